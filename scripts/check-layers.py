@@ -186,6 +186,19 @@ def programs_per_library(kind):
     return programs
 
 
+def includes_in(directory, names):
+    """(path, line number, INCLUDE match) of the include lines of the named
+    source files in the directory."""
+    for file_name in sorted(names):
+        if file_name.endswith(SOURCE_SUFFIXES):
+            path = os.path.join(directory, file_name)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for number, text in enumerate(source, 1):
+                    match = INCLUDE.match(text)
+                    if match:
+                        yield path, number, match
+
+
 def stage_failures():
     """The crash-dump program's sources against STAGES: "dumpproc/<stage>/..."
     includes of a stage its row does not name."""
@@ -206,22 +219,14 @@ def stage_failures():
             failures.append("%s: the stage folder %s has no row in STAGES of scripts/check-layers.py"
                             % (directory, stage))
             continue
-        for file_name in sorted(names):
-            if not file_name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.join(directory, file_name)
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, text in enumerate(source, 1):
-                    match = INCLUDE.match(text)
-                    name = match and (match.group(1) or match.group(2))
-                    if not name or not name.startswith("dumpproc/"):
-                        continue
-                    parts = name.split("/")[1:]
-                    other = parts[0] if len(parts) > 1 else "."
-                    if other != stage and other not in stages[stage]:
-                        failures.append("%s:%d: \"%s\" belongs to the stage %s, which %s may not include "
-                                        "(stages from the lowest: %s): move what both need down a stage"
-                                        % (path, number, name, other, stage, order))
+        for path, number, match in includes_in(directory, names):
+            name = match.group(1) or match.group(2)
+            parts = name.split("/")
+            other = parts[1] if len(parts) > 2 else "."
+            if parts[0] == "dumpproc" and other != stage and other not in stages[stage]:
+                failures.append("%s:%d: \"%s\" belongs to the stage %s, which %s may not include "
+                                "(stages from the lowest: %s): move what both need down a stage"
+                                % (path, number, name, other, stage, order))
     return failures
 
 
@@ -293,42 +298,34 @@ def main():
         for directory, _, names in sorted(os.walk(area)):
             if any(directory == other or directory.startswith(other + "/") for other in nested):
                 continue  # a library tree inside a test tree (testing/) is its own area
-            for file_name in sorted(names):
-                if not file_name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(directory, file_name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    for number, text in enumerate(source, 1):
-                        match = INCLUDE.match(text)
-                        if not match:
-                            continue
-                        name = match.group(1) or match.group(2)
-                        if match.group(1):
-                            owners = owners_of(directory, name)
-                        else:
-                            owners = owners_of(None, name)
-                            if not owners:
-                                continue
-                        where = "%s:%d: \"%s\"" % (path, number, name)
-                        if not owners:
-                            failures.append("%s is not a header of any layer" % where)
-                        elif len(owners) > 1:
-                            failures.append("%s exists in several layers: %s" % (where, " ".join(sorted(owners))))
-                        else:
-                            owner = owners.pop()
-                            if owner in (folder, "*generated*"):
-                                continue
-                            if is_detail(directory, name):
-                                failures.append("%s is internal to %s (a detail/ header): include the public header "
-                                                "that offers it, or move what is needed out of detail/"
-                                                % (where, owner))
-                                continue
-                            if owner in allowed or "*" in allowed:
-                                continue
-                            if (folder, name) in EXCEPTIONS:
-                                used.add((folder, name))
-                                continue
-                            failures.append("%s belongs to %s, which %s may not include" % (where, owner, folder))
+            for path, number, match in includes_in(directory, names):
+                name = match.group(1) or match.group(2)
+                if match.group(1):
+                    owners = owners_of(directory, name)
+                else:
+                    owners = owners_of(None, name)
+                    if not owners:
+                        continue
+                where = "%s:%d: \"%s\"" % (path, number, name)
+                if not owners:
+                    failures.append("%s is not a header of any layer" % where)
+                elif len(owners) > 1:
+                    failures.append("%s exists in several layers: %s" % (where, " ".join(sorted(owners))))
+                else:
+                    owner = owners.pop()
+                    if owner in (folder, "*generated*"):
+                        continue
+                    if is_detail(directory, name):
+                        failures.append("%s is internal to %s (a detail/ header): include the public header "
+                                        "that offers it, or move what is needed out of detail/"
+                                        % (where, owner))
+                        continue
+                    if owner in allowed or "*" in allowed:
+                        continue
+                    if (folder, name) in EXCEPTIONS:
+                        used.add((folder, name))
+                        continue
+                    failures.append("%s belongs to %s, which %s may not include" % (where, owner, folder))
     for folder, name in sorted(EXCEPTIONS - used):
         if folder in present:
             failures.append("exception (%s, %s) is no longer needed: remove it from scripts/check-layers.py"
