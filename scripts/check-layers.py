@@ -69,6 +69,22 @@ dumpproc                  shared/processgroupid shared/libutil shared/liblegacy
 testing                   * (test-only code may use every layer)
 """
 
+# The crash-dump program's stage folders below STAGE_ROOT are layers in the
+# same form: rows from the lowest up, each naming the stages its sources may
+# include besides their own; "." is the files of STAGE_ROOT itself (the run and
+# its modes). Every folder there needs a row.
+STAGE_ROOT = "dumpproc/src/main/cpp/dumpproc"
+STAGES = """
+base
+settings    base
+privilege   settings base
+unwinding   privilege settings base
+capture     unwinding privilege settings base
+summary     capture unwinding privilege settings base
+tree        summary capture unwinding privilege settings base
+.           tree summary capture unwinding privilege settings base
+"""
+
 # Upward includes allowed on purpose, as (folder, header). Each must still be
 # needed: an exception that nothing uses fails the check too.
 EXCEPTIONS = {
@@ -100,11 +116,11 @@ CMAKE_COMMAND = re.compile(r"\b(kestrova_library|add_library|add_executable|targ
 STYLE_QUOTE = re.compile(r"^## Layering\n.*?^```\n(.*?)^```", re.S | re.M)
 
 
-def parse_layers():
+def parse_layers(table=LAYERS):
     """Folder -> set of folders it may use ("*": all), in table order."""
     layers = {}
     folder = None
-    for line in LAYERS.splitlines():
+    for line in table.splitlines():
         if not line.strip():
             continue
         words = line.split("(")[0].split()
@@ -168,6 +184,50 @@ def programs_per_library(kind):
                     if name.endswith(".cpp"):
                         programs[prefix + name[:-4]] = library
     return programs
+
+
+def includes_in(directory, names):
+    """(path, line number, INCLUDE match) of the include lines of the named
+    source files in the directory."""
+    for file_name in sorted(names):
+        if file_name.endswith(SOURCE_SUFFIXES):
+            path = os.path.join(directory, file_name)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                for number, text in enumerate(source, 1):
+                    match = INCLUDE.match(text)
+                    if match:
+                        yield path, number, match
+
+
+def stage_failures():
+    """The crash-dump program's sources against STAGES: "dumpproc/<stage>/..."
+    includes of a stage its row does not name."""
+    stages = parse_layers(STAGES)
+    failures = []
+    seen = set()
+    for stage, allowed in stages.items():
+        failures += ["STAGES: %s may include %s, whose row does not come before it" % (stage, other)
+                     for other in sorted(allowed - seen)]
+        seen.add(stage)
+    if not os.path.isdir(STAGE_ROOT):
+        return failures
+    order = " < ".join(stages)
+    for directory, _, names in sorted(os.walk(STAGE_ROOT)):
+        relative = os.path.relpath(directory, STAGE_ROOT)
+        stage = relative.split("/")[0]
+        if stage not in stages:
+            failures.append("%s: the stage folder %s has no row in STAGES of scripts/check-layers.py"
+                            % (directory, stage))
+            continue
+        for path, number, match in includes_in(directory, names):
+            name = match.group(1) or match.group(2)
+            parts = name.split("/")
+            other = parts[1] if len(parts) > 2 else "."
+            if parts[0] == "dumpproc" and other != stage and other not in stages[stage]:
+                failures.append("%s:%d: \"%s\" belongs to the stage %s, which %s may not include "
+                                "(stages from the lowest: %s): move what both need down a stage"
+                                % (path, number, name, other, stage, order))
+    return failures
 
 
 def main():
@@ -238,42 +298,34 @@ def main():
         for directory, _, names in sorted(os.walk(area)):
             if any(directory == other or directory.startswith(other + "/") for other in nested):
                 continue  # a library tree inside a test tree (testing/) is its own area
-            for file_name in sorted(names):
-                if not file_name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(directory, file_name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    for number, text in enumerate(source, 1):
-                        match = INCLUDE.match(text)
-                        if not match:
-                            continue
-                        name = match.group(1) or match.group(2)
-                        if match.group(1):
-                            owners = owners_of(directory, name)
-                        else:
-                            owners = owners_of(None, name)
-                            if not owners:
-                                continue
-                        where = "%s:%d: \"%s\"" % (path, number, name)
-                        if not owners:
-                            failures.append("%s is not a header of any layer" % where)
-                        elif len(owners) > 1:
-                            failures.append("%s exists in several layers: %s" % (where, " ".join(sorted(owners))))
-                        else:
-                            owner = owners.pop()
-                            if owner in (folder, "*generated*"):
-                                continue
-                            if is_detail(directory, name):
-                                failures.append("%s is internal to %s (a detail/ header): include the public header "
-                                                "that offers it, or move what is needed out of detail/"
-                                                % (where, owner))
-                                continue
-                            if owner in allowed or "*" in allowed:
-                                continue
-                            if (folder, name) in EXCEPTIONS:
-                                used.add((folder, name))
-                                continue
-                            failures.append("%s belongs to %s, which %s may not include" % (where, owner, folder))
+            for path, number, match in includes_in(directory, names):
+                name = match.group(1) or match.group(2)
+                if match.group(1):
+                    owners = owners_of(directory, name)
+                else:
+                    owners = owners_of(None, name)
+                    if not owners:
+                        continue
+                where = "%s:%d: \"%s\"" % (path, number, name)
+                if not owners:
+                    failures.append("%s is not a header of any layer" % where)
+                elif len(owners) > 1:
+                    failures.append("%s exists in several layers: %s" % (where, " ".join(sorted(owners))))
+                else:
+                    owner = owners.pop()
+                    if owner in (folder, "*generated*"):
+                        continue
+                    if is_detail(directory, name):
+                        failures.append("%s is internal to %s (a detail/ header): include the public header "
+                                        "that offers it, or move what is needed out of detail/"
+                                        % (where, owner))
+                        continue
+                    if owner in allowed or "*" in allowed:
+                        continue
+                    if (folder, name) in EXCEPTIONS:
+                        used.add((folder, name))
+                        continue
+                    failures.append("%s belongs to %s, which %s may not include" % (where, owner, folder))
     for folder, name in sorted(EXCEPTIONS - used):
         if folder in present:
             failures.append("exception (%s, %s) is no longer needed: remove it from scripts/check-layers.py"
@@ -316,6 +368,7 @@ def main():
             failures.append("link exception (%s, %s) is no longer needed: remove it from scripts/check-layers.py"
                             % (folder, dependency))
 
+    failures += stage_failures()
     for failure in failures:
         print(failure)
     return 1 if failures else 0

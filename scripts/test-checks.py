@@ -154,6 +154,21 @@ CASES = [
     }, [("agent/src/main/cpp/agent/Reader.cpp:2", "include the public header that offers it"),
         ("agent/test/ReaderTest.cpp:1", "include the public header that offers it"),
         ("testing/support/src/main/cpp/Helper.cpp:1", "include the public header that offers it")]),
+    ("a crash-dump stage including a stage above it", "layers", {
+        "dumpproc/src/main/cpp/dumpproc/base/Paths.h": """
+            #include <string>
+            #include "dumpproc/tree/Filter.h"
+            """,
+        "dumpproc/src/main/cpp/dumpproc/tree/Filter.h": """
+            #include "dumpproc/base/Paths.h"
+            """,
+        "dumpproc/src/main/cpp/dumpproc/Run.cpp": """
+            #include "dumpproc/tree/Filter.h"
+            """,
+        "dumpproc/test/FilterTest.cpp": """
+            #include "dumpproc/tree/Filter.h"
+            """,
+    }, [("dumpproc/src/main/cpp/dumpproc/base/Paths.h:2", "move what both need down a stage")]),
 ]
 
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/GZFileWriter.h"
-#include "dumpproc/tree/SparseFileWriter.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/SparseFileWriter.h"
 
 namespace {
 

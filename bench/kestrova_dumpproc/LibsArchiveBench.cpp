@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/tree/DumpSizeEstimate.h"
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/LibsArchive.h"
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/MappedModule.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
+#include "dumpproc/unwinding/LibsArchive.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "CoreImage.h"
-#include "dumpproc/capture/CoreNotes.h"
 #include "dumpproc/unwinding/CoreHandle.h"
+#include "dumpproc/unwinding/CoreNotes.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CrashCores.h"
-#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/base/DumpLog.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CoreUnwinding.h"
 #include "dumpproc/unwinding/StackFrame.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/base/MappedModule.h"
 #include "dumpproc/unwinding/CrashClassification.h"
-#include "dumpproc/unwinding/MappedModule.h"
 
 namespace dumpproc {
 namespace {

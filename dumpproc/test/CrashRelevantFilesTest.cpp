@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TestConfigFile.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpProcLog.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
 #include "dumpproc/tree/JavaCrashRelevantFilesFilter.h"
 #include "testsupport/ChildProcess.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "dumpproc/tree/DumpQuota.h"
+#include "dumpproc/settings/DumpQuota.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

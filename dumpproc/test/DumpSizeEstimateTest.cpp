@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestConfigFile.h"
-#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

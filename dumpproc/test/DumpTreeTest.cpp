@@ -17,9 +17,9 @@
 #include <string>
 
 #include "DirectoryEntries.h"
+#include "dumpproc/base/DumpTree.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/tree/DumpTree.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FileDescriptor.h"

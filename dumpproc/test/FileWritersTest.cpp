@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/GZFileWriter.h"
-#include "dumpproc/tree/SparseFileWriter.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -13,7 +13,7 @@
 
 #include "DirectoryEntries.h"
 #include "TestConfigFile.h"
-#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/base/DumpLog.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

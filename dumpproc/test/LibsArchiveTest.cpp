@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/tree/DumpSizeEstimate.h"
-#include "dumpproc/tree/FileWriter.h"
-#include "dumpproc/tree/LibsArchive.h"
-#include "dumpproc/tree/TarHeader.h"
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/FileWriter.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
+#include "dumpproc/unwinding/LibsArchive.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "dumpproc/unwinding/ModuleVersion.h"
+#include "dumpproc/unwinding/TarHeader.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/base/UserMounts.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/tree/UserMounts.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/capture/ProcessIdentity.h"
-#include "dumpproc/unwinding/AgentIdentity.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/PtraceHelper.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "TestConfigFile.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/settings/DumpSettings.h"
 #include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/settings/Storage.h"
-#include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -43,6 +43,14 @@ TEST(SettingsTest, readsTheSettingsTableFromTheConfigurationFile) {
     EXPECT_TRUE(settings.noForkBeforePtrace);
     EXPECT_TRUE(settings.cmdLineLimit);
     EXPECT_EQ(0x0123456789abcdefULL, dumpproc_readConfigUnsigned("[general]", "hostID", 16, 7));
+
+    // The run's first read: the same rows, nothing else of the file.
+    const DumpSettings switches = dumpproc_readDumpSwitches(false);
+    EXPECT_TRUE(switches.forceDump);
+    EXPECT_FALSE(switches.preventDump);
+    EXPECT_TRUE(switches.removeDump);
+    EXPECT_FALSE(switches.noForkBeforePtrace);
+    EXPECT_TRUE(switches.logDir.empty());
 }
 
 TEST(SettingsTest, defaultsWithoutTheFileOrTheKeys) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/DumpLogHeader.h"
+#include "dumpproc/base/AgentIdentity.h"
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/capture/ProcessIdentity.h"
-#include "dumpproc/summary/DumpLog.h"
 #include "dumpproc/summary/SummaryFiles.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/unwinding/CoreUnwinding.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"

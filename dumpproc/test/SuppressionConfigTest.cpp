@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/unwinding/StackFrameAnalyzer.h"
 #include "testsupport/ScratchDirectory.h"
 

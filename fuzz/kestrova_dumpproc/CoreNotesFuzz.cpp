@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/capture/CoreNotes.h"
+#include "dumpproc/unwinding/CoreNotes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/ScratchDirectory.h"
-#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/base/DumpLog.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CoreUnwinding.h"
 #include "dumpproc/unwinding/Thread.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/base/FileOperations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int elfClass = dumpproc::dumpproc_getElfClassOfHeader(data, size);

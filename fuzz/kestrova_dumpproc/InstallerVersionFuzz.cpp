@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/base/AgentIdentity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/unwinding/ModuleList.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/tree/TarHeader.h"
+#include "dumpproc/unwinding/TarHeader.h"
 
 namespace {
 

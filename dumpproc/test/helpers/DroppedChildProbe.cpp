@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/privilege/DroppedChild.h"
-#include "dumpproc/summary/DumpProcLog.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "signal") == 0) {

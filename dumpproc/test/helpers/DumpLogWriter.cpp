@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "testsupport/ForkHelpers.h"
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpSizeEstimate.h"
-#include "dumpproc/tree/UserMounts.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/UserMounts.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dumpproc/DumpContext.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/settings/DumpOptions.h"
-#include "dumpproc/tree/DumpSizeEstimate.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 
 namespace dumpproc {

@@ -13,21 +13,20 @@
 
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/CommandLine.h"
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/UserMounts.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {
 
 namespace {
-
-const char RUN_DUMP_SECTION[] = "[vemordumpproc]";
 
 int run(int argc, char** argv) {
     time_t now = ::time(nullptr);
@@ -44,10 +43,10 @@ int run(int argc, char** argv) {
     }
     ::umask(077);
 
-    using processgroupid::processgroupid_readConfigBool;
-    bool force = processgroupid_readConfigBool(RUN_DUMP_SECTION, "forceDump", options.force);
-    bool prevent = processgroupid_readConfigBool(RUN_DUMP_SECTION, "preventDump", false);
-    bool remove = processgroupid_readConfigBool(RUN_DUMP_SECTION, "removeDump", false);
+    const DumpSettings switches = dumpproc_readDumpSwitches(options.force);
+    const bool force = switches.forceDump;
+    const bool prevent = switches.preventDump;
+    const bool remove = switches.removeDump;
     if (force) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Force dump was set - forcing dump creation");
     if (prevent) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Prevent dump was set - prevention dump creation");
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "dumpproc/DumpModes.h"
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessGroupId.h"
 

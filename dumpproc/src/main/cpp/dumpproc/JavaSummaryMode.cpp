@@ -1,11 +1,11 @@
 #include "dumpproc/JavaSummaryMode.h"
 
 #include "dumpproc/CoreMode.h"
+#include "dumpproc/DumpDirectories.h"
 #include "dumpproc/DumpModes.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/summary/JavaReports.h"
 #include "dumpproc/summary/SummaryFiles.h"
-#include "dumpproc/tree/DumpDirectories.h"
-#include "dumpproc/tree/FileOperations.h"
 
 namespace dumpproc {
 

@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/capture/ProcessIdentity.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
 #include "processgroupid/PtraceHelper.h"
 #include "util/FileDescriptor.h"
 #include "util/FileStream.h"

@@ -17,13 +17,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/SparseFileWriter.h"
 #include "dumpproc/capture/CoreCapture.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/SparseFileWriter.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {

@@ -12,10 +12,10 @@
 #include <functional>
 #include <utility>
 
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
@@ -36,9 +36,6 @@ std::string procPath(int pid, const char* name) {
     std::snprintf(path, sizeof path, "/proc/%i/%s", pid, name);
     return path;
 }
-
-// The link's target, empty when it cannot be read.
-std::string readLinkText(const std::string& path) { return dumpproc_readLink(path, PROCESS_TEXT_LIMIT - 1); }
 
 // Up to limit bytes of a file; false when it cannot be opened.
 bool readProcFile(const std::string& path, size_t limit, std::string& content) {
@@ -316,8 +313,8 @@ std::unique_ptr<ProcessInputRecord> dumpproc_readProcessInput(int pid, const Pro
     ProcessFacts facts;
     facts.pid = pid;
     facts.hostId = settings != nullptr ? settings->hostID : 0;
-    facts.exePath = readLinkText(procPath(pid, "exe"));
-    facts.workDir = readLinkText(procPath(pid, "cwd"));
+    facts.exePath = dumpproc_readLink(procPath(pid, "exe"), PROCESS_TEXT_LIMIT - 1);
+    facts.workDir = dumpproc_readLink(procPath(pid, "cwd"), PROCESS_TEXT_LIMIT - 1);
 
     bool opened = false;
     std::string commandLine = readCommandLine(pid, settings, opened);

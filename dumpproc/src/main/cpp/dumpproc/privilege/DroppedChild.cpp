@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/settings/DumpSettings.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {

@@ -14,10 +14,9 @@
 #include <cstring>
 #include <memory>
 
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/UserMounts.h"
-#include "dumpproc/unwinding/AgentIdentity.h"
-#include "dumpproc/unwinding/ModuleList.h"
+#include "dumpproc/base/AgentIdentity.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/UserMounts.h"
 #include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
@@ -208,7 +207,7 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
     if (limit > HELD_IMAGE_LIMIT) limit = HELD_IMAGE_LIMIT;
     // A process may map thousands of files below the agent's library: what
     // decides whether the crash is the agent's is held before the limit.
-    const MappedModule* executable = dumpproc_getMainModule(nullptr, list);
+    const MappedModule* executable = dumpproc_firstModule(list);
     for (const bool deciding : {true, false}) {
         for (const MappedModule& module : list) {
             if (held.size() >= limit) break;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/MappedModule.h"
 
 namespace dumpproc {
 

@@ -15,14 +15,25 @@ struct BoolRow {
     const char* section;
     const char* key;
     bool DumpSettings::*field;
+    // One of the dump switches the run reads before anything else.
+    bool dumpSwitch;
 };
 
 const BoolRow BOOL_SETTINGS[] = {
-    {SETTINGS_DUMP_SECTION, "preventDump", &DumpSettings::preventDump},
-    {SETTINGS_DUMP_SECTION, "removeDump", &DumpSettings::removeDump},
-    {SETTINGS_DUMP_SECTION, "disableDump", &DumpSettings::disableDump},
-    {GENERAL_SECTION, "noForkBeforePtrace", &DumpSettings::noForkBeforePtrace},
+    {SETTINGS_DUMP_SECTION, "forceDump", &DumpSettings::forceDump, true},
+    {SETTINGS_DUMP_SECTION, "preventDump", &DumpSettings::preventDump, true},
+    {SETTINGS_DUMP_SECTION, "removeDump", &DumpSettings::removeDump, true},
+    {SETTINGS_DUMP_SECTION, "disableDump", &DumpSettings::disableDump, false},
+    {GENERAL_SECTION, "noForkBeforePtrace", &DumpSettings::noForkBeforePtrace, false},
 };
+
+// The rows (only the dump switches when asked) over their defaults in settings.
+void readBoolRows(DumpSettings& settings, bool switchesOnly) {
+    for (const BoolRow& row : BOOL_SETTINGS) {
+        if (switchesOnly && !row.dumpSwitch) continue;
+        settings.*row.field = processgroupid::processgroupid_readConfigBool(row.section, row.key, settings.*row.field);
+    }
+}
 
 struct TextRow {
     const char* key;
@@ -51,13 +62,18 @@ uint64_t dumpproc_readConfigUnsigned(const char* section, const char* key, int b
     return std::strtoull(text.get(), nullptr, base);
 }
 
+DumpSettings dumpproc_readDumpSwitches(bool forceFlag) {
+    DumpSettings settings;
+    settings.forceDump = forceFlag;
+    readBoolRows(settings, true);
+    return settings;
+}
+
 DumpSettings dumpproc_readSettings(bool forceFlag) {
     using processgroupid::processgroupid_readConfigBool;
     DumpSettings settings;
-    settings.forceDump = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "forceDump", forceFlag);
-    for (const BoolRow& row : BOOL_SETTINGS) {
-        settings.*row.field = processgroupid_readConfigBool(row.section, row.key, settings.*row.field);
-    }
+    settings.forceDump = forceFlag;
+    readBoolRows(settings, false);
     settings.maxParallelInstanceCount = dumpproc_readConfigUnsigned(SETTINGS_DUMP_SECTION, "maxParallelInstanceCount",
                                                                     10, settings.maxParallelInstanceCount);
     // Two probes tell "on", "off" and "not set or unreadable" apart.

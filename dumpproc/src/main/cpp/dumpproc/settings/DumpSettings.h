@@ -32,6 +32,9 @@ const uint64_t DUMP_REDUCE_THRESHOLD = 0x50000000ULL;
 
 // Every setting of the table; forceFlag is the default of "forceDump".
 DumpSettings dumpproc_readSettings(bool forceFlag);
+// Only the table's dump switches ("forceDump", "preventDump", "removeDump"),
+// the rest left at its defaults: what the run reads before anything else.
+DumpSettings dumpproc_readDumpSwitches(bool forceFlag);
 bool dumpproc_shouldReduceCoreFile(const DumpSettings& settings, uint64_t sizeEstimate);
 
 struct FreeDeleter {

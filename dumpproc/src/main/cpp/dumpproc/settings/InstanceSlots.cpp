@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {

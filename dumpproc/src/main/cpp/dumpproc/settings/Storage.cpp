@@ -14,8 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "util/ConfigDirectory.h"
 
 namespace dumpproc {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/unwinding/ModuleVersion.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileStream.h"

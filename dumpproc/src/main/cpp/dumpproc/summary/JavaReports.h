@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dumpproc/summary/CrashSummary.h"
+#include "dumpproc/base/CrashSummary.h"
 
 namespace dumpproc {
 

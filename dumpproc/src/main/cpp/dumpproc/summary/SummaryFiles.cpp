@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/base/AgentIdentity.h"
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "util/FileStream.h"
 
 namespace dumpproc {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/CrashSummary.h"
+#include "dumpproc/base/CrashSummary.h"
 
 namespace dumpproc {
 

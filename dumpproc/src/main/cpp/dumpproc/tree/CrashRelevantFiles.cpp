@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/capture/ProcessIdentity.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "dumpproc/tree/JavaCrashRelevantFilesFilter.h"
 #include "dumpproc/tree/VarnishCrashRelevantFilesFilter.h"
 #include "processgroupid/PgiUtil.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/settings/DumpSettings.h"
-#include "dumpproc/tree/FileOperations.h"
 
 namespace dumpproc {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpProcLog.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {

@@ -1,6 +1,6 @@
 #include "dumpproc/tree/VarnishCrashRelevantFilesFilter.h"
 
-#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {

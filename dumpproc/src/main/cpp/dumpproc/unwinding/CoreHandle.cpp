@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
 
 // libunwind's search of a remote .eh_frame_hdr table; exported, not declared
 // in its public headers.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/capture/CoreNotes.h"
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/MappedModule.h"
+#include "dumpproc/unwinding/CoreNotes.h"
 #include "dumpproc/unwinding/ModuleImage.h"
 
 struct unw_addr_space;

@@ -10,14 +10,15 @@
 #include <exception>
 #include <memory>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/LibsArchive.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CrashClassification.h"
+#include "dumpproc/unwinding/LibsArchive.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "dumpproc/unwinding/ModuleVersion.h"
+#include "processgroupid/PgiUtil.h"
 #include "util/Demangle.h"
 #include "util/FileDescriptor.h"
 
@@ -216,6 +217,23 @@ void dumpproc_unwindOpenedCore(CrashSummary& summary, CoreHandle& core, const st
             return dumpproc_holdsImage(*mapped) ? dumpproc_isTrustedImage(*mapped)
                                                 : isTrustedAsMapped(core, root, *mapped);
         });
+}
+
+void dumpproc_listThreads(const std::vector<Thread>& threads) {
+    dumpproc_dumpLogLine("\nthreadCount: %i", static_cast<int>(threads.size()));
+    int number = 0;
+    for (const Thread& thread : threads) {
+        dumpproc_dumpLogLine("thread: %i - stack range: %p-%p, size: %i kB%s", number++,
+                             reinterpret_cast<void*>(thread.stackLow), reinterpret_cast<void*>(thread.stackHigh),
+                             static_cast<int>(thread.stackSize / 1024), thread.stackOverflow ? ", STACK OVERFLOW" : "");
+        for (const StackFrame& frame : thread.frames) {
+            dumpproc_dumpLogLine("  0x%016lx 0x%016lx %s!%s+0x%x", static_cast<unsigned long>(frame.sp),
+                                 static_cast<unsigned long>(frame.ip),
+                                 processgroupid::pgiutil_baseName(frame.module.c_str()), frame.function.c_str(),
+                                 static_cast<unsigned>(frame.offset));
+        }
+        if (thread.endCode < 0) dumpproc_dumpLogLine("  (further unwinding failed, error: %i)", thread.endCode);
+    }
 }
 
 }  // namespace dumpproc

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/CrashSummary.h"
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/CrashSummary.h"
+#include "dumpproc/base/MappedModule.h"
 #include "dumpproc/unwinding/Thread.h"
 
 namespace dumpproc {
@@ -44,6 +44,8 @@ void dumpproc_unwindOpenedCore(CrashSummary& summary, CoreHandle& core, const st
 // Appends one Thread per core thread, at most MAX_THREAD_FRAMES frames each;
 // stops at the first thread whose cursor cannot be set up.
 void dumpproc_unwindThreads(std::vector<Thread>& threads, CoreHandle& core, const std::vector<MappedModule>& list);
+// The thread list into the dump log: each thread's stack range and frames.
+void dumpproc_listThreads(const std::vector<Thread>& threads);
 // The Itanium demangling of a name, or the name itself.
 std::string dumpproc_demangle(const std::string& name);
 

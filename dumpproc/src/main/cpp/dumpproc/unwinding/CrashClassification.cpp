@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "agent/AgentType.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/base/AgentIdentity.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "dumpproc/unwinding/ModuleVersion.h"

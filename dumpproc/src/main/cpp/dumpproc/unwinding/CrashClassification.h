@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/summary/CrashSummary.h"
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/CrashSummary.h"
+#include "dumpproc/base/MappedModule.h"
 #include "dumpproc/unwinding/Thread.h"
 
 namespace dumpproc {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 
 namespace dumpproc {
@@ -91,7 +91,7 @@ const MappedModule* dumpproc_getMainModule(const CoreHandle* handle, const std::
         const MappedModule* module = dumpproc_findModuleByAddress(handle, list, entry);
         if (module != nullptr) return module;
     }
-    return dumpproc_getModule(handle, list, 0);
+    return dumpproc_firstModule(dumpproc_moduleList(handle, list));
 }
 
 }  // namespace dumpproc

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/MD5.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <utility>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "util/ConfigDirectory.h"
 
 namespace dumpproc {

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/base/DumpPaths.h"
 
 #include <sys/stat.h>
 
@@ -73,5 +73,10 @@ std::string dumpproc_getInstallRoot() {
 }
 
 std::string dumpproc_getOriginalCorePatternPath() { return dumpproc_getInstallRoot() + "/.original_core_pattern"; }
+
+std::string dumpproc_directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
 }  // namespace dumpproc

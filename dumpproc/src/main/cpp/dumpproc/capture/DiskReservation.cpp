@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DiskReservation.h"
+#include "dumpproc/capture/DiskReservation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 
 namespace dumpproc {
 

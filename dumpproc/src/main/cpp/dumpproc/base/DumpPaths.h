@@ -13,6 +13,8 @@ std::string dumpproc_prefixPath(const std::string& prefix, const std::string& pa
 // The path when absolute, else base + "/" + path; "." and ".." components and
 // repeated slashes removed (lexically, links are not followed).
 std::string dumpproc_joinPath(const std::string& path, const std::string& base);
+// The path up to its last "/" (without it); "" when it holds none.
+std::string dumpproc_directoryOf(const std::string& path);
 // "%li GB" above 10 GiB, "%li MB" above 10 MiB, "%li kB" above 10240 bytes,
 // else "%li B"; integer division.
 std::string dumpproc_formatSize(int64_t bytes);

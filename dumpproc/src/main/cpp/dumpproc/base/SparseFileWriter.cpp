@@ -1,4 +1,4 @@
-#include "dumpproc/tree/SparseFileWriter.h"
+#include "dumpproc/base/SparseFileWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dumpproc/summary/CrashSummary.h"
+#include "dumpproc/base/CrashSummary.h"
 
 namespace dumpproc {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dumpproc {
 
@@ -15,5 +16,11 @@ struct MappedModule {
     // As the process sees it; may end in " (deleted)".
     std::string path;
 };
+
+// The main module when no core names the entry point: the first mapping (the
+// executable is mapped first), or null.
+inline const MappedModule* dumpproc_firstModule(const std::vector<MappedModule>& list) {
+    return list.empty() ? nullptr : &list.front();
+}
 
 }  // namespace dumpproc

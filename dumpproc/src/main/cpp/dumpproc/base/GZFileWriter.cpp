@@ -1,4 +1,4 @@
-#include "dumpproc/tree/GZFileWriter.h"
+#include "dumpproc/base/GZFileWriter.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DumpDirectories.h"
+#include "dumpproc/DumpDirectories.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <ctime>
 
 #include "dumpproc/DumpModes.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
 #include "dumpproc/settings/DumpSettings.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
 
 namespace dumpproc {
 
@@ -35,7 +35,7 @@ const std::string& runTimeStamp() {
 // Opens one component below parent, creating it when missing, without
 // following a link; -1 (with a warning) for a link, a non-directory or a
 // directory of another user than root or this program's.
-int openComponent(int parent, const std::string& name, const std::string& shown) {
+int openOrMakeTrustedDirectory(int parent, const std::string& name, const std::string& shown) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
@@ -74,7 +74,7 @@ bool prepareBase(const std::string& base) {
         const std::string name = base.substr(start, end - start);
         start = end + 1;
         if (name.empty() || name == ".") continue;
-        int next = name == ".." ? -1 : openComponent(fd, name, base);
+        int next = name == ".." ? -1 : openOrMakeTrustedDirectory(fd, name, base);
         walked = true;
         if (name == "..") {
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Dump base directory %s holds \"..\", not used", base.c_str());
@@ -94,11 +94,6 @@ bool prepareBase(const std::string& base) {
     }
     ::close(fd);
     return true;
-}
-
-std::string parentDirectory(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ void dumpproc_resolveDirectories(DumpContext& context) {
     if (logDir) context.logDirectory = logDir.get();
     if (context.outputBase.empty()) {
         context.outputDir = dumpproc_getStampedDirectory("supportAlertDir", context.globalPid);
-        context.outputBase = parentDirectory(context.outputDir);
+        context.outputBase = dumpproc_directoryOf(context.outputDir);
         context.crashReportDir = dumpproc_getStampedDirectory("crashReportDir", context.globalPid);
     } else {
         context.outputDir = dumpproc_makeDumpDirectory(context.outputBase, context.globalPid);

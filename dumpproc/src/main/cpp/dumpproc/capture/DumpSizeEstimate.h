@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dumpproc/tree/DumpQuota.h"
+#include "dumpproc/settings/DumpQuota.h"
 
 namespace dumpproc {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dumpproc/tree/FileWriter.h"
+#include "dumpproc/base/FileWriter.h"
 
 namespace dumpproc {
 

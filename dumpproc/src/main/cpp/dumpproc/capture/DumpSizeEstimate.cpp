@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DumpSizeEstimate.h"
+#include "dumpproc/capture/DumpSizeEstimate.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <map>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DiskReservation.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/FileOperations.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dumpproc/tree/FileWriter.h"
-#include "dumpproc/unwinding/MappedModule.h"
+#include "dumpproc/base/FileWriter.h"
+#include "dumpproc/base/MappedModule.h"
 
 namespace dumpproc {
 

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/TarHeader.h"
+#include "dumpproc/unwinding/TarHeader.h"
 
 #include <algorithm>
 #include <array>

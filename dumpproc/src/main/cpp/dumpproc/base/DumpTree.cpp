@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DumpTree.h"
+#include "dumpproc/base/DumpTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@ const int REMOVAL_DEPTH = 128;
 
 // One component below parent; openat2 keeps it beneath even if the name were
 // to hold a separator, and refuses every link.
-int openComponent(int parent, const std::string& name) {
+int openDirectoryNoLinks(int parent, const std::string& name) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = DIRECTORY_FLAGS;
@@ -45,7 +45,7 @@ int walk(int parent, const std::string& relative, bool create, mode_t mode) {
             return -1;
         }
         if (create) (void)::mkdirat(current.get(), name.c_str(), mode);  // an existing one is fine
-        current = util::FileDescriptor(openComponent(current.get(), name));
+        current = util::FileDescriptor(openDirectoryNoLinks(current.get(), name));
     }
     return current.release();
 }
@@ -72,7 +72,7 @@ bool removeBelow(int directory, int depth) {
             whole = false;
             continue;
         }
-        util::FileDescriptor child(openComponent(directory, name));
+        util::FileDescriptor child(openDirectoryNoLinks(directory, name));
         whole = child.get() >= 0 && removeBelow(child.get(), depth + 1) && whole;
         if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) whole = false;
     }
@@ -91,7 +91,7 @@ bool dumpproc_removeTreeAt(int parent, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
     if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
-    util::FileDescriptor directory(openComponent(parent, name));
+    util::FileDescriptor directory(openDirectoryNoLinks(parent, name));
     if (directory.get() < 0) return false;
     const bool whole = removeBelow(directory.get(), 0);
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/UserMounts.h"
+#include "dumpproc/base/UserMounts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "dumpproc/summary/DumpProcLog.h"
+#include "dumpproc/base/DumpProcLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "dumpproc/summary/DumpLog.h"
+#include "dumpproc/base/DumpLog.h"
 #include "kestrova/BuildVersion.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "processgroupid/ProcessInput.h"

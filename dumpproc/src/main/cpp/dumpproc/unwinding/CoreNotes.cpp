@@ -1,4 +1,4 @@
-#include "dumpproc/capture/CoreNotes.h"
+#include "dumpproc/unwinding/CoreNotes.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dumpproc/DumpContext.h"
-#include "dumpproc/tree/DumpQuota.h"
+#include "dumpproc/settings/DumpQuota.h"
 
 namespace dumpproc {
 

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/DumpQuota.h"
+#include "dumpproc/settings/DumpQuota.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/settings/DumpSettings.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {

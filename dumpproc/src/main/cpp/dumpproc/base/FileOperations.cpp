@@ -1,4 +1,4 @@
-#include "dumpproc/tree/FileOperations.h"
+#include "dumpproc/base/FileOperations.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <exception>
 
-#include "dumpproc/tree/DumpTree.h"
-#include "dumpproc/tree/GZFileWriter.h"
-#include "dumpproc/tree/UserMounts.h"
+#include "dumpproc/base/DumpTree.h"
+#include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/UserMounts.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
 

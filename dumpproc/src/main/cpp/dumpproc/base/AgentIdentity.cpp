@@ -1,4 +1,4 @@
-#include "dumpproc/unwinding/AgentIdentity.h"
+#include "dumpproc/base/AgentIdentity.h"
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "dumpproc/tree/DumpPaths.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "processgroupid/PgiUtil.h"
 
 namespace dumpproc {

@@ -1,4 +1,4 @@
-#include "dumpproc/tree/LibsArchive.h"
+#include "dumpproc/unwinding/LibsArchive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,16 +12,16 @@
 #include <set>
 #include <stdexcept>
 
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/DumpTree.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/GZFileWriter.h"
 #include "dumpproc/privilege/ProcessFiles.h"
-#include "dumpproc/summary/DumpLog.h"
-#include "dumpproc/summary/DumpProcLog.h"
-#include "dumpproc/tree/DumpPaths.h"
-#include "dumpproc/tree/DumpTree.h"
-#include "dumpproc/tree/FileOperations.h"
-#include "dumpproc/tree/GZFileWriter.h"
-#include "dumpproc/tree/TarHeader.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "dumpproc/unwinding/ModuleVersion.h"
+#include "dumpproc/unwinding/TarHeader.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
 
@@ -51,10 +51,6 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-std::string readLink(const std::string& path, size_t limit) {
-    return dumpproc_readLink(path, limit < PGIUTIL_PATH_SIZE ? limit : PGIUTIL_PATH_SIZE);
-}
-
 // The path as the process resolves it below the root; "" when it cannot.
 std::string resolveUnderRoot(const std::string& sysroot, const std::string& path) {
     char resolved[PGIUTIL_PATH_SIZE];
@@ -62,14 +58,9 @@ std::string resolveUnderRoot(const std::string& sysroot, const std::string& path
     return processgroupid::pgiutil_realPathUnderRoot(root, "/", path.c_str(), resolved) != nullptr ? resolved : "";
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The directory of an absolute path, relative to "/" ("" for a file in "/").
 std::string relativeDirectoryOf(const std::string& path) {
-    const std::string directory = directoryOf(path);
+    const std::string directory = dumpproc_directoryOf(path);
     return directory.empty() ? directory : directory.substr(1);
 }
 
@@ -146,7 +137,8 @@ std::vector<std::string> dumpproc_collectLibrarySymlinks(const std::vector<std::
             // A linked directory ("/lib" -> "usr/lib") is archived as a link
             // and scanned at its target.
             result.insert(directory);
-            scan.push_back(dumpproc_joinPath(readLink(joined, PGIUTIL_PATH_SIZE - 1), directoryOf(directory)));
+            scan.push_back(
+                dumpproc_joinPath(dumpproc_readLink(joined, PGIUTIL_PATH_SIZE - 1), dumpproc_directoryOf(directory)));
         } else {
             scan.push_back(directory);
         }
@@ -162,9 +154,9 @@ std::vector<std::string> dumpproc_collectLibrarySymlinks(const std::vector<std::
         while (struct dirent* entry = ::readdir(stream)) {
             std::string link = directory + "/" + entry->d_name;
             for (int hop = 0; hop < LINK_HOPS && isLink(dumpproc_prefixPath(sysroot, link)); ++hop) {
-                std::string target = readLink(dumpproc_prefixPath(sysroot, link), PGIUTIL_PATH_SIZE - 1);
+                std::string target = dumpproc_readLink(dumpproc_prefixPath(sysroot, link), PGIUTIL_PATH_SIZE - 1);
                 if (target.empty()) break;
-                std::string next = dumpproc_joinPath(target, directoryOf(link));
+                std::string next = dumpproc_joinPath(target, dumpproc_directoryOf(link));
                 std::string resolved = resolveUnderRoot(sysroot, next);
                 if (!resolved.empty() && archivedResolved.count(resolved) != 0) {
                     result.insert(link);
@@ -226,7 +218,7 @@ void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<Map
     for (const std::string& link : dumpproc_collectLibrarySymlinks(archived, sysroot)) {
         if (!healthy) break;
         std::string joined = dumpproc_prefixPath(sysroot, link);
-        std::string target = readLink(joined, LINK_TARGET_LIMIT);
+        std::string target = dumpproc_readLink(joined, LINK_TARGET_LIMIT);
         if (target.empty()) continue;
         struct stat status = {};
         uint64_t time = 0;

@@ -1,15 +1,12 @@
 // The dump log: one text file per dump that records what happened during it,
-// with its header and the thread list. At most one is open at a time
-// (process-wide); lines written while none is open go to standard output.
+// with its header (DumpLogHeader.h) and the thread list (CoreUnwinding.h). At
+// most one is open at a time (process-wide); lines written while none is open
+// go to standard output.
 // Main thread only, except dumpproc_dumpLogLine (whole lines from any thread).
 #pragma once
 
 #include <cstdarg>
 #include <string>
-#include <vector>
-
-#include "dumpproc/DumpContext.h"
-#include "dumpproc/unwinding/Thread.h"
 
 namespace dumpproc {
 
@@ -23,9 +20,6 @@ void dumpproc_vdumpLogLine(const char* format, va_list arguments) __attribute__(
 void dumpproc_closeDumpLog();
 // The dump log's descriptor while it is open, else -1.
 int dumpproc_dumpLogDescriptor();
-// The version lines, the crash's identity and the process group of globalPid.
-void dumpproc_writeDumpLogHeader(const DumpContext& context);
-void dumpproc_listThreads(const std::vector<Thread>& threads);
 // The build's version text ("major.minor.revision.timestamp").
 const char* dumpproc_buildVersionText();
 
