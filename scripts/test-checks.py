@@ -285,6 +285,7 @@ def compile_planted(root, files, build):
     """The compiler's lines for each planted source, compiled with the flags the build gives its real folder."""
     sys.path.insert(0, SCRIPTS)
     compiled_sources = load("check-thread-safety").compiled_sources
+    from clang_arguments import clang_arguments
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as database:
         entries = json.load(database)
     includes = sorted({"-I" + os.path.join(root, path[:path.index("src/main/cpp") + len("src/main/cpp")])
@@ -295,15 +296,7 @@ def compile_planted(root, files, build):
         folder = os.path.dirname(os.path.join(SOURCE_ROOT, path))
         entry = next(e for e in entries if any(os.path.dirname(source) == folder for source in compiled_sources(e)))
         arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-        flags = []
-        skip = False
-        for argument in arguments[1:]:
-            if skip:
-                skip = False
-            elif argument == "-o":
-                skip = True
-            elif argument != "-c" and argument != entry["file"] and not argument.endswith(entry["file"]):
-                flags.append(argument)
+        flags = clang_arguments(entry, with_source=False)
         result = subprocess.run([arguments[0]] + includes + flags + ["-fsyntax-only", "-Werror=switch",
                                                                      os.path.join(root, path)],
                                 cwd=entry["directory"], env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
