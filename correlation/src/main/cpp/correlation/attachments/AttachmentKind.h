@@ -208,7 +208,7 @@ struct KindDescription {
 };
 
 // Rows are named by the field ids they hold (stable tags, never positions):
-// the lists find a name's row at compile time. These two are called only
+// the lists find a name's row at compile time. These three are called only
 // where a table or a name breaks that rule; declared, never defined and not
 // constexpr, they make the table or the list that uses the name fail to
 // compile.
