@@ -183,7 +183,8 @@ add_test(NAME layers.conditionTexts
 set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)
 
 # The source checks above, each broken on purpose in small scratch trees: each
-# must fail with file, line and remedy (scripts/test-checks.py).
+# must fail with file, line and remedy (scripts/test-checks.py); so must the
+# compiler on a planted table row and a kind without its case.
 add_test(NAME check.checks
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py)
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py ${CMAKE_BINARY_DIR})
 set_tests_properties(check.checks PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")

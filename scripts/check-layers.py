@@ -4,9 +4,9 @@ include higher ones, nor link them.
 
 Usage: check-layers.py [source directory]   (default: the repository holding this script)
 
-LAYERS is the one statement of the layers (STYLE.md quotes it; the check
-fails when the quote differs). Rows go from the lowest layer up; each names a
-folder and every folder below it that it may use besides itself. Write them
+LAYERS is the one statement of the layers (STYLE.md points here). Rows go
+from the lowest layer up; each names a folder and every folder below it that
+it may use besides itself. Write them
 all out, nothing is transitive; a row names only rows above it in the table,
 so the layers have no cycle, and a row of a folder in shared/ names only
 folders in shared/, so that the code every deliverable carries never reaches
@@ -113,7 +113,6 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 CMAKE_COMMAND = re.compile(r"\b(kestrova_library|add_library|add_executable|target_link_libraries|kestrova_add_tests)"
                            r"\s*\(([^()]*)\)", re.S)
-STYLE_QUOTE = re.compile(r"^## Layering\n.*?^```\n(.*?)^```", re.S | re.M)
 
 
 def parse_layers(table=LAYERS):
@@ -143,13 +142,6 @@ def check_table(layers):
             elif folder.startswith("shared/") and not other.startswith("shared/"):
                 failures.append("LAYERS: %s may use %s, which is not in shared/" % (folder, other))
         seen.add(folder)
-    try:
-        with open("STYLE.md", encoding="utf-8") as style:
-            quote = STYLE_QUOTE.search(style.read())
-    except OSError:
-        quote = None
-    if quote is None or quote.group(1).strip() != LAYERS.strip():
-        failures.append("STYLE.md: the table under \"## Layering\" is not a copy of LAYERS in scripts/check-layers.py")
     return failures
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the naming rules of STYLE.md over universal-ctags' tags of the
 sources (no compilation, a few seconds):
-- private and protected data members end in an underscore (static ones and
-  public fields are left alone);
+- private and protected data members end in an underscore, static members
+  and public fields have none;
 - types (classes, structs, unions, enums, typedefs and aliases) are
   UpperCamelCase, functions and methods lowerCamelCase, but for the names in
   NAME_EXCEPTIONS, which the code does not choose;
@@ -135,12 +135,18 @@ def position(tag):
 
 
 def member_rule(tags, root):
-    """Private and protected non-static data members end in an underscore."""
+    """Private and protected non-static data members end in an underscore; static members and public fields
+    have none."""
     for tag in tags:
-        if (tag["kind"] == "member" and tag.get("access") in ("private", "protected")
-                and "static" not in tag.get("properties", "").split(",") and not tag["name"].endswith("_")):
+        if tag["kind"] != "member":
+            continue
+        static = "static" in tag.get("properties", "").split(",")
+        if tag.get("access") in ("private", "protected") and not static and not tag["name"].endswith("_"):
             yield "%s: %s member %s has no trailing underscore: rename it %s_" % (
                 position(tag), tag["access"], tag["name"], tag["name"])
+        elif (static or tag.get("access") == "public") and tag["name"].endswith("_"):
+            yield "%s: %s %s has a trailing underscore: rename it %s" % (
+                position(tag), "static member" if static else "public field", tag["name"], tag["name"].rstrip("_"))
 
 
 def is_named_by_code(tag, macros):

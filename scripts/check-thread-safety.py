@@ -55,6 +55,12 @@ USING_LOCK_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::\s*)?(?:std|boost
 UNQUALIFIED_LOCK = re.compile(r"(?<![\w:.>])(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_|upgrade_)?"
                               r"mutex\b(?=[ \t]*(?:[*&>]|[A-Za-z_]))|\bnew\s+(?:\w+_)?mutex\b")
 PREPROCESSOR_LINE = re.compile(r"^[ \t]*#[^\n]*", re.M)
+# A lock type reached through a using-directive of std or Boost (in this file
+# or in a header it includes) or through a namespace alias of them escapes the
+# patterns above, so production code has neither: it names std:: and boost::
+# (and their nested namespaces) in full.
+OPEN_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::\s*)?(std|boost)\b(?:\s*::\s*\w+)*\s*;"
+                            r"|\bnamespace\s+\w+\s*=\s*(?:::\s*)?(std|boost)\b(?:\s*::\s*\w+)*\s*;")
 # Files whose bare locks stay, with the reason; an entry that no longer
 # matches fails the check so that it is removed.
 BARE_LOCK_EXCEPTIONS = {
@@ -204,6 +210,11 @@ def bare_lock_failures(parts, source_root=SOURCE_ROOT):
                 failures.extend("%s:%d: bare lock, no capability: %s: use util::StdMutex, util::StdRecursiveMutex "
                                 "or util::CompactSpinLock" % (relative, line, lines[line - 1].strip())
                                 for line in sorted(set(found)))
+            for match in OPEN_NAMESPACE.finditer(code):
+                what = "using-directive" if match.group(1) else "namespace alias"
+                failures.append("%s:%d: %s of %s: a lock type reached through it escapes this check: write %s:: out "
+                                "in full" % (relative, code.count("\n", 0, match.start()) + 1, what,
+                                             match.group(1) or match.group(2), match.group(1) or match.group(2)))
             guards = private_guards(code)
             if relative in GUARD_EXCEPTIONS:
                 if not guards:

@@ -3,10 +3,17 @@
 scratch directory, runs one check over it and expects the check to fail with
 the planted file, line and remedy, and to report nothing else of that tree.
 
-Usage: test-checks.py   (CTest: check.checks)
+Usage: test-checks.py [build directory]   (CTest: check.checks)
+The compile cases plant breaks that the compiler must refuse (a table row, a
+kind without its case); they take the flags of the build directory's
+compile_commands.json (only configured, nothing built) and are skipped
+without one.
 """
 import importlib.util
+import json
 import os
+import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -14,6 +21,7 @@ import textwrap
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(SCRIPTS)
+BUILD = None
 ANNOTATIONS = "shared/libutil/src/main/cpp/util/ThreadAnnotations.h"
 
 # (case, check, {path: content}, [(path:line, remedy)]): the check must print
@@ -39,6 +47,26 @@ CASES = [
             """,
     }, [("lib/src/main/cpp/Cache.h:6", "rename it depth_"), ("lib/src/main/cpp/Cache.h:9", "rename it hits_"),
         ("lib/src/main/cpp/Cache.h:12", "rename it misses_"), ("lib/src/main/cpp/Cache.h:14", "rename it status_")]),
+    ("static members and public fields with a trailing underscore", "naming", {
+        "lib/src/main/cpp/Registry.h": """
+            #include <atomic>
+            class Registry {
+            public:
+                static Registry* current() { return current_.load(); }
+                int generation_ = 0;
+            private:
+                static std::atomic<Registry*> current_;
+                static int created;
+                int entries_ = 0;
+            };
+            struct Entry {
+                const char* name_;
+                int size;
+            };
+            """,
+    }, [("lib/src/main/cpp/Registry.h:5", "public field generation_ has a trailing underscore: rename it generation"),
+        ("lib/src/main/cpp/Registry.h:7", "static member current_ has a trailing underscore: rename it current"),
+        ("lib/src/main/cpp/Registry.h:12", "public field name_ has a trailing underscore: rename it name")]),
     ("functions and types out of camelCase", "naming", {
         "lib/src/main/cpp/Cache.cpp": """
             namespace cache {
@@ -101,8 +129,37 @@ CASES = [
             """,
     }, [("lib/src/main/cpp/Locks.h:4", "use util::StdMutex"), ("lib/src/main/cpp/Locks.h:5", "use util::StdMutex"),
         ("lib/src/main/cpp/Locks.h:6", "use util::StdMutex"), ("lib/src/main/cpp/Locks.h:7", "use util::StdMutex"),
+        ("lib/src/main/cpp/Using.cpp:2", "write std:: out in full"),
         ("lib/src/main/cpp/Using.cpp:4", "use util::StdMutex"),
         ("lib/src/main/cpp/Using.cpp:5", "use util::StdMutex")]),
+    ("locks reached through a namespace alias or another header's using-directive", "locks", {
+        "lib/src/main/cpp/Threads.h": """
+            #include <mutex>
+            namespace threads = std;
+            namespace files = ::boost :: filesystem;
+            namespace local = util;
+            struct Threads {
+                threads::mutex first;
+            };
+            """,
+        "lib/src/main/cpp/Everywhere.h": """
+            using namespace std;
+            using namespace stdext;
+            """,
+        "lib/src/main/cpp/Table.cpp": """
+            #include "Everywhere.h"
+            void tick() {
+                using namespace std::chrono;
+                using namespace boost;
+            }
+            mutex table;
+            """,
+    }, [("lib/src/main/cpp/Threads.h:2", "namespace alias of std: a lock type reached through it escapes"),
+        ("lib/src/main/cpp/Threads.h:3", "write boost:: out in full"),
+        ("lib/src/main/cpp/Everywhere.h:1", "using-directive of std: a lock type reached through it escapes"),
+        ("lib/src/main/cpp/Table.cpp:3", "write std:: out in full"),
+        ("lib/src/main/cpp/Table.cpp:4", "write boost:: out in full"),
+        ("lib/src/main/cpp/Table.cpp:6", "use util::StdMutex")]),
     ("documented texts that drift or stand nowhere", "texts", {
         "scripts/condition-texts.txt": """
             # Texts of the fixture.
@@ -172,6 +229,66 @@ CASES = [
 ]
 
 
+
+def real(path):
+    with open(os.path.join(SOURCE_ROOT, path), encoding="utf-8") as source:
+        return source.read()
+
+
+def line_of(path, text):
+    """The number of the first line of the real file that holds text."""
+    return next(number for number, line in enumerate(real(path).split("\n"), 1) if text in line)
+
+
+def planted(path, after, text):
+    """The real file with text inserted after the first line that holds after."""
+    lines = real(path).split("\n")
+    index = line_of(path, after)
+    return "\n".join(lines[:index] + [text] + lines[index:])
+
+
+SELECTION = "technology/src/main/cpp/uem/SpecialRequestSelection.h"
+SENSOR = "technology/src/main/cpp/uem/UemSensor.cpp"
+KIND = "correlation/src/main/cpp/correlation/attachments/PlantedAttachment.cpp"
+KIND_DUPLICATE = "correlation/src/main/cpp/correlation/attachments/CopiedAttachment.cpp"
+# A kind in the form of the real ones: its rows named by their field ids.
+KIND_SOURCE = """
+    #include "correlation/attachments/AttachmentKind.h"
+    namespace correlation {
+    namespace {
+    enum Field : ATTACHMENT_FIELD_ID { URI = 2, METHOD = 3, STATUS = 5%s };
+    constexpr auto ROWS = fieldRows({
+        {2, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    %s
+        {3, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+        {5, "PLANTED_STATUS", FieldKind::INT32, 3, FIELD_FINAL, -1, -1, nullptr, -1},
+    });
+    template <Field id>
+    constexpr int16_t row = rowOfField(ROWS, id);
+    constexpr int16_t WRITE_ORDER[] = {row<URI>, row<METHOD>,
+                                       %s
+                                       row<STATUS>};
+    }  // namespace
+    const int16_t* writeOrder() { return WRITE_ORDER; }
+    }  // namespace correlation
+    """
+
+# Compiled with the build's flags for the real folder (compile_commands.json
+# of the build directory given); the planted files stand before the real ones.
+CASES += [
+    ("a row inserted mid-table, its name appended at the end; a row copied with its id", "compile", {
+        KIND: KIND_SOURCE % (", AGENT", '    {4, "PLANTED_AGENT", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},',
+                             "row<AGENT>,"),
+        KIND_DUPLICATE: KIND_SOURCE % ("", '    {3, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},',
+                                       ""),
+    }, [(KIND + ":14", "fieldIdStandsNowhereInTheTable"), (KIND_DUPLICATE + ":5", "fieldIdStandsTwiceInTheTable")]),
+    ("a special-request kind without its case in the factory", "compile", {
+        SELECTION: planted(SELECTION, "        BEACON_NG,", "        PLANTED_KIND,"),
+        SENSOR: real(SENSOR),
+    }, [(SENSOR + ":%d" % line_of(SENSOR, "switch (choice.kind)"), "'PLANTED_KIND' not handled in switch")]),
+]
+
+
 def load(name):
     spec = importlib.util.spec_from_file_location(name.replace("-", "_"), os.path.join(SCRIPTS, name + ".py"))
     module = importlib.util.module_from_spec(spec)
@@ -179,8 +296,35 @@ def load(name):
     return module
 
 
-def run_check(check, root):
+def compile_planted(root, files, build):
+    """The compiler's lines for each planted source, compiled with the flags the build gives its real folder."""
+    sys.path.insert(0, SCRIPTS)
+    compiled_sources = load("check-thread-safety").compiled_sources
+    from clang_arguments import clang_arguments
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as database:
+        entries = json.load(database)
+    includes = sorted({"-I" + os.path.join(root, path[:path.index("src/main/cpp") + len("src/main/cpp")])
+                       for path in files if "src/main/cpp/" in path})
+    lines = []
+    failed = False
+    for path in sorted(p for p in files if p.endswith(".cpp")):
+        folder = os.path.dirname(os.path.join(SOURCE_ROOT, path))
+        entry = next(e for e in entries if any(os.path.dirname(source) == folder for source in compiled_sources(e)))
+        arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+        flags = clang_arguments(entry, with_source=False)
+        result = subprocess.run([arguments[0]] + includes + flags + ["-fsyntax-only", "-Werror=switch",
+                                                                     os.path.join(root, path)],
+                                cwd=entry["directory"], env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        failed = failed or result.returncode != 0
+        lines += result.stdout.replace(os.path.join(root, ""), "").splitlines()
+    return lines if failed else lines + ["(exit status 0)"]
+
+
+def run_check(check, root, files):
     """The check's report lines over the tree at root."""
+    if check == "compile":
+        return compile_planted(root, files, BUILD)
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
         return load("check-thread-safety").bare_lock_failures([], root)
@@ -196,30 +340,36 @@ def write_tree(root, files, check):
         files = dict(files)
         with open(os.path.join(SOURCE_ROOT, ANNOTATIONS), encoding="utf-8") as header:
             files[ANNOTATIONS] = header.read()
-    if check == "layers":
-        files = dict(files)
-        with open(os.path.join(SOURCE_ROOT, "STYLE.md"), encoding="utf-8") as style:
-            files["STYLE.md"] = style.read()
     for path, content in files.items():
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "w", encoding="utf-8") as out:
-            out.write(content if path in (ANNOTATIONS, "STYLE.md") else textwrap.dedent(content).strip("\n") + "\n")
+            out.write(content if path == ANNOTATIONS else textwrap.dedent(content).strip("\n") + "\n")
 
 
 def main():
+    global BUILD
+    BUILD = sys.argv[1] if len(sys.argv) > 1 else None
     failed = 0
     for name, check, files, expected in CASES:
+        if check == "compile" and BUILD is None:
+            print("skipped (no build directory given): " + name)
+            continue
         with tempfile.TemporaryDirectory(prefix="kestrova-checks-") as root:
             write_tree(root, files, check)
-            report = run_check(check, root)
+            report = run_check(check, root, files)
         planted = [line for line in report if any(line.startswith(path + ":") for path in files)]
         problems = []
         if "(exit status 0)" in report:
             problems.append("the check passed")
         for position, remedy in expected:
-            if not any(line.startswith(position + ":") and remedy in line for line in planted):
+            # The compiler names the planted line ("required from here") and
+            # the rule it broke on lines of their own.
+            if not any(line.startswith(position + ":") and (remedy in line or check == "compile") for line in planted) \
+                    or not any(remedy in line for line in report):
                 problems.append("no report at %s with \"%s\"" % (position, remedy))
         for line in planted:
+            if check == "compile" and not re.search(r": (error|warning):", line):
+                continue
             if not any(line.startswith(position + ":") for position, _ in expected):
                 problems.append("unexpected report: " + line)
         print("%s: %s" % ("ok" if not problems else "FAILED", name))

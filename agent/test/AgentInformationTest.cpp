@@ -49,9 +49,9 @@ TEST(AgentInformationTest, theCommandLineHidesSecretOptions) {
 using testsupport::readFile;
 
 struct EnvironmentVariable {
-    EnvironmentVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~EnvironmentVariable() { unsetenv(name_); }
-    const char* name_;
+    EnvironmentVariable(const char* name, const char* value) : variable(name) { setenv(name, value, 1); }
+    ~EnvironmentVariable() { unsetenv(variable); }
+    const char* variable;
 };
 
 // The text that the information block writes into the log file, with the

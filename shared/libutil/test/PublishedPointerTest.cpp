@@ -8,9 +8,9 @@ namespace {
 
 // Counts its destructions, so that a test sees when the owner let go.
 struct Tracked {
-    explicit Tracked(int& destroyed) : destroyed_(destroyed) {}
-    ~Tracked() { ++destroyed_; }
-    int& destroyed_;
+    explicit Tracked(int& destroyed) : destructions(destroyed) {}
+    ~Tracked() { ++destructions; }
+    int& destructions;
 };
 
 }  // namespace

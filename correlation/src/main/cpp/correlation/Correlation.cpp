@@ -264,6 +264,7 @@ void Correlation::setHostnameResolver(IHostnameResolving* resolver) {
 }
 
 void Correlation::trafficManagement(bool log) {
+    util::LockGuard guard(trafficLock_);
     const int32_t exponent = getSettings().subPathSamplingExponent;
     if (exponent == lastExponent_) return;
     const int info = util::Log::LOG_INFO;
@@ -288,6 +289,11 @@ void Correlation::trafficManagement(bool log) {
         }
     }
     lastExponent_ = exponent;
+}
+
+uint32_t Correlation::getAppliedExponent() const {
+    util::LockGuard guard(trafficLock_);
+    return lastExponent_;
 }
 
 PathStatistics& Correlation::statistics() {

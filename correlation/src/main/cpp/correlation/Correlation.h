@@ -26,6 +26,7 @@
 #include "correlation/detail/PathAccessor.h"
 #include "correlation/detail/RecyclingPool.h"
 #include "correlation/detail/ReportThrottles.h"
+#include "util/StdMutex.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -196,7 +197,9 @@ public:
     // by a worker when it starts its threads at its first path start.
     // Requires: the resolver outlives the engine.
     void setHostnameResolver(IHostnameResolving* resolver);
-    void trafficManagement(bool log);
+    // Applies the sampling exponent of the settings when it changed since the
+    // last call (logged when log is set); any thread.
+    void trafficManagement(bool log) KESTROVA_EXCLUDES(trafficLock_);
     // Told of path starts; set before the engine is handed out.
     // Requires: the notification outlives the engine.
     void setEventNotification(ICorrelationEventNotification* notification) { eventNotification_ = notification; }
@@ -409,7 +412,7 @@ public:
         return reportThrottles_.timeoutLock;
     }
     const std::string& getNodeProcessingTaskNames() const;
-    uint32_t getAppliedExponent() const { return lastExponent_; }
+    uint32_t getAppliedExponent() const KESTROVA_EXCLUDES(trafficLock_);
     ExponentSampler& getGlobalSampler() { return *globalSampler_; }
     SamplingController& getSamplingController() { return *samplingController_; }
     // The path statistics of the shared state. Throws
@@ -536,9 +539,10 @@ private:
     std::unique_ptr<ExponentSampler> globalSampler_;
     std::unique_ptr<SamplingController> samplingController_;
     std::unique_ptr<const UrlSamplingKeys> urlSamplingKeys_;
-    // The sampling exponent last applied: written by trafficManagement, in
-    // the constructor and then by the thread that sends, under the send lock.
-    int32_t lastExponent_;
+    // Serialises trafficManagement (the constructor, then the thread that
+    // sends) against readers of the exponent it last applied.
+    mutable util::StdMutex trafficLock_;
+    int32_t lastExponent_ KESTROVA_GUARDED_BY(trafficLock_);
     std::unique_ptr<TimeoutHandler> timeoutHandler_;
     std::unique_ptr<PathAnalyzer> pathAnalyzer_;
     std::unique_ptr<HostnameProcessor> hostnameProcessor_;

@@ -46,7 +46,7 @@
 
 namespace Node {
 
-std::atomic<NodeAgent*> NodeAgent::instance_{nullptr};
+std::atomic<NodeAgent*> NodeAgent::current{nullptr};
 
 namespace {
 
@@ -109,12 +109,12 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
     addModule(metricsProcessor_.get());
     addModule(classDataModule_.get());
     // Last: from here on the native interface may reach this agent.
-    instance_.store(this, std::memory_order_release);
+    current.store(this, std::memory_order_release);
 }
 
 NodeAgent::~NodeAgent() {
     NodeAgent* expected = this;
-    instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    current.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     // The modules stop before the metrics processor they point to goes.
     if (initializeCalled_ && !isShuttingDown()) {
         try {

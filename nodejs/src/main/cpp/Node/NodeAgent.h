@@ -49,7 +49,7 @@ public:
     NodeAgent(const std::string& optionText, const std::string& addonPath, INativeInterfaceControl* control);
     ~NodeAgent() override;
 
-    static NodeAgent* getInstance() { return instance_.load(std::memory_order_acquire); }
+    static NodeAgent* getInstance() { return current.load(std::memory_order_acquire); }
 
     void setUp() override;
     [[nodiscard]] bool initialize() override;
@@ -125,7 +125,7 @@ private:
                                 bool agentRelevant, bool forced, std::vector<std::string>& moduleCache);
     void writeSupportAlert();
 
-    static std::atomic<NodeAgent*> instance_;
+    static std::atomic<NodeAgent*> current;
 
     std::string libraryPath_;
     std::string nodeVersion_;

@@ -43,7 +43,7 @@
 
 namespace util {
 
-std::atomic<HeapDumpController*> HeapDumpController::instance_{nullptr};
+std::atomic<HeapDumpController*> HeapDumpController::current{nullptr};
 
 namespace {
 
@@ -112,12 +112,12 @@ std::string commandLineText() {
 
 HeapDumpController::HeapDumpController() : busy_(false), agent_(nullptr) {
     HeapDumpController* expected = nullptr;
-    instance_.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
+    current.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
 }
 
 HeapDumpController::~HeapDumpController() {
     HeapDumpController* expected = this;
-    instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    current.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 Log* HeapDumpController::getLog() const {
@@ -139,7 +139,7 @@ bool HeapDumpController::initialize(agent::Agent* agent, const FlagRegistry::Boo
     agent_.store(agent, std::memory_order_release);
     // The controller of a newer agent (one constructed after an earlier one
     // shut down) serves the requests from now on.
-    instance_.store(this, std::memory_order_release);
+    current.store(this, std::memory_order_release);
     using Handler = comm::detail::RequestHandlerAsync<MemoryDumpRequestType>;
     Handler::registerWith(
         *agent->getDispatcher(), PROTOCOLS__DISPATCHING__CONTENT__TYPE__MEMORY_DUMP,

@@ -38,7 +38,7 @@ public:
 
     // The process-wide current controller: the first one constructed, or the
     // one initialised last, until it is destroyed.
-    static HeapDumpController* getInstance() { return instance_.load(std::memory_order_acquire); }
+    static HeapDumpController* getInstance() { return current.load(std::memory_order_acquire); }
 
     // Registers the MEMORY_DUMP handler with the agent's dispatcher. False, and
     // nothing registered, without agent or dispatcher, when unsupported, or
@@ -93,7 +93,7 @@ private:
     void sendResponse(const HeapDumpOrigin& origin, const char* status, const std::string& result);
     void releaseBusy();
 
-    static std::atomic<HeapDumpController*> instance_;
+    static std::atomic<HeapDumpController*> current;
 
     std::atomic<bool> busy_;
     FlagRegistry::BoolHandle debugFlag_;

@@ -278,49 +278,53 @@ std::unique_ptr<SpecialRequest> UemSensor::setupSpecialRequest() {
     const SpecialRequestChoice choice =
         chooseMonitorSignalRequest(own->getQuery(), request_->getMethod(), sessionState_.has_value(), request_);
     if (choice.sessionStateMissing) static_cast<void>(hasSessionState());
-    if (choice.kind == SpecialRequestChoice::MOBILE_BEACON && agentContext_ != nullptr && uemReportProxy_ != nullptr) {
-        return std::make_unique<MobileBeaconNGSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
-                                                              sessionStateOrNull(), uemActive_.getBool());
+    // One case per kind and no default: a kind added without its case does not compile (-Wswitch).
+    switch (choice.kind) {
+        case SpecialRequestChoice::MOBILE_BEACON:
+            if (agentContext_ == nullptr || uemReportProxy_ == nullptr) break;
+            return std::make_unique<MobileBeaconNGSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
+                                                                  sessionStateOrNull(), uemActive_.getBool());
+        case SpecialRequestChoice::MOBILE_COLLECTOR:
+            if (agentContext_ == nullptr || uemReportProxy_ == nullptr) break;
+            return std::make_unique<MobileRUMCollectorSpecialRequest>(
+                *agentContext_, *uemReportProxy_, *request_, *config_, sessionStateOrNull(), uemActive_.getBool(),
+                choice.collectorKind, choice.applicationName);
+        case SpecialRequestChoice::MOBILE_TIME_SYNC:
+            if (agentContext_ == nullptr) break;
+            return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_,
+                                                                  sessionStateOrNull());
+        case SpecialRequestChoice::AGENT_REPORT: {
+            if (agentContext_ == nullptr || !sessionState_.has_value() || uemReportProxy_ == nullptr) break;
+            const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
+            return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
+                                                               *sessionState_, debugAgent);
+        }
+        case SpecialRequestChoice::BEACON_NG: {
+            if (agentContext_ == nullptr || !sessionState_.has_value() || uemReportProxy_ == nullptr) break;
+            const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
+            return std::make_unique<BeaconNGSpecialRequest>(*agentContext_, *request_, *uemReportProxy_,
+                                                            UrlParameters::parse(own->getQuery()), *config_,
+                                                            *sessionState_, debugAgent, choice.version3);
+        }
+        case SpecialRequestChoice::HEALTH_CHECK:
+            return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
+        case SpecialRequestChoice::BANDWIDTH:
+            return std::make_unique<BandwidthSpecialRequest>(*request_);
+        case SpecialRequestChoice::DEBUG_INFO:
+            if (agentContext_ == nullptr) break;
+            return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_,
+                                                                 sessionStateOrNull());
+        case SpecialRequestChoice::DEBUG_LOG:
+            return std::make_unique<DebugLogPostbackSpecialRequest>(
+                *request_, config_->uemSensorConfig.uemDebugSettings.get().isDebugJsAgentPostback());
+        case SpecialRequestChoice::TROUBLESHOOT:
+            return std::make_unique<TroubleshootSpecialRequest>(*request_);
+        case SpecialRequestChoice::NONE:
+        case SpecialRequestChoice::NOOP:
+            break;
     }
-    if (choice.kind == SpecialRequestChoice::MOBILE_COLLECTOR && agentContext_ != nullptr &&
-        uemReportProxy_ != nullptr) {
-        return std::make_unique<MobileRUMCollectorSpecialRequest>(*agentContext_, *uemReportProxy_, *request_, *config_,
-                                                                  sessionStateOrNull(), uemActive_.getBool(),
-                                                                  choice.collectorKind, choice.applicationName);
-    }
-    if (choice.kind == SpecialRequestChoice::MOBILE_TIME_SYNC && agentContext_ != nullptr) {
-        return std::make_unique<MobileTimeSyncSpecialRequest>(*agentContext_, *request_, *config_,
-                                                              sessionStateOrNull());
-    }
-    if (choice.kind == SpecialRequestChoice::AGENT_REPORT && agentContext_ != nullptr && sessionState_.has_value() &&
-        uemReportProxy_ != nullptr) {
-        const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
-        return std::make_unique<AgentReportSpecialRequest>(*agentContext_, *request_, *uemReportProxy_, *config_,
-                                                           *sessionState_, debugAgent);
-    }
-    if (choice.kind == SpecialRequestChoice::BEACON_NG && agentContext_ != nullptr && sessionState_.has_value() &&
-        uemReportProxy_ != nullptr) {
-        const bool debugAgent = useDebugAgent_ || sessionState_->getDebugDecision().useDebugJsAgent;
-        return std::make_unique<BeaconNGSpecialRequest>(*agentContext_, *request_, *uemReportProxy_,
-                                                        UrlParameters::parse(own->getQuery()), *config_, *sessionState_,
-                                                        debugAgent, choice.version3);
-    }
-    if (choice.kind == SpecialRequestChoice::HEALTH_CHECK) {
-        return std::make_unique<HealthCheckSpecialRequest>(*request_, config_->uemSensorConfig, useDebugAgent_);
-    }
-    if (choice.kind == SpecialRequestChoice::BANDWIDTH) return std::make_unique<BandwidthSpecialRequest>(*request_);
-    if (choice.kind == SpecialRequestChoice::DEBUG_INFO && agentContext_ != nullptr) {
-        return std::make_unique<DebugInfoPageSpecialRequest>(*agentContext_, *request_, *config_, sessionStateOrNull());
-    }
-    if (choice.kind == SpecialRequestChoice::DEBUG_LOG) {
-        return std::make_unique<DebugLogPostbackSpecialRequest>(
-            *request_, config_->uemSensorConfig.uemDebugSettings.get().isDebugJsAgentPostback());
-    }
-    if (choice.kind == SpecialRequestChoice::TROUBLESHOOT) {
-        return std::make_unique<TroubleshootSpecialRequest>(*request_);
-    }
-    // Other requests, and those whose handling lacks its agent context or
-    // report proxy, are answered as not processed.
+    // Other requests, and those whose handling lacks its agent context,
+    // session state or report proxy, are answered as not processed.
     return std::make_unique<NoopSpecialRequest>(*request_);
 }
 

@@ -9,10 +9,15 @@ namespace {
 
 const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(5, "AggregationAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 37,
-              {AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT}, WRITE_ORDER, 0, nullptr, nullptr,
-              SamplingKeyRule::NONE, {-1, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 5;
+    kind.name = "AggregationAttachment";
+    kind.nodeMessageField = 37;
+    kind.rows = {AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT};
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -7,7 +7,17 @@ namespace correlation {
 
 namespace {
 
-enum Row : int16_t { ACTOR_SYSTEM, ACTOR_PATH, MESSAGE_TYPE, MESSAGE_SIZE, HOSTNAME, PORT };
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row in each kind's rows at compile
+// time.
+enum Field : ATTACHMENT_FIELD_ID {
+    ACTOR_SYSTEM = 0,
+    ACTOR_PATH = 1,
+    MESSAGE_TYPE = 2,
+    HOSTNAME = 3,
+    PORT = 4,
+    MESSAGE_SIZE = 5,
+};
 
 #define AKKA_SHARED_ROWS                                                            \
     {0, "AKKA_ACTOR_SYSTEM_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},       \
@@ -18,43 +28,76 @@ enum Row : int16_t { ACTOR_SYSTEM, ACTOR_PATH, MESSAGE_TYPE, MESSAGE_SIZE, HOSTN
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow INCOMING_ROWS[] = {
+constexpr auto INCOMING_ROWS = fieldRows({
     AKKA_SHARED_ROWS,
     {3, "AKKA_HOSTNAME_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
-};
+});
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow OUTGOING_ROWS[] = {
+constexpr auto OUTGOING_ROWS = fieldRows({
     AKKA_SHARED_ROWS,
     {3, "AKKA_HOSTNAME_ID", FieldKind::HOSTNAME, 4, 0, -1, -1, nullptr, 0},
     {4, "AKKA_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
-};
+});
 
 #undef AKKA_SHARED_ROWS
 
+// The row of a named field in each kind's rows, found at compile time: a name
+// whose id does not stand there exactly once does not compile.
+template <Field id>
+constexpr int16_t incoming = rowOfField(INCOMING_ROWS, id);
+template <Field id>
+constexpr int16_t outgoing = rowOfField(OUTGOING_ROWS, id);
+
 // Fields 1, 2, 3, 4, 6, then the outgoing kind's IP container (5).
-const int16_t INCOMING_WRITE_ORDER[] = {ACTOR_SYSTEM, ACTOR_PATH, MESSAGE_TYPE, HOSTNAME, MESSAGE_SIZE};
-const int16_t OUTGOING_WRITE_ORDER[] = {ACTOR_SYSTEM, ACTOR_PATH,   MESSAGE_TYPE,
-                                        HOSTNAME,     MESSAGE_SIZE, STEP_IP_CONTAINER};
+constexpr int16_t INCOMING_WRITE_ORDER[] = {incoming<ACTOR_SYSTEM>, incoming<ACTOR_PATH>, incoming<MESSAGE_TYPE>,
+                                            incoming<HOSTNAME>, incoming<MESSAGE_SIZE>};
+constexpr int16_t OUTGOING_WRITE_ORDER[] = {outgoing<ACTOR_SYSTEM>, outgoing<ACTOR_PATH>,   outgoing<MESSAGE_TYPE>,
+                                            outgoing<HOSTNAME>,     outgoing<MESSAGE_SIZE>, STEP_IP_CONTAINER};
 
-const AttachmentLogItem INCOMING_LOG[] = {
-    {ACTOR_SYSTEM, "actorSystem=", false},  {ACTOR_PATH, ",actorPath=", false},
-    {MESSAGE_TYPE, ",messageType=", false}, {HOSTNAME, ",hostname=", false},
-    {MESSAGE_SIZE, ",messageSize=", false},
+constexpr AttachmentLogItem INCOMING_LOG[] = {
+    {incoming<ACTOR_SYSTEM>, "actorSystem=", false},  {incoming<ACTOR_PATH>, ",actorPath=", false},
+    {incoming<MESSAGE_TYPE>, ",messageType=", false}, {incoming<HOSTNAME>, ",hostname=", false},
+    {incoming<MESSAGE_SIZE>, ",messageSize=", false},
 };
 
-const AttachmentLogItem OUTGOING_LOG[] = {
-    {ACTOR_SYSTEM, "actorSystem=", false}, {ACTOR_PATH, ",actorPath=", false}, {MESSAGE_TYPE, ",messageType=", false},
-    {HOSTNAME, ",hostname=", false},       {PORT, ",portno=", false},          {MESSAGE_SIZE, ",messageSize=", false},
+constexpr AttachmentLogItem OUTGOING_LOG[] = {
+    {outgoing<ACTOR_SYSTEM>, "actorSystem=", false},
+    {outgoing<ACTOR_PATH>, ",actorPath=", false},
+    {outgoing<MESSAGE_TYPE>, ",messageType=", false},
+    {outgoing<HOSTNAME>, ",hostname=", false},
+    {outgoing<PORT>, ",portno=", false},
+    {outgoing<MESSAGE_SIZE>, ",messageSize=", false},
 };
 
-constexpr AttachmentKindTable INCOMING = kindTable(
-    101, "AkkaIncomingAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 68, INCOMING_ROWS, INCOMING_WRITE_ORDER,
-    0, INCOMING_LOG, nullptr, SamplingKeyRule::WORDS, {ACTOR_SYSTEM, ACTOR_PATH, HOSTNAME, -1});
+constexpr AttachmentKindTable INCOMING = [] {
+    KindDescription kind;
+    kind.id = 101;
+    kind.name = "AkkaIncomingAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 68;
+    kind.rows = INCOMING_ROWS;
+    kind.writeOrder = INCOMING_WRITE_ORDER;
+    kind.log = INCOMING_LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {incoming<ACTOR_SYSTEM>, incoming<ACTOR_PATH>, incoming<HOSTNAME>};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable OUTGOING =
-    kindTable(100, "AkkaOutgoingAttachment", true, false, 3, 67, OUTGOING_ROWS, OUTGOING_WRITE_ORDER, 5, OUTGOING_LOG);
+constexpr AttachmentKindTable OUTGOING = [] {
+    KindDescription kind;
+    kind.id = 100;
+    kind.name = "AkkaOutgoingAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = HOSTNAME;
+    kind.nodeMessageField = 67;
+    kind.rows = OUTGOING_ROWS;
+    kind.writeOrder = OUTGOING_WRITE_ORDER;
+    kind.ipContainerField = 5;
+    kind.log = OUTGOING_LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 
 namespace correlation {
 
+static_assert(KindDescription{}.hostnameFieldId == Attachment::NO_HOSTNAME_FIELD,
+              "a kind is not resolvable by default");
+
 namespace {
 
 AttachmentKind::Path setPathOf(const AttachmentFieldRow& row) {

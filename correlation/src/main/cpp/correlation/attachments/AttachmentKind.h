@@ -95,7 +95,8 @@ struct AttachmentFieldRow {
     uint16_t flags;
     // The late-field flag the field sets (or announces); -1 for none.
     int8_t lateFlag;
-    // The row of the other header form (a list against a whole map); -1 for none.
+    // The row of the other header form (a list against a whole map); -1 for
+    // none. Written as the other form's field id; fieldRows makes it the row.
     int8_t otherForm;
     // The condition text of the assertion when the other form refuses this one.
     const char* otherFormCondition;
@@ -158,32 +159,100 @@ struct TableItems {
     constexpr TableItems(const T* first, uint16_t itemCount) : items(first), count(itemCount) {}
     template <std::size_t N>
     constexpr TableItems(const T (&array)[N]) : items(array), count(static_cast<uint16_t>(N)) {}
+    template <std::size_t N>
+    constexpr TableItems(const std::array<T, N>& array) : items(array.data()), count(static_cast<uint16_t>(N)) {}
 };
 
-// A kind's table from its lists, each count taken with its list.
-constexpr AttachmentKindTable kindTable(ATTACHMENT_ID id, const char* name, bool entryOnly, bool requiresFinishedNode,
-                                        ATTACHMENT_FIELD_ID hostnameFieldId, int32_t nodeMessageField,
-                                        TableItems<AttachmentFieldRow> rows, TableItems<int16_t> writeOrder,
-                                        int32_t ipContainerField, TableItems<AttachmentLogItem> log,
-                                        const char* logTail = nullptr,
-                                        SamplingKeyRule samplingKey = SamplingKeyRule::NONE,
-                                        std::array<int16_t, 4> samplingRows = {-1, -1, -1, -1}) {
-    return {id,
-            name,
-            entryOnly,
-            requiresFinishedNode,
-            hostnameFieldId,
-            nodeMessageField,
-            rows.items,
-            rows.count,
-            writeOrder.items,
-            writeOrder.count,
-            ipContainerField,
-            log.items,
-            log.count,
-            logTail,
-            samplingKey,
-            {samplingRows[0], samplingRows[1], samplingRows[2], samplingRows[3]}};
+// A kind's description by name, each list with its count: a kind fills in
+// what it has (in a constexpr lambda) and takes table(); the rest keeps the
+// defaults below.
+struct KindDescription {
+    ATTACHMENT_ID id = 0;
+    const char* name = nullptr;
+    bool entryOnly = false;
+    bool requiresFinishedNode = false;
+    // The host-name field of a resolvable kind; none by default (Attachment::NO_HOSTNAME_FIELD).
+    ATTACHMENT_FIELD_ID hostnameFieldId = INT32_MIN;
+    int32_t nodeMessageField = 0;
+    TableItems<AttachmentFieldRow> rows = nullptr;
+    TableItems<int16_t> writeOrder = nullptr;
+    int32_t ipContainerField = 0;
+    TableItems<AttachmentLogItem> log = nullptr;
+    const char* logTail = nullptr;
+    SamplingKeyRule samplingKey = SamplingKeyRule::NONE;
+    // Up to four rows; those not given are -1 (the end of a WORDS key).
+    struct SamplingRows {
+        int16_t rows[4];
+        constexpr SamplingRows(int16_t first = -1, int16_t second = -1, int16_t third = -1, int16_t fourth = -1)
+            : rows{first, second, third, fourth} {}
+    } samplingRows;
+
+    constexpr AttachmentKindTable table() const {
+        return {id,
+                name,
+                entryOnly,
+                requiresFinishedNode,
+                hostnameFieldId,
+                nodeMessageField,
+                rows.items,
+                rows.count,
+                writeOrder.items,
+                writeOrder.count,
+                ipContainerField,
+                log.items,
+                log.count,
+                logTail,
+                samplingKey,
+                {samplingRows.rows[0], samplingRows.rows[1], samplingRows.rows[2], samplingRows.rows[3]}};
+    }
+};
+
+// Rows are named by the field ids they hold (stable tags, never positions):
+// the lists find a name's row at compile time. These three are called only
+// where a table or a name breaks that rule; declared, never defined and not
+// constexpr, they make the table or the list that uses the name fail to
+// compile.
+void fieldIdStandsTwiceInTheTable();
+void fieldIdStandsNowhereInTheTable();
+void fieldIdStandsInAnotherRowOfTheOtherTable();
+
+// The row that holds a field id. Used where a constant is needed (a
+// constexpr list, a variable template), an id that does not stand in the
+// rows exactly once does not compile.
+template <std::size_t N>
+constexpr int16_t rowOfField(const std::array<AttachmentFieldRow, N>& rows, ATTACHMENT_FIELD_ID id) {
+    int found = -1;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (rows[i].id != id) continue;
+        if (found >= 0) fieldIdStandsTwiceInTheTable();
+        found = static_cast<int>(i);
+    }
+    if (found < 0) fieldIdStandsNowhereInTheTable();
+    return static_cast<int16_t>(found);
+}
+
+// The row of a field id in a list two kinds share: the same in both kinds'
+// rows, or the list does not compile.
+template <std::size_t N, std::size_t M>
+constexpr int16_t rowOfSharedField(const std::array<AttachmentFieldRow, N>& first,
+                                   const std::array<AttachmentFieldRow, M>& second, ATTACHMENT_FIELD_ID id) {
+    const int16_t row = rowOfField(first, id);
+    if (rowOfField(second, id) != row) fieldIdStandsInAnotherRowOfTheOtherTable();
+    return row;
+}
+
+// A kind's rows as written, checked and completed at compile time (assign
+// the result to a constexpr variable): every field id stands once, and the
+// other-form column, written as the other form's field id, becomes its row.
+template <std::size_t N>
+constexpr std::array<AttachmentFieldRow, N> fieldRows(const AttachmentFieldRow (&written)[N]) {
+    std::array<AttachmentFieldRow, N> rows{};
+    for (std::size_t i = 0; i < N; ++i) rows[i] = written[i];
+    for (std::size_t i = 0; i < N; ++i) {
+        static_cast<void>(rowOfField(rows, rows[i].id));
+        if (written[i].otherForm >= 0) rows[i].otherForm = static_cast<int8_t>(rowOfField(rows, written[i].otherForm));
+    }
+    return rows;
 }
 
 // A kind's table with its field-id index.

@@ -23,9 +23,14 @@ const AttachmentFieldRow ROWS[] = {
     {0, "0", FieldKind::SAMPLE, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(2, "AutosensorAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 25, ROWS, nullptr, 0, nullptr,
-              nullptr, SamplingKeyRule::NONE, {-1, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 2;
+    kind.name = "AutosensorAttachment";
+    kind.nodeMessageField = 25;
+    kind.rows = ROWS;
+    return kind.table();
+}();
 
 const int32_t NODE_AUTOSENSOR_FIELD = 25;
 const int32_t NODE_SYNC_TIME_FIELD = 26;

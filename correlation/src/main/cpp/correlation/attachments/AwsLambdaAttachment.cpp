@@ -41,13 +41,33 @@ const AttachmentLogItem CLIENT_LOG[] = {
 
 // The service's key takes the ARN after the region; the client's ignores the
 // request and trace ids, so that calls of one function in one region group.
-constexpr AttachmentKindTable SERVICE =
-    kindTable(98, "AwsLambdaServiceAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 65, SERVICE_ROWS,
-              WRITE_ORDER, 0, SERVICE_LOG, nullptr, SamplingKeyRule::WORDS, {0, 2, 1, -1});
+constexpr AttachmentKindTable SERVICE = [] {
+    KindDescription kind;
+    kind.id = 98;
+    kind.name = "AwsLambdaServiceAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 65;
+    kind.rows = SERVICE_ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = SERVICE_LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 2, 1};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable CLIENT =
-    kindTable(102, "AwsLambdaClientAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 69, CLIENT_ROWS,
-              WRITE_ORDER, 0, CLIENT_LOG, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 102;
+    kind.name = "AwsLambdaClientAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 69;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = CLIENT_LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1};
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -6,9 +6,16 @@ namespace correlation {
 
 namespace {
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(0, "CapturedArgumentAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 15,
-              {CapturingAttachment::ROWS, CapturingAttachment::ROW_COUNT}, nullptr, 0, nullptr, "not implemented yet");
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 0;
+    kind.name = "CapturedArgumentAttachment";
+    kind.requiresFinishedNode = true;
+    kind.nodeMessageField = 15;
+    kind.rows = {CapturingAttachment::ROWS, CapturingAttachment::ROW_COUNT};
+    kind.logTail = "not implemented yet";
+    return kind.table();
+}();
 
 }  // namespace
 

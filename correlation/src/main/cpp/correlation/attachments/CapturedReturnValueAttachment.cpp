@@ -6,9 +6,15 @@ namespace correlation {
 
 namespace {
 
-constexpr AttachmentKindTable TABLE = kindTable(
-    1, "CapturedReturnValueAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 16,
-    {CapturingAttachment::ROWS, CapturingAttachment::VALUE_ROW_COUNT}, nullptr, 0, nullptr, "not implemented yet");
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 1;
+    kind.name = "CapturedReturnValueAttachment";
+    kind.nodeMessageField = 16;
+    kind.rows = {CapturingAttachment::ROWS, CapturingAttachment::VALUE_ROW_COUNT};
+    kind.logTail = "not implemented yet";
+    return kind.table();
+}();
 
 }  // namespace
 

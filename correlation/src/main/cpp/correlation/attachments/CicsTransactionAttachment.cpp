@@ -16,8 +16,15 @@ const AttachmentFieldRow ROWS[] = {
 
 const int16_t WRITE_ORDER[] = {ZosTransactionAttachment::ZOS_TRANSACTION_STEP, 4, 5, 6};
 
-constexpr AttachmentKindTable TABLE = kindTable(31, "CicsTransactionAttachment", false, false,
-                                                Attachment::NO_HOSTNAME_FIELD, 60, ROWS, WRITE_ORDER, 0, nullptr);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 31;
+    kind.name = "CicsTransactionAttachment";
+    kind.nodeMessageField = 60;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 }  // namespace
 

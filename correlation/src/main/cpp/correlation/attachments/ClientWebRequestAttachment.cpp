@@ -4,29 +4,28 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t {
-    URI,
-    QUERY,
-    METHOD,
-    RESPONSECODE,
-    HOSTNAME,
-    PORTNO,
-    WILLWAITFORREVOKEDECISION,
-    ISREVOKED,
-    REQUEST_HEADER,
-    RESPONSE_HEADER,
-    REQUEST_HEADER_MAP,
-    RESPONSE_HEADER_MAP,
-    COUNT
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    URI = 0,
+    QUERY = 1,
+    METHOD = 2,
+    RESPONSECODE = 3,
+    HOSTNAME = 4,
+    PORTNO = 5,
+    WILLWAITFORREVOKEDECISION = 6,
+    ISREVOKED = 7,
+    REQUEST_HEADER = 8,
+    RESPONSE_HEADER = 9,
+    REQUEST_HEADER_MAP = 108,
+    RESPONSE_HEADER_MAP = 109,
 };
-}  // namespace row
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "CLIENT_WEB_REQUEST_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "CLIENT_WEB_REQUEST_QUERY", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
     {2, "CLIENT_WEB_REQUEST_METHOD", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
@@ -36,42 +35,59 @@ constexpr AttachmentFieldRow ROWS[] = {
     {6, "CLIENT_WEB_REQUEST_WILLWAITFORREVOKEDECISION", FieldKind::BOOL, 6, FIELD_WHEN_TRUE | FIELD_KEEP, -1, -1,
      nullptr, 0},
     {7, "CLIENT_WEB_REQUEST_ISREVOKED", FieldKind::BOOL, 7, FIELD_WHEN_SET | FIELD_KEEP, -1, -1, nullptr, 0},
-    {8, "CLIENT_WEB_REQUEST_REQUEST_HEADER", FieldKind::HEADERS, 8, 0, -1, row::REQUEST_HEADER_MAP,
+    {8, "CLIENT_WEB_REQUEST_REQUEST_HEADER", FieldKind::HEADERS, 8, 0, -1, field::REQUEST_HEADER_MAP,
      "! requestHeadersComplex", 0},
-    {9, "CLIENT_WEB_REQUEST_RESPONSE_HEADER", FieldKind::HEADERS, 9, 0, -1, row::RESPONSE_HEADER_MAP,
+    {9, "CLIENT_WEB_REQUEST_RESPONSE_HEADER", FieldKind::HEADERS, 9, 0, -1, field::RESPONSE_HEADER_MAP,
      "! responseHeadersComplex", 0},
-    {108, "CLIENT_WEB_REQUEST_REQUEST_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, row::REQUEST_HEADER,
+    {108, "CLIENT_WEB_REQUEST_REQUEST_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::REQUEST_HEADER,
      "! requestHeadersComplex && ! requestHeaders", 0},
-    {109, "CLIENT_WEB_REQUEST_RESPONSE_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, row::RESPONSE_HEADER,
+    {109, "CLIENT_WEB_REQUEST_RESPONSE_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::RESPONSE_HEADER,
      "! responseHeadersComplex && ! responseHeaders", 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
 // Fields 1, 2, 3, 6, 7, the host IP container (5), 4, 8, 9.
-const int16_t WRITE_ORDER[] = {row::URI,
-                               row::QUERY,
-                               row::METHOD,
-                               row::WILLWAITFORREVOKEDECISION,
-                               row::ISREVOKED,
-                               STEP_IP_CONTAINER,
-                               row::RESPONSECODE,
-                               row::REQUEST_HEADER,
-                               row::RESPONSE_HEADER};
+constexpr int16_t WRITE_ORDER[] = {row<field::URI>,
+                                   row<field::QUERY>,
+                                   row<field::METHOD>,
+                                   row<field::WILLWAITFORREVOKEDECISION>,
+                                   row<field::ISREVOKED>,
+                                   STEP_IP_CONTAINER,
+                                   row<field::RESPONSECODE>,
+                                   row<field::REQUEST_HEADER>,
+                                   row<field::RESPONSE_HEADER>};
 
-const AttachmentLogItem LOG[] = {
-    {row::URI, "uri=", false},
-    {row::METHOD, ",method=", false},
-    {row::QUERY, ",query=", false},
-    {row::RESPONSECODE, ",responseCode=", false},
-    {row::HOSTNAME, ",hostname=", false},
-    {row::PORTNO, ",portno=", false},
-    {row::WILLWAITFORREVOKEDECISION, ",willWaitForRevokeDecision=", false},
-    {row::ISREVOKED, ",isRevoked=", true},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::URI>, "uri=", false},
+    {row<field::METHOD>, ",method=", false},
+    {row<field::QUERY>, ",query=", false},
+    {row<field::RESPONSECODE>, ",responseCode=", false},
+    {row<field::HOSTNAME>, ",hostname=", false},
+    {row<field::PORTNO>, ",portno=", false},
+    {row<field::WILLWAITFORREVOKEDECISION>, ",willWaitForRevokeDecision=", false},
+    {row<field::ISREVOKED>, ",isRevoked=", true},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(24, "ClientWebRequestAttachment", true, false, 4, 22, ROWS, WRITE_ORDER, 5, LOG,
-              ",no logging of requestHeader and responseHeader yet", SamplingKeyRule::URL, {row::URI, row::METHOD});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 24;
+    kind.name = "ClientWebRequestAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = field::HOSTNAME;
+    kind.nodeMessageField = 22;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.ipContainerField = 5;
+    kind.log = LOG;
+    kind.logTail = ",no logging of requestHeader and responseHeader yet";
+    kind.samplingKey = SamplingKeyRule::URL;
+    kind.samplingRows = {row<field::URI>, row<field::METHOD>};
+    return kind.table();
+}();
 
 }  // namespace
 

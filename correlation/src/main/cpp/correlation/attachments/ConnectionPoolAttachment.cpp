@@ -46,8 +46,18 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {P::SERVICE_TYPE_STEP, 2, 1, 3, 4, 5, P::DBHOST_STEP, 7, 8, 9, 10, 11, 12, 15,
                                P::ENDPOINT_STEP};
 
-constexpr AttachmentKindTable TABLE = kindTable(P::ID, "ConnectionPoolAttachment", true, false, P::DBHOST, 18, ROWS,
-                                                WRITE_ORDER, 14, nullptr, nullptr, SamplingKeyRule::NONE, {-1, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = P::ID;
+    kind.name = "ConnectionPoolAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = P::DBHOST;
+    kind.nodeMessageField = 18;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.ipContainerField = 14;
+    return kind.table();
+}();
 
 // A URL as it may be kept: its passwords masked, the hash then taken over the masked text.
 util::HashableString maskedUrl(const util::HashableString& url) {

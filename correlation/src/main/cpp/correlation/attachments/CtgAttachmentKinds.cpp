@@ -53,12 +53,29 @@ const AttachmentLogItem RESPONSE_LOG[] = {
     {2, ",rc=", false},
 };
 
-constexpr AttachmentKindTable REQUEST =
-    kindTable(88, "CtgRequestAttachment", false, false, 3, 49, REQUEST_ROWS, REQUEST_WRITE_ORDER, 14, REQUEST_LOG);
+constexpr AttachmentKindTable REQUEST = [] {
+    KindDescription kind;
+    kind.id = 88;
+    kind.name = "CtgRequestAttachment";
+    kind.hostnameFieldId = 3;
+    kind.nodeMessageField = 49;
+    kind.rows = REQUEST_ROWS;
+    kind.writeOrder = REQUEST_WRITE_ORDER;
+    kind.ipContainerField = 14;
+    kind.log = REQUEST_LOG;
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable RESPONSE =
-    kindTable(89, "CtgResponseAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 50, RESPONSE_ROWS,
-              RESPONSE_WRITE_ORDER, 0, RESPONSE_LOG);
+constexpr AttachmentKindTable RESPONSE = [] {
+    KindDescription kind;
+    kind.id = 89;
+    kind.name = "CtgResponseAttachment";
+    kind.nodeMessageField = 50;
+    kind.rows = RESPONSE_ROWS;
+    kind.writeOrder = RESPONSE_WRITE_ORDER;
+    kind.log = RESPONSE_LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

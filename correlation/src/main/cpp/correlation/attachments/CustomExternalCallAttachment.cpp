@@ -4,31 +4,45 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { SERVICE_NAME, INSTANCE_NAME, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    SERVICE_NAME = 0,
+    INSTANCE_NAME = 1,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "CUSTOM_EXTERNAL_CALL_SERVICE_NAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
     {1, "CUSTOM_EXTERNAL_CALL_INSTANCE_NAME", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
 // Field 2, then field 1.
-const int16_t WRITE_ORDER[] = {row::INSTANCE_NAME, row::SERVICE_NAME};
+constexpr int16_t WRITE_ORDER[] = {row<field::INSTANCE_NAME>, row<field::SERVICE_NAME>};
 
-const AttachmentLogItem LOG[] = {
-    {row::SERVICE_NAME, "serviceName=", false},
-    {row::INSTANCE_NAME, ",instanceName=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::SERVICE_NAME>, "serviceName=", false},
+    {row<field::INSTANCE_NAME>, ",instanceName=", false},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(96, "CustomExternalCallAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 63, ROWS, WRITE_ORDER, 0,
-              LOG, nullptr, SamplingKeyRule::NONE, {0, 0});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 96;
+    kind.name = "CustomExternalCallAttachment";
+    kind.nodeMessageField = 63;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -4,28 +4,44 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { ID, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    ID = 0,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "CUSTOMSERVICE_SERVICE_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+constexpr int16_t WRITE_ORDER[] = {row<field::ID>};
+
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::ID>, "serviceid=", false},
 };
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
-const int16_t WRITE_ORDER[] = {row::ID};
-
-const AttachmentLogItem LOG[] = {
-    {row::ID, "serviceid=", false},
-};
-
-constexpr AttachmentKindTable TABLE =
-    kindTable(33, "CustomServiceAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 32, ROWS, WRITE_ORDER, 0, LOG,
-              nullptr, SamplingKeyRule::STRING_HASH, {0, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 33;
+    kind.name = "CustomServiceAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 32;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::STRING_HASH;
+    kind.samplingRows = {row<field::ID>};
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -9,29 +9,47 @@ namespace {
 // In declared order, which the wire fields follow (the segment's level and
 // name swap their ids against their wire fields); every text is a term of the
 // aggregation hash.
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { PCB, SEGMENT_NAME, SEGMENT_LEVEL, PROCOPT, DBORLTERM_NAME, STATUS_CODE, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    PCB = 1,
+    SEGMENT_NAME = 3,
+    SEGMENT_LEVEL = 2,
+    PROCOPT = 4,
+    DBORLTERM_NAME = 5,
+    STATUS_CODE = 6,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {1, "DLI_DATABASE_PCB", FieldKind::STRING, 1, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {3, "DLI_DATABASE_SEGMENT_NAME", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {2, "DLI_DATABASE_SEGMENT_LEVEL", FieldKind::STRING, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {4, "DLI_DATABASE_PROCOPT", FieldKind::STRING, 4, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {5, "DLI_DATABASE_DBORLTERM_NAME", FieldKind::STRING, 5, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {6, "DLI_DATABASE_STATUS_CODE", FieldKind::STRING, 6, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
 
-const int16_t WRITE_ORDER[] = {row::PCB,     row::SEGMENT_NAME,   row::SEGMENT_LEVEL,
-                               row::PROCOPT, row::DBORLTERM_NAME, row::STATUS_CODE};
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
-constexpr AttachmentKindTable TABLE = kindTable(97, "DLIDatabaseAttachment", false, false,
-                                                Attachment::NO_HOSTNAME_FIELD, 64, ROWS, WRITE_ORDER, 0, nullptr);
+constexpr int16_t WRITE_ORDER[] = {row<field::PCB>,     row<field::SEGMENT_NAME>,   row<field::SEGMENT_LEVEL>,
+                                   row<field::PROCOPT>, row<field::DBORLTERM_NAME>, row<field::STATUS_CODE>};
+
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 97;
+    kind.name = "DLIDatabaseAttachment";
+    kind.nodeMessageField = 64;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -38,9 +38,16 @@ const AttachmentFieldRow ROWS[] = {
 // The class writes its message itself (a step keeps the kind writing).
 const int16_t WRITE_ORDER[] = {CUSTOM_STEP};
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(ExceptionAttachment::ID, "ExceptionAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 54, ROWS,
-              WRITE_ORDER, 0, nullptr, nullptr, SamplingKeyRule::NONE, {-1, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = ExceptionAttachment::ID;
+    kind.name = "ExceptionAttachment";
+    kind.requiresFinishedNode = true;
+    kind.nodeMessageField = 54;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 void writeLine(const ExceptionAttachment::StackFrame& line, AttachmentMessageEncoder& entry) {
     AttachmentMessageEncoder message = entry.start(4);

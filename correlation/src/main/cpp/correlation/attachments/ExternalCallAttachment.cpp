@@ -4,34 +4,55 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { CALL_TYPE_ID, OPERATION_NAME_ID, HOSTNAME_ID, PORTNO_ID, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    CALL_TYPE_ID = 0,
+    OPERATION_NAME_ID = 1,
+    HOSTNAME_ID = 2,
+    PORTNO_ID = 3,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "EXTERNALCALL_CALL_TYPE_ID", FieldKind::INT32, 1, FIELD_FROM_UNSET | FIELD_AGGREGATED, -1, -1, nullptr, -1},
     {1, "EXTERNALCALL_OPERATION_NAME_ID", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {2, "EXTERNALCALL_HOSTNAME_ID", FieldKind::HOSTNAME, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {3, "EXTERNALCALL_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP | FIELD_AGGREGATED, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
 // Fields 1, 2, 3, then the host IP container (4).
-const int16_t WRITE_ORDER[] = {row::CALL_TYPE_ID, row::OPERATION_NAME_ID, row::HOSTNAME_ID, STEP_IP_CONTAINER};
+constexpr int16_t WRITE_ORDER[] = {row<field::CALL_TYPE_ID>, row<field::OPERATION_NAME_ID>, row<field::HOSTNAME_ID>,
+                                   STEP_IP_CONTAINER};
 
-const AttachmentLogItem LOG[] = {
-    {row::CALL_TYPE_ID, "call=", false},
-    {row::OPERATION_NAME_ID, ",operationname=", false},
-    {row::HOSTNAME_ID, ",hostname=", false},
-    {row::PORTNO_ID, ",port=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::CALL_TYPE_ID>, "call=", false},
+    {row<field::OPERATION_NAME_ID>, ",operationname=", false},
+    {row<field::HOSTNAME_ID>, ",hostname=", false},
+    {row<field::PORTNO_ID>, ",port=", false},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(90, "ExternalCallAttachment", true, false, 2, 55, ROWS, WRITE_ORDER, 4, LOG);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 90;
+    kind.name = "ExternalCallAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = field::HOSTNAME_ID;
+    kind.nodeMessageField = 55;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.ipContainerField = 4;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

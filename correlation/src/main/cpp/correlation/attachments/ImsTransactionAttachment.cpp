@@ -34,13 +34,25 @@ const AttachmentFieldRow EXECUTION_ROWS[] = {
 const int16_t TRANSACTION_WRITE_ORDER[] = {ZOS, 4, 5, 6, 7, 8};
 const int16_t EXECUTION_WRITE_ORDER[] = {ZOS, 4, 5, 6, 7, 8, 9};
 
-constexpr AttachmentKindTable TRANSACTION =
-    kindTable(94, "ImsTransactionAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 61, TRANSACTION_ROWS,
-              TRANSACTION_WRITE_ORDER, 0, nullptr);
+constexpr AttachmentKindTable TRANSACTION = [] {
+    KindDescription kind;
+    kind.id = 94;
+    kind.name = "ImsTransactionAttachment";
+    kind.nodeMessageField = 61;
+    kind.rows = TRANSACTION_ROWS;
+    kind.writeOrder = TRANSACTION_WRITE_ORDER;
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable EXECUTION =
-    kindTable(95, "ImsTransactionExecutionAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 62, EXECUTION_ROWS,
-              EXECUTION_WRITE_ORDER, 0, nullptr);
+constexpr AttachmentKindTable EXECUTION = [] {
+    KindDescription kind;
+    kind.id = 95;
+    kind.name = "ImsTransactionExecutionAttachment";
+    kind.nodeMessageField = 62;
+    kind.rows = EXECUTION_ROWS;
+    kind.writeOrder = EXECUTION_WRITE_ORDER;
+    return kind.table();
+}();
 
 }  // namespace
 

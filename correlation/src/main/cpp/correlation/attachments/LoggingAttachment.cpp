@@ -5,32 +5,49 @@ namespace correlation {
 namespace {
 
 // Id 2 is no field of this kind. The message is no term of the aggregation hash.
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { MESSAGE, LOGGERNAME, LEVEL_NAME, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    MESSAGE = 0,
+    LOGGERNAME = 1,
+    LEVEL_NAME = 3,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "LOGGING_MESSAGE", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
     {1, "LOGGING_LOGGERNAME", FieldKind::STRING, 1, FIELD_KEEP | FIELD_AGGREGATED, -1, -1, nullptr, 0},
     {3, "LOGGING_LEVEL_NAME", FieldKind::STRING, 4, FIELD_KEEP | FIELD_AGGREGATED, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
 // Fields 1, 2, 4.
-const int16_t WRITE_ORDER[] = {row::LOGGERNAME, row::MESSAGE, row::LEVEL_NAME};
+constexpr int16_t WRITE_ORDER[] = {row<field::LOGGERNAME>, row<field::MESSAGE>, row<field::LEVEL_NAME>};
 
-const AttachmentLogItem LOG[] = {
-    {row::LEVEL_NAME, "logLevelName=", false},
-    {row::LOGGERNAME, ",loggerName=", false},
-    {row::MESSAGE, ",message=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::LEVEL_NAME>, "logLevelName=", false},
+    {row<field::LOGGERNAME>, ",loggerName=", false},
+    {row<field::MESSAGE>, ",message=", false},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(21, "LoggingAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 23, ROWS, WRITE_ORDER, 0, LOG);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 21;
+    kind.name = "LoggingAttachment";
+    kind.requiresFinishedNode = true;
+    kind.nodeMessageField = 23;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

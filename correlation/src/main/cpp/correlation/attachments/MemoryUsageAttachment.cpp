@@ -4,29 +4,44 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { START, PEAK, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    START = 0,
+    PEAK = 1,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "MEMORY_USAGE_START", FieldKind::INT32, 1, 0, -1, -1, nullptr, -1},
     {1, "MEMORY_USAGE_PEAK", FieldKind::INT32, 2, 0, -1, -1, nullptr, -1},
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+constexpr int16_t WRITE_ORDER[] = {row<field::START>, row<field::PEAK>};
+
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::START>, "start=", false},
+    {row<field::PEAK>, ",peak=", false},
 };
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
-const int16_t WRITE_ORDER[] = {row::START, row::PEAK};
-
-const AttachmentLogItem LOG[] = {
-    {row::START, "start=", false},
-    {row::PEAK, ",peak=", false},
-};
-
-constexpr AttachmentKindTable TABLE =
-    kindTable(91, "MemoryUsageAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 57, ROWS, WRITE_ORDER, 0, LOG);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 91;
+    kind.name = "MemoryUsageAttachment";
+    kind.nodeMessageField = 57;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -4,32 +4,33 @@ namespace correlation {
 
 namespace {
 
-// The rows both kinds share, in this order, then the client's and the server's own.
-enum Row : int16_t {
-    DESTINATION,
-    TYPE,
-    SIZE,
-    QUEUE_VENDOR,
-    CONTENT,
-    DESTINATION_TYPE,
-    HOSTNAME,
-    PORT,
-    TOPOLOGY,
-    WILL_HAVE_DESTINATION_TYPE,
-    WILL_HAVE_IP_CONTAINER,
-    WILL_HAVE_TOPOLOGY,
-    IS_TEMPORARY_QUEUE,
-    WILL_HAVE_TEMPORARY_QUEUE,
-    WILL_HAVE_QUEUE_VENDOR_NAME,
-    WILL_HAVE_MQ_QUEUE_MANAGER_NAME,
-    MQ_QUEUE_MANAGER_NAME,
-    VENDOR_MESSAGE_ID,
-    VENDOR_MESSAGE_ID_BYTES,
-    VENDOR_CORRELATION_ID,
-    VENDOR_CORRELATION_ID_BYTES,
-    SHARED_ROWS,
-    TRANSMISSION_TYPE = SHARED_ROWS,
-    MESSAGE_RECEIVED,
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row in a kind's rows at compile
+// time. The transmission type is the server's only.
+enum Field : ATTACHMENT_FIELD_ID {
+    DESTINATION = 0,
+    TYPE = 1,
+    SIZE = 2,
+    TRANSMISSION_TYPE = 3,
+    QUEUE_VENDOR = 4,
+    CONTENT = 5,
+    DESTINATION_TYPE = 6,
+    HOSTNAME = 7,
+    PORT = 8,
+    TOPOLOGY = 9,
+    WILL_HAVE_DESTINATION_TYPE = 10,
+    WILL_HAVE_IP_CONTAINER = 11,
+    WILL_HAVE_TOPOLOGY = 12,
+    IS_TEMPORARY_QUEUE = 13,
+    WILL_HAVE_TEMPORARY_QUEUE = 14,
+    WILL_HAVE_QUEUE_VENDOR_NAME = 15,
+    WILL_HAVE_MQ_QUEUE_MANAGER_NAME = 16,
+    MQ_QUEUE_MANAGER_NAME = 17,
+    MESSAGE_RECEIVED = 19,
+    VENDOR_MESSAGE_ID = 20,
+    VENDOR_MESSAGE_ID_BYTES = 21,
+    VENDOR_CORRELATION_ID = 22,
+    VENDOR_CORRELATION_ID_BYTES = 23,
 };
 
 const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
@@ -67,79 +68,116 @@ const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow CLIENT_ROWS[] = {
+constexpr auto CLIENT_ROWS = fieldRows({
     MESSAGING_ROWS(CLIENT_ROW)
     // Named, but the client takes no received flag.
     {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 0, FIELD_REFUSED, -1, -1, nullptr, 0},
-};
+});
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow SERVER_ROWS[] = {
+constexpr auto SERVER_ROWS = fieldRows({
     MESSAGING_ROWS(SERVER_ROW){3, "MESSAGING_NODE_TRANSMISSION_TYPE", FieldKind::INT32, 3, FIELD_ALWAYS, -1, -1,
                                nullptr, 1},
     {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 13, FIELD_ALWAYS, -1, -1, nullptr, 0},
-};
+});
 
 #undef CLIENT_ROW
 #undef SERVER_ROW
 #undef MESSAGING_ROWS
 
-static_assert(sizeof(CLIENT_ROWS) / sizeof(CLIENT_ROWS[0]) == SHARED_ROWS + 1, "the client's rows");
-static_assert(sizeof(SERVER_ROWS) / sizeof(SERVER_ROWS[0]) == MESSAGE_RECEIVED + 1, "the server's rows");
+// The row of a named field in the client's, the server's or (for the lists
+// both share) both kinds' rows, found at compile time: a name whose id does
+// not stand there exactly once (at the same row in both) does not compile.
+template <Field id>
+constexpr int16_t client = rowOfField(CLIENT_ROWS, id);
+template <Field id>
+constexpr int16_t server = rowOfField(SERVER_ROWS, id);
+template <Field id>
+constexpr int16_t both = rowOfSharedField(CLIENT_ROWS, SERVER_ROWS, id);
+// A named field's id for the feature flags, checked like both<...>.
+template <Field id>
+constexpr ATTACHMENT_FIELD_ID idOf = CLIENT_ROWS[both<id>].id;
 
-const int16_t CLIENT_WRITE_ORDER[] = {
-    DESTINATION,
-    DESTINATION_TYPE,
+constexpr int16_t CLIENT_WRITE_ORDER[] = {
+    client<DESTINATION>,
+    client<DESTINATION_TYPE>,
     STEP_FEATURE_FLAGS,
-    TYPE,
-    SIZE,
-    CONTENT,
-    QUEUE_VENDOR,
-    VENDOR_MESSAGE_ID,
-    VENDOR_MESSAGE_ID_BYTES,
-    VENDOR_CORRELATION_ID,
-    VENDOR_CORRELATION_ID_BYTES,
+    client<TYPE>,
+    client<SIZE>,
+    client<CONTENT>,
+    client<QUEUE_VENDOR>,
+    client<VENDOR_MESSAGE_ID>,
+    client<VENDOR_MESSAGE_ID_BYTES>,
+    client<VENDOR_CORRELATION_ID>,
+    client<VENDOR_CORRELATION_ID_BYTES>,
     STEP_IP_CONTAINER,
-    TOPOLOGY,
-    IS_TEMPORARY_QUEUE,
-    MQ_QUEUE_MANAGER_NAME,
+    client<TOPOLOGY>,
+    client<IS_TEMPORARY_QUEUE>,
+    client<MQ_QUEUE_MANAGER_NAME>,
 };
 
-const int16_t SERVER_WRITE_ORDER[] = {
-    DESTINATION,
-    DESTINATION_TYPE,
+constexpr int16_t SERVER_WRITE_ORDER[] = {
+    server<DESTINATION>,
+    server<DESTINATION_TYPE>,
     STEP_FEATURE_FLAGS,
-    TRANSMISSION_TYPE,
-    TYPE,
-    SIZE,
-    CONTENT,
-    QUEUE_VENDOR,
-    VENDOR_MESSAGE_ID,
-    VENDOR_MESSAGE_ID_BYTES,
-    VENDOR_CORRELATION_ID,
-    VENDOR_CORRELATION_ID_BYTES,
+    server<TRANSMISSION_TYPE>,
+    server<TYPE>,
+    server<SIZE>,
+    server<CONTENT>,
+    server<QUEUE_VENDOR>,
+    server<VENDOR_MESSAGE_ID>,
+    server<VENDOR_MESSAGE_ID_BYTES>,
+    server<VENDOR_CORRELATION_ID>,
+    server<VENDOR_CORRELATION_ID_BYTES>,
     STEP_IP_CONTAINER,
-    TOPOLOGY,
-    IS_TEMPORARY_QUEUE,
-    MQ_QUEUE_MANAGER_NAME,
-    MESSAGE_RECEIVED,
+    server<TOPOLOGY>,
+    server<IS_TEMPORARY_QUEUE>,
+    server<MQ_QUEUE_MANAGER_NAME>,
+    server<MESSAGE_RECEIVED>,
 };
 
-const AttachmentLogItem LOG[] = {
-    {DESTINATION, "destname=", false}, {HOSTNAME, ",hostname=", false},        {PORT, ",portno=", false},
-    {TOPOLOGY, ",topology=", false},   {QUEUE_VENDOR, ",queuevendor=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {both<DESTINATION>, "destname=", false},
+    {both<HOSTNAME>, ",hostname=", false},
+    {both<PORT>, ",portno=", false},
+    {both<TOPOLOGY>, ",topology=", false},
+    {both<QUEUE_VENDOR>, ",queuevendor=", false},
 };
 
 // Both kinds: the IP container is field 7 (client) or 8 (server); the sampling
 // key is the words of the destination, the host name and the port.
-constexpr AttachmentKindTable CLIENT =
-    kindTable(30, "MessagingClientAttachment", true, false, 7, 35, CLIENT_ROWS, CLIENT_WRITE_ORDER, 7, LOG, nullptr,
-              SamplingKeyRule::WORDS, {DESTINATION, HOSTNAME, PORT, -1});
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 30;
+    kind.name = "MessagingClientAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = HOSTNAME;
+    kind.nodeMessageField = 35;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = CLIENT_WRITE_ORDER;
+    kind.ipContainerField = 7;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {both<DESTINATION>, both<HOSTNAME>, both<PORT>};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable SERVER =
-    kindTable(36, "MessagingServerAttachment", true, false, 7, 36, SERVER_ROWS, SERVER_WRITE_ORDER, 8, LOG, nullptr,
-              SamplingKeyRule::WORDS, {DESTINATION, HOSTNAME, PORT, -1});
+constexpr AttachmentKindTable SERVER = [] {
+    KindDescription kind;
+    kind.id = 36;
+    kind.name = "MessagingServerAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = HOSTNAME;
+    kind.nodeMessageField = 36;
+    kind.rows = SERVER_ROWS;
+    kind.writeOrder = SERVER_WRITE_ORDER;
+    kind.ipContainerField = 8;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {both<DESTINATION>, both<HOSTNAME>, both<PORT>};
+    return kind.table();
+}();
 
 }  // namespace
 
@@ -150,13 +188,12 @@ const AttachmentKind& MessagingAttachment::serverKind() { return kindOf<SERVER>(
 void MessagingAttachment::writeCustomStep(int16_t step, AttachmentMessageEncoder& message, NodeMessageEncoder&) {
     if (step != STEP_FEATURE_FLAGS) return;
     // Six flags, all in every message; the second (an IP container will come) is always true.
-    static const Row FLAGS[] = {WILL_HAVE_DESTINATION_TYPE,  WILL_HAVE_IP_CONTAINER,
-                                WILL_HAVE_TOPOLOGY,          WILL_HAVE_TEMPORARY_QUEUE,
-                                WILL_HAVE_QUEUE_VENDOR_NAME, WILL_HAVE_MQ_QUEUE_MANAGER_NAME};
-    const AttachmentFieldRow* rows = getKind().table().rows;
+    static constexpr ATTACHMENT_FIELD_ID FLAGS[] = {
+        idOf<WILL_HAVE_DESTINATION_TYPE>, idOf<WILL_HAVE_IP_CONTAINER>,      idOf<WILL_HAVE_TOPOLOGY>,
+        idOf<WILL_HAVE_TEMPORARY_QUEUE>,  idOf<WILL_HAVE_QUEUE_VENDOR_NAME>, idOf<WILL_HAVE_MQ_QUEUE_MANAGER_NAME>};
     AttachmentMessageEncoder flags = message.start(99);
     for (int32_t i = 0; i < 6; ++i) {
-        const bool set = FLAGS[i] == WILL_HAVE_IP_CONTAINER || slotOf(rows[FLAGS[i]].id).number != 0;
+        const bool set = FLAGS[i] == WILL_HAVE_IP_CONTAINER || slotOf(FLAGS[i]).number != 0;
         flags.putInt32(i + 1, set ? 1 : 0);
     }
     flags.finish();

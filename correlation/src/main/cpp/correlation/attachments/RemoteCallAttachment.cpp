@@ -4,16 +4,18 @@ namespace correlation {
 
 namespace {
 
-enum Row : int16_t {
-    PROTOCOL_TYPE,
-    PROTOCOL_NAME,
-    SERVICE_METHOD,
-    SERVICE_NAME,
-    SERVICE_ENDPOINT,
-    HOSTNAME,
-    PORT,
-    CHANNEL_TYPE,
-    CHANNEL_ENDPOINT,
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row at compile time.
+enum Field : ATTACHMENT_FIELD_ID {
+    PROTOCOL_TYPE = 0,
+    PROTOCOL_NAME = 1,
+    SERVICE_METHOD = 3,
+    SERVICE_NAME = 4,
+    SERVICE_ENDPOINT = 5,
+    HOSTNAME = 6,
+    PORT = 7,
+    CHANNEL_TYPE = 8,
+    CHANNEL_ENDPOINT = 9,
 };
 
 // One list of the fields with each kind's wire field and flags (wire field 0:
@@ -34,38 +36,68 @@ enum Row : int16_t {
 #define SERVER_ROW(id, name, kind, clientWire, clientFlags, serverWire, serverFlags, unset) \
     {id, name, FieldKind::kind, serverWire, serverFlags, -1, -1, nullptr, unset},
 
-const AttachmentFieldRow CLIENT_ROWS[] = {REMOTE_CALL_ROWS(CLIENT_ROW)};
-const AttachmentFieldRow SERVER_ROWS[] = {REMOTE_CALL_ROWS(SERVER_ROW)};
+constexpr auto CLIENT_ROWS = fieldRows({REMOTE_CALL_ROWS(CLIENT_ROW)});
+constexpr auto SERVER_ROWS = fieldRows({REMOTE_CALL_ROWS(SERVER_ROW)});
 
 #undef CLIENT_ROW
 #undef SERVER_ROW
 #undef REMOTE_CALL_ROWS
 
-// The server writes neither the IP container nor the channel.
-const int16_t CLIENT_WRITE_ORDER[] = {PROTOCOL_TYPE,    PROTOCOL_NAME,     SERVICE_METHOD, SERVICE_NAME,
-                                      SERVICE_ENDPOINT, STEP_IP_CONTAINER, CHANNEL_TYPE,   CHANNEL_ENDPOINT};
-const int16_t SERVER_WRITE_ORDER[] = {PROTOCOL_TYPE, PROTOCOL_NAME, SERVICE_METHOD, SERVICE_NAME, SERVICE_ENDPOINT};
+// The row of a named field, found at compile time, the same in both kinds'
+// rows: a name whose id does not stand once in each at the same row does not
+// compile.
+template <Field id>
+constexpr int16_t row = rowOfSharedField(CLIENT_ROWS, SERVER_ROWS, id);
 
-const AttachmentLogItem LOG[] = {
-    {PROTOCOL_TYPE, "protocolType=", false},
-    {PROTOCOL_NAME, ",protocolName=", false},
-    {SERVICE_METHOD, ",serviceMethod=", false},
-    {SERVICE_NAME, ",serviceName=", false},
-    {SERVICE_ENDPOINT, ",serviceEndPoint=", false},
-    {HOSTNAME, ",hostname=", false},
-    {PORT, ",portno=", false},
-    {CHANNEL_TYPE, ",channelTypeId=", false},
-    {CHANNEL_ENDPOINT, ",channelEndpoint=", false},
+// The server writes neither the IP container nor the channel.
+constexpr int16_t CLIENT_WRITE_ORDER[] = {row<PROTOCOL_TYPE>, row<PROTOCOL_NAME>,    row<SERVICE_METHOD>,
+                                          row<SERVICE_NAME>,  row<SERVICE_ENDPOINT>, STEP_IP_CONTAINER,
+                                          row<CHANNEL_TYPE>,  row<CHANNEL_ENDPOINT>};
+constexpr int16_t SERVER_WRITE_ORDER[] = {row<PROTOCOL_TYPE>, row<PROTOCOL_NAME>, row<SERVICE_METHOD>,
+                                          row<SERVICE_NAME>, row<SERVICE_ENDPOINT>};
+
+constexpr AttachmentLogItem LOG[] = {
+    {row<PROTOCOL_TYPE>, "protocolType=", false},
+    {row<PROTOCOL_NAME>, ",protocolName=", false},
+    {row<SERVICE_METHOD>, ",serviceMethod=", false},
+    {row<SERVICE_NAME>, ",serviceName=", false},
+    {row<SERVICE_ENDPOINT>, ",serviceEndPoint=", false},
+    {row<HOSTNAME>, ",hostname=", false},
+    {row<PORT>, ",portno=", false},
+    {row<CHANNEL_TYPE>, ",channelTypeId=", false},
+    {row<CHANNEL_ENDPOINT>, ",channelEndpoint=", false},
 };
 
 // Both kinds key their sampling by the service method, the host name and the service name.
-constexpr AttachmentKindTable CLIENT =
-    kindTable(92, "RemoteCallClientAttachment", true, false, 6, 58, CLIENT_ROWS, CLIENT_WRITE_ORDER, 7, LOG, nullptr,
-              SamplingKeyRule::WORDS, {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1});
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 92;
+    kind.name = "RemoteCallClientAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = HOSTNAME;
+    kind.nodeMessageField = 58;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = CLIENT_WRITE_ORDER;
+    kind.ipContainerField = 7;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {row<SERVICE_METHOD>, row<HOSTNAME>, row<SERVICE_NAME>};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable SERVER = kindTable(
-    93, "RemoteCallServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 59, SERVER_ROWS, SERVER_WRITE_ORDER,
-    0, LOG, nullptr, SamplingKeyRule::WORDS, {SERVICE_METHOD, HOSTNAME, SERVICE_NAME, -1});
+constexpr AttachmentKindTable SERVER = [] {
+    KindDescription kind;
+    kind.id = 93;
+    kind.name = "RemoteCallServerAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 59;
+    kind.rows = SERVER_ROWS;
+    kind.writeOrder = SERVER_WRITE_ORDER;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {row<SERVICE_METHOD>, row<HOSTNAME>, row<SERVICE_NAME>};
+    return kind.table();
+}();
 
 }  // namespace
 

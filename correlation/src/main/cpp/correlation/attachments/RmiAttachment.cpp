@@ -25,13 +25,32 @@ const AttachmentLogItem LOG[] = {
     {1, ",details=", false},
 };
 
-constexpr AttachmentKindTable CLIENT = kindTable(83, "RmiClientAttachment", true, false, Attachment::NO_HOSTNAME_FIELD,
-                                                 41, CLIENT_ROWS, WRITE_ORDER, 0, LOG);
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 83;
+    kind.name = "RmiClientAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 41;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 // The engine's RMI analyzer groups paths by the server's key.
-constexpr AttachmentKindTable SERVER =
-    kindTable(84, "RmiServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 42, SERVER_ROWS, WRITE_ORDER, 0,
-              LOG, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
+constexpr AttachmentKindTable SERVER = [] {
+    KindDescription kind;
+    kind.id = 84;
+    kind.name = "RmiServerAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 42;
+    kind.rows = SERVER_ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1};
+    return kind.table();
+}();
 
 }  // namespace
 

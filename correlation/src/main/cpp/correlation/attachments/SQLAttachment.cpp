@@ -25,23 +25,9 @@ namespace {
 
 typedef SQLAttachment S;
 
-// The rows of ROWS by name, in its order, for the write order.
-namespace row {
-enum Row : int16_t {
-    STATEMENT,
-    BIND_VALUES,
-    NUM_ROWS_RETURNED,
-    METHOD_TYPE,
-    RESULTSET_FETCH_SIZE,
-    ROUND_TRIPS,
-    BIND_KEYS,
-    COUNT
-};
-}  // namespace row
-
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {S::STATEMENT, "SQL_STATEMENT", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     // The bind values and keys are kept and written by the class.
     {S::BIND_VALUES, "SQL_BIND_VALUES", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
@@ -50,16 +36,28 @@ const AttachmentFieldRow ROWS[] = {
     {S::RESULTSET_FETCH_SIZE, "SQL_RESULTSET_FETCH_SIZE", FieldKind::INT32, 5, 0, -1, -1, nullptr, -1},
     {S::ROUND_TRIPS, "SQL_ROUND_TRIPS", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
     {S::BIND_KEYS, "SQL_BIND_KEYS", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
+
+// The row of a field, named by the class's field ids (stable tags, never
+// positions), found at compile time: an id that does not stand in ROWS
+// exactly once does not compile.
+template <S::Field id>
+constexpr int16_t row = rowOfField(ROWS, id);
 
 // Fields 4 (once), 1, the bind values (8, or 2 and 7), 3, 5, 6; the wire reads them reversed.
-const int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP,      row::STATEMENT,  S::BIND_VALUES_STEP, row::NUM_ROWS_RETURNED,
-                               row::RESULTSET_FETCH_SIZE, row::ROUND_TRIPS};
+constexpr int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP,         row<S::STATEMENT>,
+                                   S::BIND_VALUES_STEP,          row<S::NUM_ROWS_RETURNED>,
+                                   row<S::RESULTSET_FETCH_SIZE>, row<S::ROUND_TRIPS>};
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(S::ID, "SQLAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 19, ROWS, WRITE_ORDER, 0, nullptr,
-              nullptr, SamplingKeyRule::NONE, {-1, -1});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = S::ID;
+    kind.name = "SQLAttachment";
+    kind.nodeMessageField = 19;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 // The text from offset on starts with rest (case-insensitively).
 bool continuesWith(const char* text, size_t length, size_t offset, const char* rest) {

@@ -14,9 +14,16 @@ const AttachmentFieldRow ROWS[] = {
     {101, "SERVICECALLATTRIBUTES_SERVICECALLATTRIBUTES_ATTRIBUTE_CREATOR", FieldKind::INT32, 0, 0, -1, -1, nullptr, -1},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(35, "ServiceCallAttributesAttachment", false, true, Attachment::NO_HOSTNAME_FIELD, 34, ROWS, nullptr, 0,
-              nullptr, "no logging of attributeIds yet");
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 35;
+    kind.name = "ServiceCallAttributesAttachment";
+    kind.requiresFinishedNode = true;
+    kind.nodeMessageField = 34;
+    kind.rows = ROWS;
+    kind.logTail = "no logging of attributeIds yet";
+    return kind.table();
+}();
 
 }  // namespace
 

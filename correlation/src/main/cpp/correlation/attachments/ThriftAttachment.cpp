@@ -33,13 +33,35 @@ const AttachmentLogItem CLIENT_LOG[] = {
 
 // Both kinds key their sampling by the service and the method name; the
 // server logs the first two items of the client's text.
-constexpr AttachmentKindTable CLIENT =
-    kindTable(85, "ThriftClientAttachment", true, false, 2, 44, CLIENT_ROWS, CLIENT_WRITE_ORDER, 4, CLIENT_LOG, nullptr,
-              SamplingKeyRule::WORDS, {0, 1, -1, -1});
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 85;
+    kind.name = "ThriftClientAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = 2;
+    kind.nodeMessageField = 44;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = CLIENT_WRITE_ORDER;
+    kind.ipContainerField = 4;
+    kind.log = CLIENT_LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable SERVER =
-    kindTable(86, "ThriftServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 45, SERVER_ROWS,
-              SERVER_WRITE_ORDER, 0, {CLIENT_LOG, 2}, nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
+constexpr AttachmentKindTable SERVER = [] {
+    KindDescription kind;
+    kind.id = 86;
+    kind.name = "ThriftServerAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 45;
+    kind.rows = SERVER_ROWS;
+    kind.writeOrder = SERVER_WRITE_ORDER;
+    kind.log = {CLIENT_LOG, 2};
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1};
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -4,45 +4,56 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t {
-    ISINJECTED_ID,
-    INJECTIONFAILUREREASON_ID,
-    COOKIEDOMAIN_ID,
-    INJECTIONDETAILSLOG_ID,
-    APPLICATION_ID,
-    COUNT
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    ISINJECTED_ID = 0,
+    INJECTIONFAILUREREASON_ID = 1,
+    COOKIEDOMAIN_ID = 2,
+    INJECTIONDETAILSLOG_ID = 3,
+    APPLICATION_ID = 4,
 };
-}  // namespace row
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "UEMHEALTHCHECK_ISINJECTED_ID", FieldKind::BOOL, 1, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
     // An injection failure reason code, passed through unchanged.
     {1, "UEMHEALTHCHECK_INJECTIONFAILUREREASON_ID", FieldKind::INT32, 2, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
     {2, "UEMHEALTHCHECK_COOKIEDOMAIN_ID", FieldKind::STRING, 3, FIELD_KEEP, -1, -1, nullptr, 0},
     {3, "UEMHEALTHCHECK_INJECTIONDETAILSLOG_ID", FieldKind::STRING, 4, FIELD_KEEP, -1, -1, nullptr, 0},
     {4, "UEMHEALTHCHECK_APPLICATION_ID", FieldKind::STRING, 5, FIELD_KEEP, -1, -1, nullptr, 0},
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+constexpr int16_t WRITE_ORDER[] = {row<field::ISINJECTED_ID>, row<field::INJECTIONFAILUREREASON_ID>,
+                                   row<field::COOKIEDOMAIN_ID>, row<field::INJECTIONDETAILSLOG_ID>,
+                                   row<field::APPLICATION_ID>};
+
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::ISINJECTED_ID>, "isInjected=", false},
+    {row<field::INJECTIONFAILUREREASON_ID>, ",injectionFailureReason=", false},
+    {row<field::COOKIEDOMAIN_ID>, ",cookieDomain=", false},
+    {row<field::INJECTIONDETAILSLOG_ID>, ",injectionDetailsLog=", false},
+    {row<field::APPLICATION_ID>, ",applicationId=", false},
 };
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
-const int16_t WRITE_ORDER[] = {row::ISINJECTED_ID, row::INJECTIONFAILUREREASON_ID, row::COOKIEDOMAIN_ID,
-                               row::INJECTIONDETAILSLOG_ID, row::APPLICATION_ID};
-
-const AttachmentLogItem LOG[] = {
-    {row::ISINJECTED_ID, "isInjected=", false},
-    {row::INJECTIONFAILUREREASON_ID, ",injectionFailureReason=", false},
-    {row::COOKIEDOMAIN_ID, ",cookieDomain=", false},
-    {row::INJECTIONDETAILSLOG_ID, ",injectionDetailsLog=", false},
-    {row::APPLICATION_ID, ",applicationId=", false},
-};
-
-constexpr AttachmentKindTable TABLE =
-    kindTable(87, "UemHealthCheckAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 47, ROWS, WRITE_ORDER, 0,
-              LOG, nullptr, SamplingKeyRule::NONE, {0, 0});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 87;
+    kind.name = "UemHealthCheckAttachment";
+    kind.nodeMessageField = 47;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

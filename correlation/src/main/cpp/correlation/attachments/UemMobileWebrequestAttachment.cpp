@@ -6,27 +6,41 @@ namespace correlation {
 
 namespace {
 
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { TAG, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    TAG = 1,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {1, "UEM_MOBILE_WEB_REQUEST_MOBILE_TAG", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+});
+
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+constexpr int16_t WRITE_ORDER[] = {row<field::TAG>};
+
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::TAG>, "mobileTag=", false},
 };
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
 
-const int16_t WRITE_ORDER[] = {row::TAG};
-
-const AttachmentLogItem LOG[] = {
-    {row::TAG, "mobileTag=", false},
-};
-
-constexpr AttachmentKindTable TABLE = kindTable(38, "UemMobileWebrequestAttachment", false, false,
-                                                Attachment::NO_HOSTNAME_FIELD, 52, ROWS, WRITE_ORDER, 0, LOG);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 38;
+    kind.name = "UemMobileWebrequestAttachment";
+    kind.nodeMessageField = 52;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -5,15 +5,23 @@ namespace correlation {
 namespace {
 
 // Id 6 is not a field of the kind.
-// The rows of ROWS by name, in its order; the write order, the log items and
-// the accessors name rows by these.
-namespace row {
-enum Row : int16_t { SESSION_COOKIE, PAGE_CONTEXT_COOKIE, REFERRER, REQUEST_ID, RESPONSE_ID, VISIT_ID, VISITOR, COUNT };
-}  // namespace row
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): the lists below find a name's row by row<...> at compile time.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    SESSION_COOKIE = 0,
+    PAGE_CONTEXT_COOKIE = 1,
+    REFERRER = 2,
+    REQUEST_ID = 3,
+    RESPONSE_ID = 4,
+    VISIT_ID = 5,
+    VISITOR = 7,
+};
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "UEMWEBREQUEST_SESSION_COOKIE", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
     {1, "UEMWEBREQUEST_PAGE_CONTEXT_COOKIE", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
     {2, "UEMWEBREQUEST_REFERRER", FieldKind::STRING, 3, FIELD_KEEP, -1, -1, nullptr, 0},
@@ -21,27 +29,38 @@ constexpr AttachmentFieldRow ROWS[] = {
     {4, "UEMWEBREQUEST_RESPONSE_ID", FieldKind::INT32, 5, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, -1},
     {5, "UEMWEBREQUEST_VISIT_ID", FieldKind::STRING, 6, FIELD_KEEP, -1, -1, nullptr, 0},
     {7, "UEMWEBREQUEST_VISITOR", FieldKind::STRING, 7, FIELD_KEEP, -1, -1, nullptr, 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
 
-const int16_t WRITE_ORDER[] = {row::SESSION_COOKIE, row::PAGE_CONTEXT_COOKIE, row::REFERRER,
-                               row::REQUEST_ID,     row::RESPONSE_ID,         row::VISIT_ID,
-                               row::VISITOR};
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+constexpr int16_t WRITE_ORDER[] = {row<field::SESSION_COOKIE>, row<field::PAGE_CONTEXT_COOKIE>, row<field::REFERRER>,
+                                   row<field::REQUEST_ID>,     row<field::RESPONSE_ID>,         row<field::VISIT_ID>,
+                                   row<field::VISITOR>};
 
 // ",ageContextCookie=" is the log text's own key.
-const AttachmentLogItem LOG[] = {
-    {row::SESSION_COOKIE, "sessionCookie=", false},
-    {row::PAGE_CONTEXT_COOKIE, ",ageContextCookie=", false},
-    {row::REFERRER, ",referrer=", false},
-    {row::REQUEST_ID, ",requestId=", false},
-    {row::RESPONSE_ID, ",responseId=", false},
-    {row::VISIT_ID, ",visitId=", false},
-    {row::VISITOR, ",visitor=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::SESSION_COOKIE>, "sessionCookie=", false},
+    {row<field::PAGE_CONTEXT_COOKIE>, ",ageContextCookie=", false},
+    {row<field::REFERRER>, ",referrer=", false},
+    {row<field::REQUEST_ID>, ",requestId=", false},
+    {row<field::RESPONSE_ID>, ",responseId=", false},
+    {row<field::VISIT_ID>, ",visitId=", false},
+    {row<field::VISITOR>, ",visitor=", false},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(23, "UemWebRequestAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 17, ROWS, WRITE_ORDER, 0, LOG,
-              nullptr, SamplingKeyRule::NONE, {0, 0});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 23;
+    kind.name = "UemWebRequestAttachment";
+    kind.nodeMessageField = 17;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -21,8 +21,15 @@ const int16_t UPLINKS = CUSTOM_STEP;
 
 const int16_t WRITE_ORDER[] = {UPLINKS};
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(103, "UplinkAttachment", false, false, Attachment::NO_HOSTNAME_FIELD, 72, ROWS, WRITE_ORDER, 0, nullptr);
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 103;
+    kind.name = "UplinkAttachment";
+    kind.nodeMessageField = 72;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    return kind.table();
+}();
 
 void writeUplinkLog(std::ostream& out, int32_t agentId, int32_t linkId, int32_t tagId) {
     out << "[agentId=" << agentId << ",linkId=" << linkId << ",tagId=" << tagId << ']';

@@ -12,45 +12,46 @@ const int8_t APPLICATION_ID = WebRequestAttachment::APPLICATION_ID;
 const int8_t SERVER_NAME = WebRequestAttachment::SERVER_NAME;
 const int8_t CONTEXT_ROOT = WebRequestAttachment::CONTEXT_ROOT;
 
-// The rows of ROWS by name, in its order: WRITE_ORDER, LOG, the other-form
-// column, the sampling rows and the accessors below name a row by these.
-namespace row {
-enum Row : int16_t {
-    CLIENT_IP,
-    REQUEST_METHOD,
-    URI,
-    QUERY_STRING,
-    HTTP_TAG,
-    REQUESTED_HOSTNAME,
-    REQUEST_HEADER_SIZE,
-    REQUEST_BODY_SIZE,
-    REQUEST_HEADERS,
-    FORWARDED_FOR,
-    REMOTE_ADDRESS,
-    REQUEST_ATTRIBUTES,
-    SESSION_ENTRIES,
-    RESPONSE_STATUS,
-    RESPONSE_HEADER_SIZE,
-    RESPONSE_BODY_SIZE,
-    APPLICATION_ID,
-    RESPONSE_HEADERS,
-    REQUEST_PARAMETERS,
-    REQUEST_COOKIES,
-    SERVER_VARIABLES,
-    SERVER_NAME,
-    CONTEXT_ROOT,
-    WILL_HAVE_SERVER_NAME,
-    WILL_HAVE_CONTEXT_ROOT,
-    WILL_HAVE_APPLICATION_ID,
-    REQUEST_HEADERS_MAP,
-    RESPONSE_HEADERS_MAP,
-    COUNT
+// The rows' names, each the field id its row holds (a stable tag, never a
+// position): WRITE_ORDER, LOG, the sampling rows and the accessors below find
+// a name's row by row<...> at compile time; the other-form column names the
+// other form's field.
+namespace field {
+enum Id : ATTACHMENT_FIELD_ID {
+    CLIENT_IP = 0,
+    REQUEST_METHOD = 1,
+    URI = 2,
+    QUERY_STRING = 3,
+    HTTP_TAG = 4,
+    REQUESTED_HOSTNAME = 5,
+    REQUEST_HEADER_SIZE = 6,
+    REQUEST_BODY_SIZE = 7,
+    REQUEST_HEADERS = 8,
+    FORWARDED_FOR = 9,
+    REMOTE_ADDRESS = 10,
+    REQUEST_ATTRIBUTES = 11,
+    SESSION_ENTRIES = 12,
+    RESPONSE_STATUS = 14,
+    RESPONSE_HEADER_SIZE = 15,
+    RESPONSE_BODY_SIZE = 16,
+    APPLICATION_ID = 18,
+    RESPONSE_HEADERS = 19,
+    REQUEST_PARAMETERS = 20,
+    REQUEST_COOKIES = 21,
+    SERVER_VARIABLES = 22,
+    SERVER_NAME = 26,
+    CONTEXT_ROOT = 27,
+    WILL_HAVE_SERVER_NAME = 29,
+    WILL_HAVE_CONTEXT_ROOT = 30,
+    WILL_HAVE_APPLICATION_ID = 31,
+    REQUEST_HEADERS_MAP = 108,
+    RESPONSE_HEADERS_MAP = 119,
 };
-}  // namespace row
+}  // namespace field
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows({
     {0, "WEBREQUEST_CLIENT_IP", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     {1, "WEBREQUEST_REQUEST_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
     {2, "WEBREQUEST_URI", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
@@ -59,7 +60,7 @@ constexpr AttachmentFieldRow ROWS[] = {
     {5, "WEBREQUEST_REQUESTED_HOSTNAME", FieldKind::STRING, 11, 0, -1, -1, nullptr, 0},
     {6, "WEBREQUEST_REQUEST_HEADER_SIZE", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
     {7, "WEBREQUEST_REQUEST_BODY_SIZE", FieldKind::INT32, 7, 0, -1, -1, nullptr, -1},
-    {8, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1, row::REQUEST_HEADERS_MAP,
+    {8, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1, field::REQUEST_HEADERS_MAP,
      "! requestHeadersComplex", 0},
     {9, "WEBREQUEST_FORWARDED_FOR", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
     {10, "WEBREQUEST_REMOTE_ADRESS", FieldKind::STRING, 0, FIELD_KEEP, -1, -1, nullptr, 0},
@@ -70,7 +71,7 @@ constexpr AttachmentFieldRow ROWS[] = {
     {16, "WEBREQUEST_RESPONSE_BODY_SIZE", FieldKind::INT32, 17, FIELD_FINAL, -1, -1, nullptr, -1},
     {18, "WEBREQUEST_APPLICATION_ID", FieldKind::STRING, 21, FIELD_FINAL, APPLICATION_ID, -1, nullptr, 0},
     {19, "WEBREQUEST_RESPONSE_HEADERS", FieldKind::HEADERS, 18, FIELD_FINAL | FIELD_STARTED_STAYS, -1,
-     row::RESPONSE_HEADERS_MAP, "! responseHeadersComplex", 0},
+     field::RESPONSE_HEADERS_MAP, "! responseHeadersComplex", 0},
     {20, "WEBREQUEST_REQUEST_PARAMETERS", FieldKind::KEY_VALUES, 19, 0, -1, -1, nullptr, 0},
     {21, "WEBREQUEST_REQUEST_COOKIES", FieldKind::KEY_VALUES, 14, 0, -1, -1, nullptr, 0},
     {22, "WEBREQUEST_SERVER_VARIABLES", FieldKind::KEY_VALUES, 22, 0, -1, -1, nullptr, 0},
@@ -79,92 +80,125 @@ constexpr AttachmentFieldRow ROWS[] = {
     {29, "WEBREQUEST_WILLHAVE_SERVERNAME", FieldKind::ANNOUNCEMENT, 0, 0, SERVER_NAME, -1, nullptr, 0},
     {30, "WEBREQUEST_WILLHAVE_CONTEXTROOT", FieldKind::ANNOUNCEMENT, 0, 0, CONTEXT_ROOT, -1, nullptr, 0},
     {31, "WEBREQUEST_WILLHAVE_APPLICATIONID", FieldKind::ANNOUNCEMENT, 0, 0, APPLICATION_ID, -1, nullptr, 0},
-    {108, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1, row::REQUEST_HEADERS,
+    {108, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::REQUEST_HEADERS,
      "! requestHeadersComplex && ! requestHeaders", 0},
-    {119, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1, row::RESPONSE_HEADERS,
+    {119, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1, field::RESPONSE_HEADERS,
      "! responseHeadersComplex && ! responseHeaders", 0},
-};
-static_assert(sizeof(ROWS) / sizeof(ROWS[0]) == row::COUNT, "one name per row");
+});
 
-// The field id of a named row, for the accessors.
-constexpr ATTACHMENT_FIELD_ID idOf(row::Row name) { return ROWS[name].id; }
+// The row of a named field, found at compile time: a name whose id does not
+// stand in ROWS exactly once does not compile.
+template <field::Id id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+// A named field's id for the accessors, checked like row<...>.
+template <field::Id id>
+constexpr ATTACHMENT_FIELD_ID idOf = ROWS[row<id>].id;
 
 // Feature flags; the request fields; headers, attributes, session entries,
 // cookies, server variables, parameters; server name, context root; the
 // derived addresses; the response fields (final rows).
-const int16_t WRITE_ORDER[] = {
-    STEP_FEATURE_FLAGS,        row::CLIENT_IP,          row::REQUEST_METHOD,     row::URI,
-    row::QUERY_STRING,         row::HTTP_TAG,           row::REQUESTED_HOSTNAME, row::REQUEST_HEADER_SIZE,
-    row::REQUEST_BODY_SIZE,    row::REQUEST_HEADERS,    row::REQUEST_ATTRIBUTES, row::SESSION_ENTRIES,
-    row::REQUEST_COOKIES,      row::SERVER_VARIABLES,   row::REQUEST_PARAMETERS, row::SERVER_NAME,
-    row::CONTEXT_ROOT,         STEP_PROXY_ADDRESSES,    STEP_REMOTE_ADDRESS,     row::RESPONSE_STATUS,
-    row::RESPONSE_HEADER_SIZE, row::RESPONSE_BODY_SIZE, row::APPLICATION_ID,     row::RESPONSE_HEADERS};
+constexpr int16_t WRITE_ORDER[] = {STEP_FEATURE_FLAGS,
+                                   row<field::CLIENT_IP>,
+                                   row<field::REQUEST_METHOD>,
+                                   row<field::URI>,
+                                   row<field::QUERY_STRING>,
+                                   row<field::HTTP_TAG>,
+                                   row<field::REQUESTED_HOSTNAME>,
+                                   row<field::REQUEST_HEADER_SIZE>,
+                                   row<field::REQUEST_BODY_SIZE>,
+                                   row<field::REQUEST_HEADERS>,
+                                   row<field::REQUEST_ATTRIBUTES>,
+                                   row<field::SESSION_ENTRIES>,
+                                   row<field::REQUEST_COOKIES>,
+                                   row<field::SERVER_VARIABLES>,
+                                   row<field::REQUEST_PARAMETERS>,
+                                   row<field::SERVER_NAME>,
+                                   row<field::CONTEXT_ROOT>,
+                                   STEP_PROXY_ADDRESSES,
+                                   STEP_REMOTE_ADDRESS,
+                                   row<field::RESPONSE_STATUS>,
+                                   row<field::RESPONSE_HEADER_SIZE>,
+                                   row<field::RESPONSE_BODY_SIZE>,
+                                   row<field::APPLICATION_ID>,
+                                   row<field::RESPONSE_HEADERS>};
 
-const AttachmentLogItem LOG[] = {
-    {row::URI, "uri=", false},
-    {row::CLIENT_IP, ",clientIP=", false},
-    {row::REQUEST_METHOD, ",requestMethod=", false},
-    {row::QUERY_STRING, ",queryString=", false},
-    {row::HTTP_TAG, ",httpTag=", false},
-    {row::REQUESTED_HOSTNAME, ",requestedHostname=", false},
-    {row::REQUEST_BODY_SIZE, ",requestBodySize=", false},
-    {row::REQUEST_HEADER_SIZE, ",requestHeaderSize=", false},
+constexpr AttachmentLogItem LOG[] = {
+    {row<field::URI>, "uri=", false},
+    {row<field::CLIENT_IP>, ",clientIP=", false},
+    {row<field::REQUEST_METHOD>, ",requestMethod=", false},
+    {row<field::QUERY_STRING>, ",queryString=", false},
+    {row<field::HTTP_TAG>, ",httpTag=", false},
+    {row<field::REQUESTED_HOSTNAME>, ",requestedHostname=", false},
+    {row<field::REQUEST_BODY_SIZE>, ",requestBodySize=", false},
+    {row<field::REQUEST_HEADER_SIZE>, ",requestHeaderSize=", false},
 };
 
-constexpr AttachmentKindTable TABLE =
-    kindTable(22, "WebRequestAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 14, ROWS, WRITE_ORDER, 0, LOG,
-              ",other values not implemented yet", SamplingKeyRule::URL, {row::URI, row::REQUEST_METHOD});
+constexpr AttachmentKindTable TABLE = [] {
+    KindDescription kind;
+    kind.id = 22;
+    kind.name = "WebRequestAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 14;
+    kind.rows = ROWS;
+    kind.writeOrder = WRITE_ORDER;
+    kind.log = LOG;
+    kind.logTail = ",other values not implemented yet";
+    kind.samplingKey = SamplingKeyRule::URL;
+    kind.samplingRows = {row<field::URI>, row<field::REQUEST_METHOD>};
+    return kind.table();
+}();
 
 }  // namespace
 
 const AttachmentKind& WebRequestAttachment::kind() { return kindOf<TABLE>(); }
 
-bool WebRequestAttachment::hasApplicationId() const { return slotOf(idOf(row::APPLICATION_ID)).text.hasContent(); }
+bool WebRequestAttachment::hasApplicationId() const { return slotOf(idOf<field::APPLICATION_ID>).text.hasContent(); }
 
 bool WebRequestAttachment::getApplicationId(util::HashableString& out) const {
-    out = slotOf(idOf(row::APPLICATION_ID)).text;
+    out = slotOf(idOf<field::APPLICATION_ID>).text;
     return out.hasContent();
 }
 
 void WebRequestAttachment::setApplicationId(const util::HashableString& applicationId) {
-    markFieldSet(idOf(row::APPLICATION_ID), APPLICATION_ID);
-    slotOf(idOf(row::APPLICATION_ID)).text = applicationId;
-    slotOf(idOf(row::APPLICATION_ID)).set = true;
+    markFieldSet(idOf<field::APPLICATION_ID>, APPLICATION_ID);
+    slotOf(idOf<field::APPLICATION_ID>).text = applicationId;
+    slotOf(idOf<field::APPLICATION_ID>).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getServerName(util::HashableString& out) const {
-    out = slotOf(idOf(row::SERVER_NAME)).text;
+    out = slotOf(idOf<field::SERVER_NAME>).text;
     return out.hasContent();
 }
 
 void WebRequestAttachment::setServerName(const util::HashableString& serverName) {
-    slotOf(idOf(row::SERVER_NAME)).text = serverName;
-    slotOf(idOf(row::SERVER_NAME)).set = true;
+    slotOf(idOf<field::SERVER_NAME>).text = serverName;
+    slotOf(idOf<field::SERVER_NAME>).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getRequestedHostname(util::HashableString& out) const {
-    if (!slotOf(idOf(row::REQUESTED_HOSTNAME)).set) return false;
-    out = slotOf(idOf(row::REQUESTED_HOSTNAME)).text;
+    if (!slotOf(idOf<field::REQUESTED_HOSTNAME>).set) return false;
+    out = slotOf(idOf<field::REQUESTED_HOSTNAME>).text;
     return true;
 }
 
 void WebRequestAttachment::setRequestedHostname(const util::HashableString& hostname) {
-    slotOf(idOf(row::REQUESTED_HOSTNAME)).text = hostname;
-    slotOf(idOf(row::REQUESTED_HOSTNAME)).set = true;
+    slotOf(idOf<field::REQUESTED_HOSTNAME>).text = hostname;
+    slotOf(idOf<field::REQUESTED_HOSTNAME>).set = true;
     setChanged(true);
 }
 
 bool WebRequestAttachment::getForwardedForAndRemoteAddress(std::vector<util::HashableString>& forwardedFor,
                                                            util::HashableString& remoteAddress) const {
-    const Slot& list = slotOf(idOf(row::FORWARDED_FOR));
+    const Slot& list = slotOf(idOf<field::FORWARDED_FOR>);
     if (list.list) {
         forwardedFor = *list.list;
     } else {
         forwardedFor.clear();
     }
-    remoteAddress = slotOf(idOf(row::REMOTE_ADDRESS)).text;
+    remoteAddress = slotOf(idOf<field::REMOTE_ADDRESS>).text;
     return !forwardedFor.empty() || remoteAddress.hasContent();
 }
 
@@ -175,7 +209,7 @@ void WebRequestAttachment::setRemoteAddressContainer(const util::IpContainer& ad
 
 void WebRequestAttachment::setForwardedFor(const std::vector<util::IpContainer>& proxies) {
     std::unique_ptr<std::vector<util::IpContainer>> copy(new std::vector<util::IpContainer>(proxies));
-    markFieldSet(idOf(row::FORWARDED_FOR), PROXY_ADDRESSES);
+    markFieldSet(idOf<field::FORWARDED_FOR>, PROXY_ADDRESSES);
     proxyAddresses_ = std::move(copy);
     setChanged(true);
 }

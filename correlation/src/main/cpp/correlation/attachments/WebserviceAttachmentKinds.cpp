@@ -50,13 +50,36 @@ const AttachmentLogItem SERVER_LOG[] = {
     {4, "vendor=", false},      {5, "technology=", false},
 };
 
-constexpr AttachmentKindTable CLIENT =
-    kindTable(25, "WebserviceClientAttachment", true, false, 2, 20, CLIENT_ROWS, CLIENT_WRITE_ORDER, 3, CLIENT_LOG,
-              nullptr, SamplingKeyRule::WORDS, {0, 1, -1, -1});
+constexpr AttachmentKindTable CLIENT = [] {
+    KindDescription kind;
+    kind.id = 25;
+    kind.name = "WebserviceClientAttachment";
+    kind.entryOnly = true;
+    kind.hostnameFieldId = 2;
+    kind.nodeMessageField = 20;
+    kind.rows = CLIENT_ROWS;
+    kind.writeOrder = CLIENT_WRITE_ORDER;
+    kind.ipContainerField = 3;
+    kind.log = CLIENT_LOG;
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1};
+    return kind.table();
+}();
 
-constexpr AttachmentKindTable SERVER =
-    kindTable(26, "WebserviceServerAttachment", true, false, Attachment::NO_HOSTNAME_FIELD, 31, SERVER_ROWS,
-              SERVER_WRITE_ORDER, 0, SERVER_LOG, "no logging of endpoints yet", SamplingKeyRule::WORDS, {0, 1, 2, 3});
+constexpr AttachmentKindTable SERVER = [] {
+    KindDescription kind;
+    kind.id = 26;
+    kind.name = "WebserviceServerAttachment";
+    kind.entryOnly = true;
+    kind.nodeMessageField = 31;
+    kind.rows = SERVER_ROWS;
+    kind.writeOrder = SERVER_WRITE_ORDER;
+    kind.log = SERVER_LOG;
+    kind.logTail = "no logging of endpoints yet";
+    kind.samplingKey = SamplingKeyRule::WORDS;
+    kind.samplingRows = {0, 1, 2, 3};
+    return kind.table();
+}();
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace Node {
 namespace NativeInterface {
 
-int NiAbstractArgs::nestingLevel_ = 0;
+int NiAbstractArgs::currentNestingLevel = 0;
 
 namespace {
 
@@ -39,12 +39,12 @@ v8::Local<v8::Value> userDataIn(v8::Local<v8::Value> data) {
 
 }  // namespace
 
-NiAbstractArgs::NiAbstractArgs(const NiCallFrame& frame) : frame_(frame), outermost_(nestingLevel_ == 0) {
-    ++nestingLevel_;
+NiAbstractArgs::NiAbstractArgs(const NiCallFrame& frame) : frame_(frame), outermost_(currentNestingLevel == 0) {
+    ++currentNestingLevel;
 }
 
 NiAbstractArgs::~NiAbstractArgs() {
-    --nestingLevel_;
+    --currentNestingLevel;
     if (!outermost_) return;
     try {
         NiControl::flushCallTrace();

@@ -61,13 +61,13 @@ public:
         }
     }
 
-    static int nestingLevel() { return nestingLevel_; }
+    static int nestingLevel() { return currentNestingLevel; }
 
 protected:
     const NiCallFrame& frame_;
 
 private:
-    static int nestingLevel_;
+    static int currentNestingLevel;
     bool outermost_;
 };
 

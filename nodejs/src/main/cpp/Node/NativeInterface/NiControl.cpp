@@ -17,7 +17,7 @@
 namespace Node {
 namespace NativeInterface {
 
-std::atomic<NiControl*> NiControl::instance_{nullptr};
+std::atomic<NiControl*> NiControl::current{nullptr};
 
 namespace {
 
@@ -90,10 +90,10 @@ NiControl::~NiControl() {
 void NiControl::create(v8::Local<v8::Function> configurationCallback, v8::Local<v8::Function> classDataCallback) {
     if (getInstance() != nullptr) return;
     std::unique_ptr<NiControl> control(new NiControl(configurationCallback, classDataCallback));
-    instance_.store(control.release(), std::memory_order_release);
+    current.store(control.release(), std::memory_order_release);
 }
 
-void NiControl::release() { instance_.store(nullptr, std::memory_order_release); }
+void NiControl::release() { current.store(nullptr, std::memory_order_release); }
 
 void NiControl::setEnabled(bool enabled) {
     NiControl* control = getInstance();

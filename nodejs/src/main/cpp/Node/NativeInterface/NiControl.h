@@ -44,7 +44,7 @@ public:
     // Forgets the instance without freeing it: its libuv handle stays
     // registered (unreferenced) until the process ends.
     static void release();
-    static NiControl* getInstance() { return instance_.load(std::memory_order_acquire); }
+    static NiControl* getInstance() { return current.load(std::memory_order_acquire); }
 
     // JavaScript thread; nothing without an instance.
     static void setEnabled(bool enabled);
@@ -85,7 +85,7 @@ private:
     static void callWithGlobalReceiver(v8::Local<v8::Function> callback, v8::Local<v8::Value> argument,
                                        const char* what);
 
-    static std::atomic<NiControl*> instance_;
+    static std::atomic<NiControl*> current;
 
     std::atomic<bool> enabled_;
     bool traceEnabled_;
