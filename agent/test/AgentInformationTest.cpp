@@ -41,9 +41,10 @@ TEST(AgentInformationTest, theEnvironmentShowsNoTenantTokenPasswordOrSecret) {
 }
 
 TEST(AgentInformationTest, theCommandLineHidesSecretOptions) {
-    EXPECT_EQ("node app.js --password <hidden> --api-key=<hidden> --db=postgres://****@h/x plain",
-              agent::maskCommandLine("node app.js --password pw1 --api-key=k2 --db=postgres://u:pw3@h/x plain"));
-    EXPECT_EQ("node  server.js", agent::maskCommandLine("node  server.js"));
+    // A value that may be a mere separator ("=k2") hides the next word as well.
+    EXPECT_EQ("node app.js --password <hidden> --api-key=<hidden> <hidden> --db=postgres://****@h/x plain",
+              agent::maskSecretText("node app.js --password pw1 --api-key=k2 x --db=postgres://u:pw3@h/x plain"));
+    EXPECT_EQ("node  server.js", agent::maskSecretText("node  server.js"));
 }
 
 using testsupport::readFile;

@@ -18,6 +18,7 @@
 #include "JSONValue.h"
 #include "agent/Agent.h"
 #include "agent/AgentType.h"
+#include "agent/SecretMasking.h"
 #include "agent/ClusterTimeProvider.h"
 #include "agent/Configuration.h"
 #include "agent/ProcessCommandLine.h"
@@ -103,9 +104,9 @@ std::string commandLineText() {
     } catch (const std::exception&) {
         return "";
     }
-    std::string line(text, length);
+    const std::string line(text, length);
     std::free(text);
-    return line;
+    return agent::maskSecretText(line);
 }
 
 }  // namespace
