@@ -96,7 +96,7 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
 
 TEST(AgentInformationTest, aTokenThatLostItsSeparatorIntoTheTenantIsNotShown) {
     const std::string text = informationLogText({{"loglevel", "info"}, {"tenant", "T tenanttoken:lost-sep-token"}});
-    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:****")) << text;
+    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:<hidden>")) << text;
     EXPECT_EQ(std::string::npos, text.find("lost-sep")) << text;
 }
 
