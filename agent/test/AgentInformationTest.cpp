@@ -41,9 +41,11 @@ TEST(AgentInformationTest, theEnvironmentShowsNoTenantTokenPasswordOrSecret) {
 }
 
 TEST(AgentInformationTest, theCommandLineHidesSecretOptions) {
-    // A value that may be a mere separator ("=k2") hides the next word as well.
-    EXPECT_EQ("node app.js --password <hidden> --api-key=<hidden> <hidden> --db=postgres://****@h/x plain",
-              agent::maskSecretText("node app.js --password pw1 --api-key=k2 x --db=postgres://u:pw3@h/x plain"));
+    EXPECT_EQ("node app.js --password <hidden> --api-key=<hidden> --db=postgres://****@h/x plain",
+              agent::maskSecretText("node app.js --password pw1 --api-key=k2 --db=postgres://u:pw3@h/x plain"));
+    // What may be a mere separator after the name hides the next word as well.
+    EXPECT_EQ("node app.js --api-key<hidden> <hidden> --port 80",
+              agent::maskSecretText("node app.js --api-key%3D k2 --port 80"));
     EXPECT_EQ("node  server.js", agent::maskSecretText("node  server.js"));
 }
 

@@ -85,12 +85,11 @@ TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
     EXPECT_EQ("/tmp/agent.log", c->getLogFile().toStdString());
     EXPECT_EQ(7000000u, c->getWait());
     EXPECT_EQ(65536u, c->getBufferSize());
-    EXPECT_EQ((std::vector<std::string>{
-                  "5:too many arguments for option item 1 (5 characters) - using first only",
-                  "5:empty key for option item 6 (2 characters) - ignoring",
-                  "5:missing argument for option item 7 (1 character) - ignoring",
-                  "5:empty argument for option item 8 (2 characters) - ignoring",
-                  "2:unknown option: item 1 (5 characters) - ignoring"}),
+    EXPECT_EQ((std::vector<std::string>{"5:too many arguments for option item 1 (5 characters) - using first only",
+                                        "5:empty key for option item 6 (2 characters) - ignoring",
+                                        "5:missing argument for option item 7 (1 character) - ignoring",
+                                        "5:empty argument for option item 8 (2 characters) - ignoring",
+                                        "2:unknown option: item 1 (5 characters) - ignoring"}),
               log_.lines());
 }
 

@@ -91,7 +91,7 @@ TEST(EnvironmentTest, propertiesOfTheProcess) {
             "count=9\n",
         plain.output);
 
-    ChildResult withCommandLine = describe({"--command-line", "node app.js --token=abcdefghij --port 80"});
+    ChildResult withCommandLine = describe({"--command-line", "node app.js --token=abc --port 80"});
     ASSERT_EQ(0, withCommandLine.exitCode) << withCommandLine.output;
     EXPECT_NE(std::string::npos, withCommandLine.output.find("agent.environment.hasCommandLine=true\n"));
     EXPECT_NE(std::string::npos,
@@ -123,7 +123,7 @@ TEST(EnvironmentTest, detectedServerGivesPropertiesLinesAndName) {
     detected.cell = "c1";
     detected.node = "n 1";
     detected.serverName = "s1";
-    detected.applicationCommandLine = "java -Dpassword=longer-secret Main";
+    detected.applicationCommandLine = "java -Dpassword=secret Main";
     DetectingEnvironment environment(&log, detected);
     environment.setCommandLine("/bin/tomcat --password pw run");
 

@@ -14,6 +14,8 @@ using testsupport::RecordingLog;
 
 namespace {
 
+// The tables read best as written.
+// clang-format off
 // Names a secret may follow, as options, variables and command-line flags give them.
 const char* const SECRET_NAMES[] = {"tenanttoken", "--tenanttoken", "-tenanttoken", "QV_TENANTTOKEN",
                                     "VEMOR_TENANTTOKEN", "tenant-token", "token", "api-key", "apikey",
@@ -39,6 +41,7 @@ const char* const PREFIXES[] = {"",         "node app.js ",      "tenant=T ", "s
                                 "tenant=T,",  "debugflags=",     "hirestimer=", "=",
                                 "proxy=http://h:3128 "};
 const char* const SUFFIXES[] = {"", " --port 80", ",loglevel=info", "\n", " x", "=1", ",tenant=T", "@h"};
+// clang-format on
 
 // Secrets: long, of an alphabet wide enough that no 6-character piece of one
 // turns up by chance; no white space or ',' (they end a secret's piece).
@@ -54,8 +57,10 @@ std::string randomCase(std::mt19937& random, const std::string& text) {
     std::string mixed = text;
     for (char& c : mixed) {
         if (random() % 2 == 0) continue;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return mixed;
 }
@@ -68,8 +73,8 @@ struct Case {
 Case generate(std::mt19937& random) {
     Case c;
     const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
-    for (std::size_t i = 0; i < length; ++i) c.secret += pick(random, SECRET_ALPHABET);
-    c.secret.back() = 'Z';  // not the array's closing zero
+    std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);  // not the closing zero
+    for (std::size_t i = 0; i < length; ++i) c.secret += SECRET_ALPHABET[character(random)];
     const auto& quote = pick(random, QUOTES);
     c.text = std::string(pick(random, PREFIXES)) + randomCase(random, pick(random, SECRET_NAMES)) +
              pick(random, SEPARATORS) + quote[0] + c.secret + quote[1] + pick(random, SUFFIXES);
@@ -135,9 +140,9 @@ TEST(SecretMaskingTest, textsWithoutSecretsStayAsTheyAre) {
     }
     EXPECT_EQ("QV_SERVER=https://****@h:443/e QV_PROXY=****@proxy:3128",
               agent::maskSecretText("QV_SERVER=https://u:pw@h:443/e QV_PROXY=alice:pw2@proxy:3128"));
-    // The name stays, with one '=' or ':' after it; a short value hides the next piece too.
-    EXPECT_EQ("AWS_SECRET_ACCESS_KEY=<hidden> tenanttoken:<hidden> <hidden> next",
-              agent::maskSecretText("AWS_SECRET_ACCESS_KEY=abcdefghijk tenanttoken:abc def next"));
+    // The name stays, with one '=' or ':' after it; what may be a mere separator hides the next piece too.
+    EXPECT_EQ("AWS_SECRET_ACCESS_KEY=<hidden> tenanttoken:<hidden> def tenanttoken<hidden> <hidden> next",
+              agent::maskSecretText("AWS_SECRET_ACCESS_KEY=abcdefghijk tenanttoken:abc def tenanttoken&#61; S next"));
     EXPECT_EQ("--tenanttoken <hidden> --port 80", agent::maskSecretText("--tenanttoken abc --port 80"));
     EXPECT_EQ("tenanttoken<hidden> <hidden> <hidden> <hidden> y", agent::maskSecretText("tenanttokenx \" : S y"));
 }

@@ -67,9 +67,9 @@ void parseHex(const std::string& key, const OptionEntry& entry, const char* valu
     errno = 0;
     unsigned long long number = std::strtoull(value, nullptr, 16);
     if (errno == ERANGE) {
-        KESTROVA_LOGF(
-            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lx'",
-            maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                      "overflow parsing argument '%s' for option '%s' - using default '%lx'",
+                      maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     *static_cast<uint64_t*>(entry.target) = number;
@@ -89,9 +89,9 @@ void parseSize(const std::string& key, const OptionEntry& entry, const char* val
         overflow = ULLONG_MAX / static_cast<unsigned long long>(number) < static_cast<unsigned long long>(multiplier);
     }
     if (overflow) {
-        KESTROVA_LOGF(
-            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lu'",
-            maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                      "overflow parsing argument '%s' for option '%s' - using default '%lu'",
+                      maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     // Not positive: stored without a check, so '-1' means all bits set.

@@ -60,13 +60,15 @@ std::string maskUrls(const std::string& piece) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // Whether text holds an ASCII letter or digit outside percent escapes ("%3D").
 bool holdsLetterOrDigit(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
             i += 2;
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        } else if (isLetterOrDigit(c)) {
             return true;
         }
     }
@@ -74,10 +76,15 @@ bool holdsLetterOrDigit(const std::string& text) {
 }
 
 // Whether what follows a secret name in its piece may be no more than a
-// separator ("=", "%3D", "&#61;", "\x3d", a quote, a look-alike of '=' or ':'
+// separator ("%3D", "&#61;", "\x3d", a quote, a look-alike of '=' or ':'
 // outside ASCII, nothing at all): then the secret may stand in the next piece.
-// Eight bytes hold every such separator; so does a text without a letter or digit.
-bool mayBeSeparatorOnly(const std::string& text) { return text.size() <= 8 || !holdsLetterOrDigit(text); }
+// Eight bytes hold every such separator; so does a text without a letter or
+// digit. A '=' or ':' with a letter or digit right after it begins the value.
+bool mayBeSeparatorOnly(const std::string& text) {
+    if (!holdsLetterOrDigit(text)) return true;
+    const bool valueFollows = text.size() > 1 && (text[0] == '=' || text[0] == ':') && isLetterOrDigit(text[1]);
+    return text.size() <= 8 && !valueFollows;
+}
 
 // Where the word that a secret name ends in ends ("authorization" after "auth").
 std::size_t wordEnd(const std::string& piece, std::size_t position) {
