@@ -105,8 +105,6 @@ bool isPieceBoundary(const std::string& text, std::size_t i) {
 
 }  // namespace
 
-bool isSecretName(const std::string& name) { return secretNameEnd(name) != std::string::npos; }
-
 std::string maskSecretText(const std::string& text) {
     std::string masked;
     bool hideNext = false;
@@ -140,7 +138,7 @@ std::string maskSecretText(const std::string& text) {
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {
-    return isSecretName(name) ? std::string(HIDDEN_SECRET) : maskSecretText(value);
+    return secretNameEnd(name) != std::string::npos ? std::string(HIDDEN_SECRET) : maskSecretText(value);
 }
 
 }  // namespace agent

@@ -10,10 +10,6 @@ namespace agent {
 // What stands in a log line for a hidden value.
 extern const char* const HIDDEN_SECRET;
 
-// Whether a variable, option or directive name looks secret (token, password,
-// secret, key, credential, authorisation, ...); case and a leading '-' do not matter.
-bool isSecretName(const std::string& name);
-
 // Text of any form as a log line, property or message may show it: a command
 // line, an option text, an environment entry, an option value. It falls into
 // pieces at ASCII white space that no backslash escapes and at ','. In a piece
@@ -26,7 +22,8 @@ bool isSecretName(const std::string& name);
 std::string maskSecretText(const std::string& text);
 
 // The value of a name as a log line may show it: hidden when the name looks
-// secret, else masked as maskSecretText masks it.
+// secret (holds token, password, secret, credential, auth, cookie, api key,
+// ...; case does not matter), else masked as maskSecretText masks it.
 std::string maskValue(const std::string& name, const std::string& value);
 
 }  // namespace agent
