@@ -42,8 +42,11 @@ TEST(AgentInformationTest, theEnvironmentShowsNoTenantTokenPasswordOrSecret) {
 
 TEST(AgentInformationTest, theCommandLineHidesSecretOptions) {
     EXPECT_EQ("node app.js --password <hidden> --api-key=<hidden> --db=postgres://****@h/x plain",
-              agent::maskCommandLine("node app.js --password pw1 --api-key=k2 --db=postgres://u:pw3@h/x plain"));
-    EXPECT_EQ("node  server.js", agent::maskCommandLine("node  server.js"));
+              agent::maskSecretText("node app.js --password pw1 --api-key=k2 --db=postgres://u:pw3@h/x plain"));
+    // What may be a mere separator after the name hides the next word as well.
+    EXPECT_EQ("node app.js --api-key<hidden> <hidden> --port 80",
+              agent::maskSecretText("node app.js --api-key%3D k2 --port 80"));
+    EXPECT_EQ("node  server.js", agent::maskSecretText("node  server.js"));
 }
 
 using testsupport::readFile;
@@ -95,7 +98,7 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
 
 TEST(AgentInformationTest, aTokenThatLostItsSeparatorIntoTheTenantIsNotShown) {
     const std::string text = informationLogText({{"loglevel", "info"}, {"tenant", "T tenanttoken:lost-sep-token"}});
-    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:****")) << text;
+    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:<hidden>")) << text;
     EXPECT_EQ(std::string::npos, text.find("lost-sep")) << text;
 }
 

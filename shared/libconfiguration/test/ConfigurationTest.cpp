@@ -85,10 +85,11 @@ TEST_F(ConfigurationTest, optionTextItemsAreCheckedInOrder) {
     EXPECT_EQ("/tmp/agent.log", c->getLogFile().toStdString());
     EXPECT_EQ(7000000u, c->getWait());
     EXPECT_EQ(65536u, c->getBufferSize());
-    EXPECT_EQ((std::vector<std::string>{
-                  "5:too many arguments for option 'a=1=2' - using first only",
-                  "5:empty key for option '=x' - ignoring", "5:missing argument for option 'x' - ignoring",
-                  "5:empty argument for option 'x' - ignoring", "2:unknown option: 'a' - ignoring"}),
+    EXPECT_EQ((std::vector<std::string>{"5:too many arguments for option item 1 (5 characters) - using first only",
+                                        "5:empty key for option item 6 (2 characters) - ignoring",
+                                        "5:missing argument for option item 7 (1 character) - ignoring",
+                                        "5:empty argument for option item 8 (2 characters) - ignoring",
+                                        "2:unknown option: item 1 (5 characters) - ignoring"}),
               log_.lines());
 }
 
@@ -136,8 +137,8 @@ TEST_F(ConfigurationTest, secretsNeverReachWarningsOfTheOptionText) {
     EXPECT_FALSE(log_.contains("abc")) << log_.joined();
     EXPECT_FALSE(log_.contains("pw@")) << log_.joined();
     EXPECT_FALSE(log_.contains("u:p")) << log_.joined();
-    EXPECT_TRUE(log_.contains("too many arguments for option 'tenanttoken=****' - using first only"));
-    EXPECT_TRUE(log_.contains("too many arguments for option 'proxy=http://****@proxy:8080=x' - using first only"));
+    EXPECT_TRUE(log_.contains("too many arguments for option 'tenanttoken' - using first only"));
+    EXPECT_TRUE(log_.contains("too many arguments for option 'proxy' - using first only"));
     EXPECT_EQ("abc", c->getTenantToken().toStdString());
 }
 
@@ -182,17 +183,16 @@ TEST_F(ConfigurationTest, mistypedSecretItemsKeepTheTokenOutOfEveryLine) {
             log_.clear();
             const char* vector[] = {argument.c_str()};
             make()->setFromArguments(1, vector, false);
-            EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken")) << log_.joined();
+            EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken'")) << log_.joined();
             EXPECT_FALSE(log_.contains(token.substr(0, 3))) << log_.joined();
         }
     }
     log_.clear();
     make()->parseOptionString(("tenant=T tenanttoken=" + token + ",tenanttoken:" + token).c_str(), 20);
-    EXPECT_TRUE(log_.contains("5:too many arguments for option 'tenant=T tenanttoken=****' - using first only"))
-        << log_.joined();
-    EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken:****' - ignoring")) << log_.joined();
-    EXPECT_EQ("tenant=x,tenanttoken=<hidden>,a=T tenanttoken=****",
-              agent::maskOptionText("tenant=x,tenanttoken=" + token + ",a=T tenanttoken=" + token));
+    EXPECT_TRUE(log_.contains("5:too many arguments for option 'tenant' - using first only")) << log_.joined();
+    EXPECT_TRUE(log_.contains("5:missing argument for option 'tenanttoken' - ignoring")) << log_.joined();
+    EXPECT_EQ("tenant=x,tenanttoken=<hidden>,a=T tenanttoken=<hidden>",
+              agent::maskSecretText("tenant=x,tenanttoken=" + token + ",a=T tenanttoken=" + token));
 }
 
 TEST_F(ConfigurationTest, debugOptionsSetFlagsAndFillTheOptionSets) {
@@ -200,7 +200,7 @@ TEST_F(ConfigurationTest, debugOptionsSetFlagsAndFillTheOptionSets) {
     c->parseOptionString(
         "debugFooNative=TRUE,DebugBarNative=true,optionX=5,debugflags=debugAbcNative=true;x,optionY=2,foo=true", 20);
     EXPECT_TRUE(c->getDebugFlags().getFlags().at("debugFooNative"));
-    EXPECT_TRUE(log_.contains("2:unknown option: 'debugbarnative' - ignoring"));
+    EXPECT_TRUE(log_.contains("2:unknown option: item 2 (19 characters) - ignoring")) << log_.joined();
     std::string value;
     EXPECT_TRUE(c->getOptionSet().findString("booleanMap/debugFooNative", value));
     EXPECT_EQ("TRUE", value);
@@ -242,7 +242,7 @@ TEST_F(ConfigurationTest, argumentVectorSplitsAtTheFirstEquals) {
     c->setFromArguments(3, arguments, false);
     EXPECT_EQ("http://h/x?a=b", c->getServer().toStdString());
     EXPECT_EQ(3000000u, c->getWait());
-    EXPECT_TRUE(log_.contains("5:missing argument for option 'noequals'"));
+    EXPECT_TRUE(log_.contains("5:missing argument for option argument 2 (8 characters)")) << log_.joined();
 }
 
 TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
@@ -255,7 +255,7 @@ TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
 
 TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
     auto c = make();
-    c->parseOptionString("server=https://user:secret@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
+    c->parseOptionString("server=https://user:pw0@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);
     log_.clear();
     c->dump();
     EXPECT_EQ(
@@ -309,7 +309,8 @@ TEST_F(ConfigurationTest, malformedPasswordsStayMasked) {
     for (const char* secret : {"ashPW10", "secretPW", "x@", "secret@"}) {
         EXPECT_FALSE(log_.contains(secret)) << secret << "\n" << log_.joined();
     }
-    EXPECT_TRUE(log_.contains("5:missing argument for option '****' - ignoring")) << log_.joined();
+    EXPECT_TRUE(log_.contains("5:missing argument for option item 3 (12 characters) - ignoring")) << log_.joined();
+    EXPECT_TRUE(log_.contains("5:missing argument for option argument 1 (9 characters)")) << log_.joined();
 }
 
 TEST_F(ConfigurationTest, serverOptionMapsSetAndResetRegistryFlags) {

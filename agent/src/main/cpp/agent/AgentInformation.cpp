@@ -52,7 +52,7 @@ std::string commandLineText() {
         return "unknown";
     }
     std::unique_ptr<char, void (*)(void*)> owned(text, &std::free);
-    return length == 0 ? std::string("unknown") : maskCommandLine(std::string(text, length));
+    return length == 0 ? std::string("unknown") : maskSecretText(std::string(text, length));
 }
 
 void logItems(util::AgentLog* log, const char* label, const processgroupid::ProcessGroupIdItem* items,
@@ -61,7 +61,7 @@ void logItems(util::AgentLog* log, const char* label, const processgroupid::Proc
         std::unique_ptr<char, void (*)(void*)> name(
             processgroupid::processgroupid_getItemKeyName(items[i].key, items[i].instance), &std::free);
         log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, label, "%s: \"%s\"", name ? name.get() : "",
-                        items[i].value != nullptr ? maskSecrets(items[i].value).c_str() : "");
+                        items[i].value != nullptr ? maskSecretText(items[i].value).c_str() : "");
     }
 }
 
@@ -98,7 +98,7 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     for (const std::string& entry : shown) {
         if (!allVariables && !util::startsWith(entry.c_str(), "QV_")) continue;
         if (!text.empty()) text += ", ";
-        text += maskSecrets(entry);
+        text += maskSecretText(entry);
     }
     return text;
 }
@@ -176,7 +176,7 @@ void Agent::logAgentInfo() {
     Configuration& configuration = getConfiguration();
     logLine(log, "Storage path", configuration.getStorageDirectory(getPool()).toStdString());
     // A separator lost before the token makes it part of the tenant's text.
-    logLine(log, "Tenant UUID", maskTextAfterSecretName(getTenantUUID()));
+    logLine(log, "Tenant UUID", maskSecretText(getTenantUUID()));
     log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, "Tenant ID", "0x%08x", getTenantId());
     log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, "Agent ID", "0x%08x", static_cast<unsigned>(getAgentId()));
     const processgroupid::ProcessGroupIdResult& ids = getProcessGroupIdData();

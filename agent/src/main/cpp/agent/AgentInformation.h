@@ -25,7 +25,7 @@ void logAgentBanner(util::AgentLog* log, const char* agentText, const std::strin
 // The environment entries ("NAME=value") as the information log shows them,
 // joined by ", ": tenant tokens (QV_ and VEMOR_ prefixed) only as
 // "<name>=<hidden>" at the end, only QV_ variables unless allVariables, and
-// secrets masked as in maskSecrets.
+// secrets masked as maskSecretText masks them.
 std::string describeEnvironment(const std::vector<std::string>& entries, bool allVariables);
 
 }  // namespace agent

@@ -104,7 +104,7 @@ NodeAgent::NodeAgent(const std::string& optionText, const std::string& addonPath
       classDataModule_(new module::NodeClassDataModule()) {
     if (!getConfiguration().parseOptionString(optionText.c_str(), OPTION_TEXT_SOURCE)) {
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "failed to parse options: '%s'",
-                      agent::maskOptionText(optionText).c_str());
+                      agent::maskSecretText(optionText).c_str());
     }
     addModule(metricsProcessor_.get());
     addModule(classDataModule_.get());

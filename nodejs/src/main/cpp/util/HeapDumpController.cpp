@@ -21,6 +21,7 @@
 #include "agent/ClusterTimeProvider.h"
 #include "agent/Configuration.h"
 #include "agent/ProcessCommandLine.h"
+#include "agent/SecretMasking.h"
 #include "agent/communication/Dispatcher.h"
 #include "agent/communication/GenericUniqueMessage.h"
 #include "agent/communication/Message.h"
@@ -103,9 +104,9 @@ std::string commandLineText() {
     } catch (const std::exception&) {
         return "";
     }
-    std::string line(text, length);
+    const std::string line(text, length);
     std::free(text);
-    return line;
+    return agent::maskSecretText(line);
 }
 
 }  // namespace

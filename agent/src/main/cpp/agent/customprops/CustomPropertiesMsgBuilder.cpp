@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/Agent.h"
+#include "agent/SecretMasking.h"
 #include "agent/communication/Message.h"
 #include "agent/communication/MessageAllocator.h"
 #include "agent/customprops/CustomPropertiesMessages.h"
@@ -138,7 +139,7 @@ void addIdCalculationInputs(PropertiesMessage& message, ac::MessageAllocator& al
             addProperty(entity, allocator, ME__MEATTRIBUTE_PROTO__ID_CALCULATION_INPUT, [&](PropertyMessage& p) {
                 std::string name;
                 if (itemKeyName(item, name)) p->key = textOf(allocator, name);
-                if (item.value != nullptr) p->value = textOf(allocator, item.value, MAX_VALUE_LENGTH);
+                if (item.value != nullptr) p->value = textOf(allocator, maskSecretText(item.value), MAX_VALUE_LENGTH);
             });
         }
     });

@@ -19,6 +19,7 @@
 #include "agent/IAgentState.h"
 #include "agent/ProcessCommandLine.h"
 #include "agent/ProcessType.h"
+#include "agent/SecretMasking.h"
 #include "agent/communication/Message.h"
 #include "agent/configuration/ConfigFromServer.h"
 #include "agent/impl/ClusterInfo.h"
@@ -296,7 +297,7 @@ void AgentImpl::initCommonAgentProperties() {
     if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS &&
         commandLine != nullptr) {
         const std::unique_ptr<char, void (*)(void*)> owned(commandLine, &std::free);
-        put("agent.environment.commandLine", std::string(commandLine, length));
+        put("agent.environment.commandLine", maskSecretText(std::string(commandLine, length)));
         put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
     }
 }

@@ -45,7 +45,7 @@ void DotNetConfiguration::readOptionsFromEnvironment() {
     const std::string options = value ? *value : std::string();
     util::Log* log = getLog();
     if (!options.empty() && log != nullptr && log->isEnabled(util::Log::LOG_INFO)) {
-        log->logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskOptionText(options).c_str());
+        log->logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskSecretText(options).c_str());
     }
     (void)parseOptionString(options.c_str(), 20);
     if (getAgentName().isEmpty()) setAgentName(util::String("unnamed"));

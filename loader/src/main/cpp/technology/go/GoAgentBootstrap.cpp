@@ -21,7 +21,7 @@ void startGoAgent() {
     util::AgentLog& log = *bootstrap.getLog();
     if (log.isEnabled(util::Log::LOG_INFO)) {
         log.logf(util::Log::LOG_INFO, "Go agent dso ctor: launching agent with %s",
-                 options != nullptr ? agent::maskOptionText(options).c_str() : "(null)");
+                 options != nullptr ? agent::maskSecretText(options).c_str() : "(null)");
     }
     if (!bootstrap.loadAgent(options)) log.log(util::Log::LOG_WARNING, "bootstrap: failed to initialize");
 }

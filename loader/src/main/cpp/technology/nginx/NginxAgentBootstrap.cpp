@@ -32,7 +32,7 @@ void startNginxAgent() {
     }
     const char* options = util::environment::getenv("QV_NGINX_OPTIONS");
     if (options != nullptr)
-        log.logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskOptionText(options).c_str());
+        log.logf(util::Log::LOG_INFO, "Using option string: %s", agent::maskSecretText(options).c_str());
     (void)configuration.parseOptionString(options != nullptr ? options : "", 20);
     const apr_status_t status = bootstrap.loadAgent(agent::AGENT_TYPE_NGINX, technology::MAIN_BINARIES_KEY,
                                                     configuration, NGINX_AGENT_NAME, "");

@@ -63,20 +63,33 @@ std::vector<std::string> split(const std::string& text, char separator, bool tri
     return pieces;
 }
 
-// An option text as a log line may show it. One that may be a piece of a
-// URL's user information (a ',' in a password splits the option text) is not
-// shown at all; in any other, a mistyped separator may have put a secret
-// anywhere after its name ("tenant=T tenanttoken=x", "tenanttoken:x").
+// A value as a log line may show it. One that may be a piece of a URL's user
+// information (a ',' in a password splits the option text) is not shown at all.
 std::string displayText(const std::string& text) {
-    return text.find('@') == std::string::npos ? maskTextAfterSecretName(text) : "****";
+    return text.find('@') == std::string::npos ? maskSecretText(text) : "****";
 }
 
-// An option item as a log line may show it: user information of the URL
-// options masked, secrets masked whatever the item's form.
-std::string displayItem(const std::string& key, const std::string& value, const std::string& whole) {
-    std::string lowerKey = toLower(key);
-    if (lowerKey == "proxy" || lowerKey == "server") return key + "=" + maskTextAfterSecretName(value);
-    return displayText(whole);
+bool isOptionNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+// Where an item stood and how long it was: all a warning tells of an item it
+// cannot name.
+std::string describePlace(const std::string& item, const std::string& place) {
+    return place + " (" + std::to_string(item.size()) + (item.size() == 1 ? " character)" : " characters)");
+}
+
+// How a warning names an option item: quoted, the name the table knows when
+// the item's leading name characters are one; else only where the item stands
+// and how long it is. No other text of the item reaches the log, so a secret
+// in a mistyped item ("tenanttoken%3D...", a bare token after a ',') cannot.
+std::string describeItem(const OptionTable& table, const std::string& item, const std::string& place) {
+    std::size_t end = 0;
+    while (end < item.size() && isOptionNameCharacter(item[end])) ++end;
+    const auto known = table.getEntries().find(toLower(item.substr(0, end)));
+    if (known != table.getEntries().end()) return "'" + known->first + "'";
+    return describePlace(item, place);
 }
 
 // Whether a URL authority without user information names a port that is no
@@ -257,49 +270,62 @@ void Configuration::buildOptionTable(OptionTable& t) {
 }
 
 bool Configuration::parseOptionString(const char* text, int32_t priority) {
+    OptionTable table;
+    buildOptionTable(table);
     OptionProperties properties;
-    for (const std::string& item : split(text != nullptr ? text : "", ',', true)) {
+    const std::vector<std::string> items = split(text != nullptr ? text : "", ',', true);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const std::string& item = items[index];
         if (item.empty()) continue;
+        const std::string place = "item " + std::to_string(index + 1);
         std::vector<std::string> pieces = split(item, '=', true);
         if (pieces.size() > 2) {
-            std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "too many arguments for option '%s' - using first only",
-                          shown.c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "too many arguments for option %s - using first only",
+                          describeItem(table, item, place).c_str());
         }
         if (pieces[0].empty()) {
-            std::string shown = displayItem(pieces[0], item.substr(item.find('=') + 1), item);
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty key for option '%s' - ignoring", shown.c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty key for option %s - ignoring",
+                          describeItem(table, item, place).c_str());
             continue;
         }
         if (pieces.size() == 1) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s' - ignoring",
-                          displayText(pieces[0]).c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option %s - ignoring",
+                          describeItem(table, item, place).c_str());
             continue;
         }
         if (pieces[1].empty()) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty argument for option '%s' - ignoring",
-                          displayText(pieces[0]).c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "empty argument for option %s - ignoring",
+                          describeItem(table, item, place).c_str());
             continue;
         }
         properties[pieces[0]] = pieces[1];
+        itemPlaces_[toLower(pieces[0])] = describePlace(item, place);
     }
-    return applyOptions(properties, false, priority);
+    const bool applied = applyOptions(properties, false, priority);
+    itemPlaces_.clear();
+    return applied;
 }
 
 bool Configuration::setFromArguments(int count, const char* const* arguments, bool environmentFirst) {
+    OptionTable table;
+    buildOptionTable(table);
     OptionProperties properties;
     for (int i = 0; i < count; ++i) {
         if (arguments == nullptr || arguments[i] == nullptr) continue;
         std::string argument(arguments[i]);
+        const std::string place = "argument " + std::to_string(i + 1);
         size_t equals = argument.find('=');
         if (equals == std::string::npos) {
-            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option '%s'",
-                          displayText(argument).c_str());
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "missing argument for option %s",
+                          describeItem(table, argument, place).c_str());
             continue;
         }
         properties[argument.substr(0, equals)] = argument.substr(equals + 1);
+        itemPlaces_[toLower(argument.substr(0, equals))] = describePlace(argument, place);
     }
-    return applyOptions(properties, environmentFirst, 20);
+    const bool applied = applyOptions(properties, environmentFirst, 20);
+    itemPlaces_.clear();
+    return applied;
 }
 
 bool Configuration::applyOptions(const OptionProperties& properties, bool environmentFirst, int32_t priority) {
@@ -336,7 +362,10 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
         values.erase(key);
     }
     for (const auto& unknown : values) {
-        KESTROVA_LOGF(log_, util::Log::LOG_FINE, "unknown option: '%s' - ignoring", displayText(unknown.first).c_str());
+        // Unknown, so its text may be anything the user typed: only its place.
+        const auto place = itemPlaces_.find(unknown.first);
+        const std::string shown = place != itemPlaces_.end() ? place->second : describePlace(unknown.first, "a key");
+        KESTROVA_LOGF(log_, util::Log::LOG_FINE, "unknown option: %s - ignoring", shown.c_str());
     }
 
     if (logFileSize_ < 65536) {
@@ -540,8 +569,8 @@ void Configuration::dump() {
     const int level = util::Log::LOG_INFO;
     const size_t width = 30;
     log_->logAligned(level, width, "Agent name", "%s", agentName_.c_str());
-    log_->logAligned(level, width, "Server/Collector", "%s", maskUrlUserInfo(server_.toStdString()).c_str());
-    log_->logAligned(level, width, "Proxy", "%s", maskUrlUserInfo(proxy_.toStdString()).c_str());
+    log_->logAligned(level, width, "Server/Collector", "%s", maskSecretText(server_.toStdString()).c_str());
+    log_->logAligned(level, width, "Proxy", "%s", maskSecretText(proxy_.toStdString()).c_str());
     log_->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize_));
     log_->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize_));
     log_->logAligned(level, width, "Async message queue size", "%lu",

@@ -298,6 +298,11 @@ private:
     bool disableWifiAdapterMonitoring_;
     util::String overrideHostname_;
     util::FlagRegistry* flagRegistry_;
+    // Where the items of the option text or argument vector in the merge stood
+    // and how long they were ("item 3 (12 characters)") by lower-case key: the
+    // unknown-option line names the place, never the key. Filled and emptied around the merge by
+    // parseOptionString and setFromArguments, on the constructing thread.
+    std::map<std::string, std::string> itemPlaces_;
 };
 
 }  // namespace agent

@@ -31,7 +31,7 @@ void parseBool(const std::string& key, const OptionEntry& entry, const char* val
         field = false;
     } else {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'",
-                      maskTextAfterSecretName(value).c_str(), key.c_str(), entry.defaultValue != 0 ? "true" : "false");
+                      maskSecretText(value).c_str(), key.c_str(), entry.defaultValue != 0 ? "true" : "false");
     }
 }
 
@@ -45,7 +45,7 @@ void parseTriState(const std::string& key, const OptionEntry& entry, const char*
         field = -1;
     } else {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid argument '%s' for option '%s' - using default '%s'",
-                      maskTextAfterSecretName(value).c_str(), key.c_str(), triStateName(entry.defaultValue));
+                      maskSecretText(value).c_str(), key.c_str(), triStateName(entry.defaultValue));
     }
 }
 
@@ -57,7 +57,7 @@ void parseScaled(const std::string& key, const OptionEntry& entry, const char* v
     if (rangeError || number < 0 || (number > 0 && LONG_MAX / number < entry.multiplier)) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING,
                       "overflow parsing argument '%s' for option '%s' - using default '%ld'",
-                      maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<long>(entry.defaultValue));
+                      maskSecretText(value).c_str(), key.c_str(), static_cast<long>(entry.defaultValue));
         return;
     }
     *static_cast<uint64_t*>(entry.target) = static_cast<uint64_t>(number * entry.multiplier);
@@ -67,9 +67,9 @@ void parseHex(const std::string& key, const OptionEntry& entry, const char* valu
     errno = 0;
     unsigned long long number = std::strtoull(value, nullptr, 16);
     if (errno == ERANGE) {
-        KESTROVA_LOGF(
-            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lx'",
-            maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                      "overflow parsing argument '%s' for option '%s' - using default '%lx'",
+                      maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     *static_cast<uint64_t*>(entry.target) = number;
@@ -89,9 +89,9 @@ void parseSize(const std::string& key, const OptionEntry& entry, const char* val
         overflow = ULLONG_MAX / static_cast<unsigned long long>(number) < static_cast<unsigned long long>(multiplier);
     }
     if (overflow) {
-        KESTROVA_LOGF(
-            log, util::Log::LOG_WARNING, "overflow parsing argument '%s' for option '%s' - using default '%lu'",
-            maskTextAfterSecretName(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
+        KESTROVA_LOGF(log, util::Log::LOG_WARNING,
+                      "overflow parsing argument '%s' for option '%s' - using default '%lu'",
+                      maskSecretText(value).c_str(), key.c_str(), static_cast<unsigned long>(entry.defaultValue));
         return;
     }
     // Not positive: stored without a check, so '-1' means all bits set.
@@ -106,7 +106,7 @@ void parseLogLevel(const std::string& key, const OptionEntry& entry, const char*
     const char* defaultName =
         entry.defaultValue == -1 ? "<same as file loglevel>" : util::logLevelName(static_cast<int>(entry.defaultValue));
     KESTROVA_LOGF(log, util::Log::LOG_WARNING, "invalid log level '%s' in option '%s' - using default '%s'",
-                  maskTextAfterSecretName(value).c_str(), key.c_str(), defaultName);
+                  maskSecretText(value).c_str(), key.c_str(), defaultName);
 }
 
 }  // namespace

@@ -15,88 +15,130 @@ const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET", "PASSWORD",    
                                          "CREDENTIAL", "APIKEY", "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
                                          "AUTH",       "COOKIE", "SESSION_KEY", "_PWD"};
 
-// The pieces of text between separators, each masked in order, joined again.
-template <class Mask>
-std::string maskPieces(const std::string& text, char separator, Mask mask) {
-    std::string masked;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string::npos) end = text.size();
-        if (start > 0) masked += separator;
-        masked += mask(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return masked;
-}
+char upperName(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c); }
 
-bool isNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-}  // namespace
-
-bool isSecretName(const std::string& name) {
-    std::string upper;
-    for (char c : name) {
-        if (upper.empty() && c == '-') continue;
-        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c);
-    }
+// The length of the secret name part that begins at position in text, or 0.
+std::size_t secretPartAt(const std::string& text, std::size_t position) {
     for (const char* part : SECRET_NAME_PARTS) {
-        if (upper.find(part) != std::string::npos) return true;
+        const std::size_t length = std::strlen(part);
+        if (position + length > text.size()) continue;
+        std::size_t i = 0;
+        while (i < length && upperName(text[position + i]) == part[i]) ++i;
+        if (i == length) return length;
+    }
+    return 0;
+}
+
+// The end of the first secret-looking name in piece, or npos. The name runs on
+// over further parts joined by '_' or '-' ("SECRET_ACCESS_KEY"), never over
+// other characters: "tenanttokenS" ends after "token", whatever S is.
+std::size_t secretNameEnd(const std::string& piece) {
+    for (std::size_t begin = 0; begin < piece.size(); ++begin) {
+        const std::size_t length = secretPartAt(piece, begin);
+        if (length == 0) continue;
+        std::size_t end = begin + length;
+        while (end < piece.size() && upperName(piece[end]) == '_') {
+            if (const std::size_t more = secretPartAt(piece, end + 1)) {
+                end += 1 + more;
+            } else if (const std::size_t own = secretPartAt(piece, end)) {
+                end += own;  // "_PWD" holds its '_'
+            } else {
+                break;
+            }
+        }
+        return end;
+    }
+    return std::string::npos;
+}
+
+// User information of URLs masked; a "name=" before a URL stays.
+std::string maskUrls(const std::string& piece) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string::npos || piece.find("://") < equals) return Configuration::maskUrlUserInfo(piece);
+    return piece.substr(0, equals + 1) + Configuration::maskUrlUserInfo(piece.substr(equals + 1));
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether text holds an ASCII letter or digit outside percent escapes ("%3D").
+bool holdsLetterOrDigit(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            i += 2;
+        } else if (isLetterOrDigit(c)) {
+            return true;
+        }
     }
     return false;
 }
 
-std::string maskTextAfterSecretName(const std::string& text) {
-    const std::string shown = Configuration::maskUrlUserInfo(text);
-    // A secret-looking word followed by one of the separators a mistyped item
-    // may hold: everything after that separator is its value.
-    for (std::size_t begin = 0; begin < shown.size();) {
-        if (!isNameCharacter(shown[begin])) {
-            ++begin;
-            continue;
-        }
-        std::size_t end = begin;
-        while (end < shown.size() && isNameCharacter(shown[end])) ++end;
-        if (end + 1 < shown.size() && shown[end] != '\0' && std::strchr("=: \t", shown[end]) != nullptr &&
-            isSecretName(shown.substr(begin, end - begin))) {
-            return shown.substr(0, end + 1) + Configuration::maskSecret(shown.substr(end + 1));
-        }
-        begin = end;
+// Whether what follows a secret name in its piece may be no more than a
+// separator ("%3D", "&#61;", "\x3d", a quote, a look-alike of '=' or ':'
+// outside ASCII, nothing at all): then the secret may stand in the next piece.
+// Eight bytes hold every such separator; so does a text without a letter or
+// digit. A '=' or ':' with a letter or digit right after it begins the value.
+bool mayBeSeparatorOnly(const std::string& text) {
+    if (!holdsLetterOrDigit(text)) return true;
+    const bool valueFollows = text.size() > 1 && (text[0] == '=' || text[0] == ':') && isLetterOrDigit(text[1]);
+    return text.size() <= 8 && !valueFollows;
+}
+
+// Where the word that a secret name ends in ends ("authorization" after "auth").
+std::size_t wordEnd(const std::string& piece, std::size_t position) {
+    while (position < piece.size()) {
+        const char c = upperName(piece[position]);
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) break;
+        ++position;
     }
-    return shown;
+    return position;
+}
+
+bool isPieceBoundary(const std::string& text, std::size_t i) {
+    const char c = text[i];
+    if (c == ',') return true;
+    if (std::strchr(" \t\n\r\v\f", c) == nullptr || c == '\0') return false;
+    return i == 0 || text[i - 1] != '\\';
+}
+
+}  // namespace
+
+std::string maskSecretText(const std::string& text) {
+    std::string masked;
+    bool hideNext = false;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t end = begin;
+        while (end < text.size() && !isPieceBoundary(text, end)) ++end;
+        const std::string piece = text.substr(begin, end - begin);
+        if (!piece.empty()) {
+            const std::size_t nameEnd = secretNameEnd(piece);
+            std::size_t keep = nameEnd;
+            if (keep != std::string::npos && keep < piece.size() && (piece[keep] == '=' || piece[keep] == ':')) ++keep;
+            if (hideNext) {
+                masked += HIDDEN_SECRET;
+            } else if (nameEnd == std::string::npos) {
+                masked += maskUrls(piece);
+            } else {
+                // Before the user information of a URL is masked: what it keeps
+                // after an '@' may be the secret.
+                masked += maskUrls(piece.substr(0, keep));
+                if (keep < piece.size()) masked += HIDDEN_SECRET;
+            }
+            // A hidden piece may itself be a bare secret name ("--password --tenanttoken S")
+            // or a separator standing alone ("tenanttoken : S").
+            hideNext = nameEnd != std::string::npos ? mayBeSeparatorOnly(piece.substr(wordEnd(piece, nameEnd)))
+                                                    : hideNext && !holdsLetterOrDigit(piece);
+        }
+        if (end < text.size()) masked += text[end];
+        begin = end + 1;
+    }
+    return masked;
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {
-    if (isSecretName(name)) return HIDDEN_SECRET;
-    return Configuration::maskUrlUserInfo(value);
-}
-
-std::string maskSecrets(const std::string& assignment) {
-    const std::size_t equals = assignment.find('=');
-    if (equals == std::string::npos) return Configuration::maskUrlUserInfo(assignment);
-    return assignment.substr(0, equals + 1) + maskValue(assignment.substr(0, equals), assignment.substr(equals + 1));
-}
-
-std::string maskOptionText(const std::string& optionText) {
-    return maskPieces(optionText, ',', [](const std::string& item) {
-        const std::size_t equals = item.find('=');
-        if (equals != std::string::npos && isSecretName(item.substr(0, equals))) return maskSecrets(item);
-        return maskTextAfterSecretName(item);
-    });
-}
-
-std::string maskCommandLine(const std::string& commandLine) {
-    bool hideNext = false;
-    return maskPieces(commandLine, ' ', [&hideNext](const std::string& word) {
-        if (hideNext && !word.empty()) {
-            hideNext = false;
-            return std::string(HIDDEN_SECRET);
-        }
-        hideNext = !word.empty() && word[0] == '-' && word.find('=') == std::string::npos && isSecretName(word);
-        return maskSecrets(word);
-    });
+    return secretNameEnd(name) != std::string::npos ? std::string(HIDDEN_SECRET) : maskSecretText(value);
 }
 
 }  // namespace agent

@@ -96,7 +96,7 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
     if (separator == std::string::npos) separator = line.find_first_of(" \t");
     if (separator == std::string::npos) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "%s, line %d: No valid key/value pair. Skipping line '%s'",
-                      path.c_str(), lineNumber, maskSecrets(line).c_str());
+                      path.c_str(), lineNumber, maskSecretText(line).c_str());
         return;
     }
     std::string key = trim(line.substr(0, separator));

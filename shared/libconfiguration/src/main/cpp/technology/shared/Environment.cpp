@@ -96,7 +96,7 @@ std::unique_ptr<util::Properties> Environment::createProperties() {
     if (workingDirectory_ != nullptr) put(p, "agent.environment.workingDirectory", workingDirectory_);
     put(p, "agent.environment.hasCommandLine", flag(commandLine_ != nullptr));
     if (commandLine_ != nullptr) {
-        put(p, "agent.environment.commandLine", agent::maskCommandLine(commandLine_).c_str());
+        put(p, "agent.environment.commandLine", agent::maskSecretText(commandLine_).c_str());
     }
     put(p, "agent.environment.commandLineMayBeTruncated", flag(commandLineMayBeTruncated_));
     put(p, HAS_DETECTED_APP_SERVER, flag(detectedApplicationServer_ != 0));
@@ -130,7 +130,7 @@ apr_status_t Environment::detect() {
 void Environment::logDetection() const {
     const int fine = util::Log::LOG_FINE;
     if (commandLine_ != nullptr) {
-        KESTROVA_LOGF(log_, fine, "Command line: %s", agent::maskCommandLine(commandLine_).c_str());
+        KESTROVA_LOGF(log_, fine, "Command line: %s", agent::maskSecretText(commandLine_).c_str());
     }
     if (detectedApplicationServer_ != 0) {
         const char* name = getApplicationServerName(detectedApplicationServer_);
@@ -143,7 +143,7 @@ void Environment::logDetection() const {
     }
     if (applicationCommandLine_ != nullptr) {
         KESTROVA_LOGF(log_, fine, "Application command line: %s",
-                      agent::maskCommandLine(applicationCommandLine_).c_str());
+                      agent::maskSecretText(applicationCommandLine_).c_str());
     }
     if (detectedCellName_ != nullptr) KESTROVA_LOGF(log_, fine, "Detected cell name: %s", detectedCellName_);
     if (detectedNodeName_ != nullptr) KESTROVA_LOGF(log_, fine, "Detected node name: %s", detectedNodeName_);
