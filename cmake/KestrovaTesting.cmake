@@ -139,12 +139,17 @@ function(kestrova_add_node_tests prefix)
   endforeach()
 endfunction()
 
+# The source checks below need nothing built: they carry the label "check",
+# which scripts/test.sh runs right after configuring, before the build, so
+# that a style or layer break fails in seconds; its full run after the build
+# leaves them out.
+
 # Lower layers never include higher ones: scripts/check-layers.py holds the
 # table of which folder may include which.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME layers.includes
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.includes PROPERTIES LABELS unit)
+set_tests_properties(layers.includes PROPERTIES LABELS check)
 
 # Run output (logs, profiles, ctest's Testing/) never enters git: no tracked
 # file may match .gitignore. Skipped outside a git checkout.
@@ -153,14 +158,14 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   add_test(NAME check.noTrackedRunOutput
     COMMAND sh -c "out=$(\"$0\" -C \"$1\" ls-files -ci --exclude-standard) || exit 1; [ -z \"$out\" ] || { printf 'tracked but ignored:\\n%s\\n' \"$out\"; exit 1; }"
       ${GIT_EXECUTABLE} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
+  set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS check)
 endif()
 
 # The written style: every tracked C/C++ file in the layout of .clang-format.
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_program(KESTROVA_CLANG_FORMAT clang-format REQUIRED)
   add_test(NAME check.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-format.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(check.format PROPERTIES LABELS unit ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
+  set_tests_properties(check.format PROPERTIES LABELS check ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
 endif()
 
 # The naming rules of STYLE.md (members, functions, types, test hooks) over
@@ -168,22 +173,22 @@ endif()
 find_program(KESTROVA_CTAGS ctags REQUIRED)
 add_test(NAME check.naming
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.naming PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+set_tests_properties(check.naming PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
 
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
 add_test(NAME layers.formatCalls
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
+set_tests_properties(layers.formatCalls PROPERTIES LABELS check)
 
 # Documented condition texts are written out (the *_TEXT checks), never taken
 # from the code's spelling: scripts/check-condition-texts.py.
 add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)
+set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
 
 # The source checks above, each broken on purpose in small scratch trees: each
 # must fail with file, line and remedy (scripts/test-checks.py).
 add_test(NAME check.checks
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py)
-set_tests_properties(check.checks PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+set_tests_properties(check.checks PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
