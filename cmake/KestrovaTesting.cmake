@@ -16,12 +16,14 @@ find_program(KESTROVA_NODE node REQUIRED)
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
 # Test code (test programs and the fuzz targets' replay programs) is
-# optimised less and carries line tables only (backtraces still name file
-# and line): its compilation is most of a CI build's time, and the code under
-# test keeps the build's own flags. Sanitizer builds keep theirs everywhere.
+# optimised for debugging (-Og: a third less compilation than -O1, and the
+# warnings that need flow analysis stay) and carries line tables only
+# (backtraces still name file and line): its compilation is most of a CI
+# build's time, and the code under test keeps the build's own flags.
+# Sanitizer builds keep theirs everywhere.
 set(KESTROVA_TEST_CODE_OPTIONS)
 if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+  set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
 # Declared here, before any folder declares its tests, rather than with the
