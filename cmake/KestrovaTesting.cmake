@@ -36,7 +36,7 @@ function(_kestrova_gtest_program name label library)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # Slow programs move gigabytes through real peers (a 5 GiB archive through
+  # Slow programs move gigabytes through real peers (a 4 GiB archive through
   # unzip, long outages): a minute of CPU that a busy 2-core machine may
   # stretch past the unit tests' bound.
   set(timeout 300)
