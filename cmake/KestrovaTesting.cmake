@@ -16,12 +16,14 @@ find_program(KESTROVA_NODE node REQUIRED)
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
 
 # Test code (test programs and the fuzz targets' replay programs) is
-# optimised less and carries line tables only (backtraces still name file
-# and line): its compilation is most of a CI build's time, and the code under
-# test keeps the build's own flags. Sanitizer builds keep theirs everywhere.
+# optimised for debugging (-Og: a third less compilation than -O1, and the
+# warnings that need flow analysis stay) and carries line tables only
+# (backtraces still name file and line): its compilation is most of a CI
+# build's time, and the code under test keeps the build's own flags.
+# Sanitizer builds keep theirs everywhere.
 set(KESTROVA_TEST_CODE_OPTIONS)
 if(NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+  set(KESTROVA_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
 # Declared here, before any folder declares its tests, rather than with the
@@ -34,7 +36,7 @@ function(_kestrova_gtest_program name label library)
   if(ARG_RESOURCE_LOCK)
     set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # Slow programs move gigabytes through real peers (a 5 GiB archive through
+  # Slow programs move gigabytes through real peers (a 4 GiB archive through
   # unzip, long outages): a minute of CPU that a busy 2-core machine may
   # stretch past the unit tests' bound.
   set(timeout 300)
@@ -139,12 +141,17 @@ function(kestrova_add_node_tests prefix)
   endforeach()
 endfunction()
 
+# The source checks below need nothing built: they carry the label "check",
+# which scripts/test.sh runs right after configuring, before the build, so
+# that a style or layer break fails in seconds; its full run after the build
+# leaves them out.
+
 # Lower layers never include higher ones: scripts/check-layers.py holds the
 # table of which folder may include which.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME layers.includes
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.includes PROPERTIES LABELS unit)
+set_tests_properties(layers.includes PROPERTIES LABELS check)
 
 # Run output (logs, profiles, ctest's Testing/) never enters git: no tracked
 # file may match .gitignore. Skipped outside a git checkout.
@@ -153,14 +160,14 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   add_test(NAME check.noTrackedRunOutput
     COMMAND sh -c "out=$(\"$0\" -C \"$1\" ls-files -ci --exclude-standard) || exit 1; [ -z \"$out\" ] || { printf 'tracked but ignored:\\n%s\\n' \"$out\"; exit 1; }"
       ${GIT_EXECUTABLE} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS unit)
+  set_tests_properties(check.noTrackedRunOutput PROPERTIES LABELS check)
 endif()
 
 # The written style: every tracked C/C++ file in the layout of .clang-format.
 if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_program(KESTROVA_CLANG_FORMAT clang-format REQUIRED)
   add_test(NAME check.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-format.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(check.format PROPERTIES LABELS unit ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
+  set_tests_properties(check.format PROPERTIES LABELS check ENVIRONMENT "CLANG_FORMAT=${KESTROVA_CLANG_FORMAT}")
 endif()
 
 # The naming rules of STYLE.md (members, functions, types, test hooks) over
@@ -168,23 +175,23 @@ endif()
 find_program(KESTROVA_CTAGS ctags REQUIRED)
 add_test(NAME check.naming
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.naming PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+set_tests_properties(check.naming PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
 
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
 add_test(NAME layers.formatCalls
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.formatCalls PROPERTIES LABELS unit)
+set_tests_properties(layers.formatCalls PROPERTIES LABELS check)
 
 # Documented condition texts are written out (the *_TEXT checks), never taken
 # from the code's spelling: scripts/check-condition-texts.py.
 add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.conditionTexts PROPERTIES LABELS unit)
+set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
 
 # The source checks above, each broken on purpose in small scratch trees: each
 # must fail with file, line and remedy (scripts/test-checks.py); so must the
 # compiler on a planted table row and a kind without its case.
 add_test(NAME check.checks
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py ${CMAKE_BINARY_DIR})
-set_tests_properties(check.checks PROPERTIES LABELS unit ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+set_tests_properties(check.checks PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -152,11 +153,17 @@ void runLatency(benchmark::State& state, bool synchronous) {
     server.stop();
 }
 
+// Paths per mode: 200, or KESTROVA_BENCH_PATHS (the smoke run's few).
+benchmark::IterationCount pathCount() {
+    const char* count = std::getenv("KESTROVA_BENCH_PATHS");
+    return count != nullptr ? std::strtoll(count, nullptr, 10) : 200;
+}
+
 void BM_FinishedPathThroughSenderThread(benchmark::State& state) { runLatency(state, false); }
 void BM_FinishedPathSentSynchronously(benchmark::State& state) { runLatency(state, true); }
 
-BENCHMARK(BM_FinishedPathSentSynchronously)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FinishedPathThroughSenderThread)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishedPathSentSynchronously)->UseManualTime()->Iterations(pathCount())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishedPathThroughSenderThread)->UseManualTime()->Iterations(pathCount())->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

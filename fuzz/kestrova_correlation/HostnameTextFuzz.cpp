@@ -17,7 +17,7 @@
 
 namespace {
 
-correlationbench::BenchEngine& engine() {
+correlationbench::BenchEngine& hostnameEngine() {
     static correlationbench::BenchEngine instance(new correlationbench::NoClock());
     return instance;
 }
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i < lines.size(); ++i) request.setField(9, text(lines[i]));
     request.setField(5, text(lines[0]));
     static correlation::AttachmentProcessingTask task;
-    task.processXForwardForHeaders(*engine().engine, request);
-    task.processHostname(*engine().engine, request);
+    task.processXForwardForHeaders(*hostnameEngine().engine, request);
+    task.processHostname(*hostnameEngine().engine, request);
     const std::vector<util::IpContainer>* chain = request.getForwardedFor();
     if (chain != nullptr) {
         const util::IpContainer* remote = request.getRemoteAddressContainer();

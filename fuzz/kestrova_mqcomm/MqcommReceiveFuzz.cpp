@@ -16,9 +16,9 @@
 
 namespace {
 
-class FuzzQueue : public mqcomm::ReceivingBufferQueue {
+class PieceQueue : public mqcomm::ReceivingBufferQueue {
 public:
-    explicit FuzzQueue(apr_pool_t* pool)
+    explicit PieceQueue(apr_pool_t* pool)
         : mqcomm::ReceivingBufferQueue("fuzz", util::getpid(), pool, nullptr, nullptr, 10) {}
 };
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static util::AprPool root;
     if (size == 0) return 0;
     const util::AprSubPool pool(root.get());
-    FuzzQueue queue(pool.get());
+    PieceQueue queue(pool.get());
     uint32_t state = data[0] | 1u;
     size_t offset = 1;
     while (offset < size) {

@@ -18,16 +18,12 @@
 #include <vector>
 
 #include "BeaconFuzzPeers.h"
+#include "BeaconParserFields.h"
 #include "uem/JSBeaconParser.h"
 
 namespace {
 
-std::string results(const uem::JSBeaconParser& parser) {
-    return std::to_string(parser.getServerId()) + '\n' + parser.getSessionCookie() + '\n' + parser.getLatencyCookie() +
-           '\n' + parser.getReferer() + '\n' + parser.getVisitId() + '\n' + parser.getApp() + '\n' +
-           (parser.hasSessionCookie() ? '+' : '-') + (parser.hasApp() ? '+' : '-');
-}
-
+using beaconfuzz::parsedFields;
 using beaconfuzz::split;
 
 std::string formEncode(const std::string& text) { return beaconfuzz::formEncode(text, true); }
@@ -35,14 +31,14 @@ std::string formEncode(const std::string& text) { return beaconfuzz::formEncode(
 void checkRaw(bool earlierNames, const std::string& query, const std::string& body) {
     uem::JSBeaconParser parser(earlierNames ? "qjsession" : "qvCookie", earlierNames ? "qjlatency" : "qvLatC");
     parser.parse(nullptr, query, "");
-    const std::string plain = results(parser);
+    const std::string plain = parsedFields(parser);
     parser.parse(nullptr, query, "$");
-    const std::string first = results(parser);
+    const std::string first = parsedFields(parser);
     if (first != plain) abort();
     parser.parse(nullptr, query, body);
     const bool splitForm = query.find(';') == std::string::npos && query.find('&') != std::string::npos;
     if (splitForm) {
-        if (results(parser) != first) abort();
+        if (parsedFields(parser) != first) abort();
         return;
     }
     const std::string signal = query + body;

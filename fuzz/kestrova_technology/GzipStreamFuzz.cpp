@@ -28,7 +28,7 @@
 #include "util/Url.h"
 
 namespace {
-const std::string tag = "<script src=\"/ba.js\"></script>";
+const std::string gzipTag = "<script src=\"/ba.js\"></script>";
 constexpr int64_t pieceCap = 256 * 1024;
 
 bool decodes(const std::string& bytes, bool useGzip) {
@@ -66,15 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chain.append(std::make_unique<GzipFilterWrapper>(nullptr, useGzip, compressedInput, compressedOutput, url, nullptr,
                                                      pieceCap));
     chain.append(std::make_unique<WrappingFilter>(std::make_unique<LookaheadFragment>()));
-    chain.append(std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+    chain.append(std::make_unique<AutoHtmlInjector>(nullptr, gzipTag, false, 100000));
     std::string output;
     for (size_t i = 0; i < pieces.size(); ++i) {
         output += technologytest::processPiece(*chain.getFirst(), pieces[i], i + 1 == pieces.size());
         // Bounded: at most the cap's worth of decompressed bytes per piece
         // (plus the tag), or the piece itself.
-        if (output.size() > (i + 1) * (static_cast<size_t>(pieceCap) + tag.size()) + body.size()) abort();
+        if (output.size() > (i + 1) * (static_cast<size_t>(pieceCap) + gzipTag.size()) + body.size()) abort();
     }
     if (!compressedInput || !compressedOutput) return 0;
-    if (output == body || decodes(output, useGzip) || technologytest::isSingleInsertion(body, output, tag)) return 0;
+    if (output == body || decodes(output, useGzip) || technologytest::isSingleInsertion(body, output, gzipTag))
+        return 0;
     abort();
 }

@@ -8,17 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "BeaconParserFields.h"
 #include "uem/JSBeaconParser.h"
 
-namespace {
-
-std::string results(const uem::JSBeaconParser& parser) {
-    return std::to_string(parser.getServerId()) + '\n' + parser.getSessionCookie() + '\n' + parser.getLatencyCookie() +
-           '\n' + parser.getReferer() + '\n' + parser.getVisitId() + '\n' + parser.getApp() + '\n' +
-           (parser.hasSessionCookie() ? '+' : '-') + (parser.hasApp() ? '+' : '-');
-}
-
-}  // namespace
+using beaconfuzz::parsedFields;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -27,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string suffix = split == std::string::npos ? std::string() : input.substr(split + 1);
     uem::JSBeaconParser parser("qvCookie", "qvLatC");
     parser.parse(nullptr, signal, suffix);
-    const std::string first = results(parser);
+    const std::string first = parsedFields(parser);
     parser.parse(nullptr, signal, suffix);
-    if (results(parser) != first) abort();
+    if (parsedFields(parser) != first) abort();
     // The classic form reads the signal and suffix as one text.
     if (parser.getServerId() != 0 && (signal + suffix).find("svrid") == std::string::npos) abort();
     if (!parser.getApp().empty() && !parser.hasApp()) abort();

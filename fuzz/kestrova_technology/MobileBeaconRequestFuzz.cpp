@@ -42,7 +42,7 @@ std::int32_t serverIdOf(const std::string& text) {
     return beaconfuzz::readServerId(text, value) ? value : 0;
 }
 
-std::string formEncode(const std::string& text) { return beaconfuzz::formEncode(text, false); }
+std::string plainFormEncode(const std::string& text) { return beaconfuzz::formEncode(text, false); }
 
 struct Expected {
     std::optional<bool> enabled;
@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string va = part(input, at);
         const std::string ns = part(input, at);
         // Empty pieces stand for absent parameters, except for the app.
-        query += "app=" + formEncode(app);
-        if (!srvid.empty()) query += "&srvid=" + formEncode(srvid);
-        if (!va.empty()) query += "&va=" + formEncode(va);
-        if (!ns.empty()) query += "&ns=" + formEncode(ns);
+        query += "app=" + plainFormEncode(app);
+        if (!srvid.empty()) query += "&srvid=" + plainFormEncode(srvid);
+        if (!va.empty()) query += "&va=" + plainFormEncode(va);
+        if (!ns.empty()) query += "&ns=" + plainFormEncode(ns);
         expected.enabled = !app.empty() && !va.empty() && va.compare(0, 2, "6.") != 0;
         if (!app.empty()) {
             expected.serverId = serverIdOf(srvid);

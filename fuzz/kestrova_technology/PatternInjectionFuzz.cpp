@@ -13,12 +13,12 @@
 
 namespace {
 
-const std::string tag = "<script src=\"/ba.js\"></script>";
+const std::string patternTag = "<script src=\"/ba.js\"></script>";
 
 std::string run(const std::vector<std::string>& pieces, bool after, const std::string& pattern) {
     using technologytest::InjectorKind;
     auto chain = technologytest::makeInjectionChain(
-        technologytest::makeInjector(after ? InjectorKind::AFTER : InjectorKind::BEFORE, tag, pattern));
+        technologytest::makeInjector(after ? InjectorKind::AFTER : InjectorKind::BEFORE, patternTag, pattern));
     return technologytest::processPieces(*chain->getFirst(), pieces);
 }
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : cutBytes) cuts.push_back(static_cast<unsigned char>(c) * (body.size() + 1) / 256);
 
     const std::string whole = run({body}, after, pattern);
-    if (whole != body && !technologytest::isSingleInsertion(body, whole, tag)) __builtin_trap();
+    if (whole != body && !technologytest::isSingleInsertion(body, whole, patternTag)) __builtin_trap();
     if (run(technologytest::splitAt(body, cuts), after, pattern) != whole) __builtin_trap();
     return 0;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool sameText(const Protocols__Dispatching__String* text, std::string_view expected) {
+bool sameUtf8Text(const Protocols__Dispatching__String* text, std::string_view expected) {
     return text != nullptr && text->has_ccsid && text->ccsid == 1209 && text->has_value &&
            std::string_view(reinterpret_cast<const char*>(text->value.data), text->value.len) == expected;
 }
@@ -60,11 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message->xhrreceivedclustertime == signal.receivedClusterTime && message->has_signalmessagetype &&
         message->signalmessagetype == (signal.mobileVisit ? 2 : 1) && message->has_applicationdetectionreason &&
         message->applicationdetectionreason == uem::applicationDetectionReason(signal.refererKind) &&
-        sameText(message->querystring, signal.queryString) && sameText(message->sessioncookie, signal.sessionText) &&
-        sameText(message->referer, signal.referer) && sameText(message->remoteip, signal.remoteIp) &&
-        sameText(message->useragent, signal.userAgent) && sameText(message->visitid, signal.visitId) &&
-        sameText(message->applicationname, signal.applicationId) && sameText(message->postbody, signal.postBody) &&
-        (headerExpected ? sameText(message->detectionreasonheader, signal.detectionHeader)
+        sameUtf8Text(message->querystring, signal.queryString) &&
+        sameUtf8Text(message->sessioncookie, signal.sessionText) && sameUtf8Text(message->referer, signal.referer) &&
+        sameUtf8Text(message->remoteip, signal.remoteIp) && sameUtf8Text(message->useragent, signal.userAgent) &&
+        sameUtf8Text(message->visitid, signal.visitId) &&
+        sameUtf8Text(message->applicationname, signal.applicationId) &&
+        sameUtf8Text(message->postbody, signal.postBody) &&
+        (headerExpected ? sameUtf8Text(message->detectionreasonheader, signal.detectionHeader)
                         : message->detectionreasonheader == nullptr) &&
         message->n_beaconrequestheaders == 0 && message->n_beaconcookies == 0;
     protocols__messages__uem_signal_message__free_unpacked(message, nullptr);

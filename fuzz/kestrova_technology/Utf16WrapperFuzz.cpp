@@ -18,11 +18,11 @@
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 
 namespace {
-const std::string tag = "<script src=\"/\xE2\x82\xAC.js\"></script>";
+const std::string utf16Tag = "<script src=\"/\xE2\x82\xAC.js\"></script>";
 
 // What the injector may insert for the tag, plain and as UTF-16 of both orders.
 std::vector<std::string> insertedForms() {
-    std::vector<std::string> forms = technologytest::insertableTexts(tag);
+    std::vector<std::string> forms = technologytest::insertableTexts(utf16Tag);
     const size_t plain = forms.size();
     for (size_t i = 0; i < plain; ++i) {
         for (bool bigEndian : {false, true}) {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto run = [declared](const std::vector<std::string>& pieces) {
         auto chain =
             technologytest::makeInjectionChain(std::make_unique<Utf16FilterWrapper>(nullptr, declared),
-                                               std::make_unique<AutoHtmlInjector>(nullptr, tag, false, 100000));
+                                               std::make_unique<AutoHtmlInjector>(nullptr, utf16Tag, false, 100000));
         return technologytest::processPieces(*chain->getFirst(), pieces);
     };
     static const std::vector<std::string> forms = insertedForms();

@@ -11,8 +11,6 @@
 #include "util/BaseException.h"
 #include "virtualization/paas/kubernetes/Kubernetes.h"
 
-using namespace virtualization::paas::kubernetes;
-
 namespace {
 
 struct Suffix {
@@ -39,6 +37,7 @@ uint64_t saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64
 
 // Up to four containers, nine input bytes each: a number and a suffix.
 void checkWrittenPod(const std::uint8_t* data, std::size_t size) {
+    using namespace virtualization::paas::kubernetes;
     std::string containers;
     std::string labels;
     KeyValuePairs writtenLabels;
@@ -69,6 +68,7 @@ void checkWrittenPod(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace virtualization::paas::kubernetes;
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         (void)detail::memoryLimitMBOfPod(text);

@@ -11,12 +11,11 @@
 #include "util/BaseException.h"
 #include "virtualization/paas/cf/CloudFoundry.h"
 
-using namespace virtualization::paas::cf;
-
 namespace {
 
 // The first four bytes are the memory limit, the lines after them the names.
 void checkWrittenVariables(const std::uint8_t* data, std::size_t size) {
+    using namespace virtualization::paas::cf;
     uint32_t memory = 0;
     for (std::size_t i = 0; i < size && i < 4; ++i) memory = (memory << 8) | data[i];
     const std::string rest = size > 4 ? std::string(reinterpret_cast<const char*>(data) + 4, size - 4) : std::string();
@@ -46,6 +45,7 @@ void checkWrittenVariables(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace virtualization::paas::cf;
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (detail::memoryLimitOf(text.c_str()) > static_cast<uint64_t>(INT64_MAX)) __builtin_trap();
     try {

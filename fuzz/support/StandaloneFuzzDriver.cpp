@@ -1,10 +1,12 @@
-// Runs a libFuzzer target without libFuzzer, so that the ordinary build keeps
-// every target compiling and CTest replays their corpora: each file named on
-// the command line, or found below a directory named there, goes to
-// LLVMFuzzerTestOneInput once (in name order, all in one process, as libFuzzer
-// runs them), then the empty input. A path that is missing, or a directory
-// without inputs, fails the run: a target whose corpus was lost or never
-// written would otherwise pass on the empty input alone.
+// Runs libFuzzer targets without libFuzzer, so that the ordinary build keeps
+// every target compiling and CTest replays their corpora:
+//   fuzz_<library> <target name> <input or directory>...
+// Each file named on the command line, or found below a directory named
+// there, goes to the named target's LLVMFuzzerTestOneInput once (in name
+// order, all in one process, as libFuzzer runs them), then the empty input. A
+// path that is missing, or a directory without inputs, fails the run: a
+// target whose corpus was lost or never written would otherwise pass on the
+// empty input alone. So does a target name the program does not hold.
 // Without a sanitizer runtime this driver serves the allocation hook that some
 // targets install, for every operator new.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,8 +25,7 @@
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "FuzzTargets.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTROVA_SANITIZER_RUNTIME 1
@@ -96,23 +98,41 @@ bool inputsOf(int argc, char** argv, std::vector<fs::path>& inputs) {
 
 // In a buffer of exactly the input's size, so that a sanitizer sees any read
 // past it.
-void run(const std::vector<char>& bytes) {
+void run(const fuzzsupport::FuzzTarget& target, const std::vector<char>& bytes) {
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
-    LLVMFuzzerTestOneInput(exact.get(), bytes.size());
+    target.testOneInput(exact.get(), bytes.size());
 }
 
-bool run(const fs::path& path) {
+bool run(const fuzzsupport::FuzzTarget& target, const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    run(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    run(target, std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     return true;
+}
+
+const fuzzsupport::FuzzTarget* targetNamed(const char* name) {
+    for (std::size_t i = 0; i < fuzzsupport::fuzzTargetCount; ++i) {
+        if (std::strcmp(fuzzsupport::fuzzTargets[i].name, name) == 0) return &fuzzsupport::fuzzTargets[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+    const fuzzsupport::FuzzTarget* target = argc > 1 ? targetNamed(argv[1]) : nullptr;
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s <target> <input or directory>...; targets:", argv[0]);
+        for (std::size_t i = 0; i < fuzzsupport::fuzzTargetCount; ++i)
+            std::fprintf(stderr, " %s", fuzzsupport::fuzzTargets[i].name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    // From here on the target's name stands where libFuzzer's program name would.
+    --argc;
+    ++argv;
+    if (target->initialize != nullptr) target->initialize(&argc, &argv);
     std::vector<fs::path> inputs;
     try {
         if (!inputsOf(argc, argv, inputs)) return 2;
@@ -123,12 +143,12 @@ int main(int argc, char** argv) {
     for (const fs::path& path : inputs) {
         // Named before it runs: a failing input aborts the program.
         std::fprintf(stderr, "input %s\n", path.c_str());
-        if (!run(path)) {
+        if (!run(*target, path)) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 2;
         }
     }
-    run(std::vector<char>());
+    run(*target, std::vector<char>());
     std::printf("%zu inputs and the empty one passed\n", inputs.size());
     return 0;
 }

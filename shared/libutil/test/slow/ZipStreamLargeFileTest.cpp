@@ -23,14 +23,16 @@ HelperRun archive(const std::string& source, const std::string& target) {
     return result;
 }
 
-TEST(ZipStreamLargeFileTest, SparseFiveGibFileGetsZip64SizesInBoundedMemory) {
+// Just past 4 GiB, where the sizes no longer fit the 32-bit fields: each
+// further gigabyte only adds a quarter minute of deflating and testing zeros.
+TEST(ZipStreamLargeFileTest, SparseFileBeyondFourGibGetsZip64SizesInBoundedMemory) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << ziptest::bulkArchiveSkipReason;
 #endif
     testsupport::ScratchDirectory scratch("kestrova-zipbig");
     const std::string small = scratch.write("small.dat", std::string(1024 * 1024, 'x'));
     const std::string big = scratch.at("big.dat");
-    const unsigned long long size = 5ull * 1024 * 1024 * 1024;
+    const unsigned long long size = (4ull << 30) + (1 << 20);
     ASSERT_EQ(0, testsupport::runShell("truncate -s " + std::to_string(size) + " " + ziptest::quote(big)).exitCode);
 
     const HelperRun smallRun = archive(small, scratch.at("small.zip"));
