@@ -6,9 +6,9 @@ the planted file, line and remedy, and to report nothing else of that tree.
 Usage: test-checks.py [build directory]   (CTest: check.checks)
 The compile cases plant breaks that the compiler must refuse (a named row
 given another field's id, a list naming a field without a row, a bare id in
-a named table, a kind without its case); they take the flags of the build
-directory's compile_commands.json (only configured, nothing built) and are
-skipped without one.
+a named table, a plain table whose ids are not its positions, a kind without
+its case); they take the flags of the build directory's compile_commands.json
+(only configured, nothing built) and are skipped without one.
 """
 import importlib.util
 import json
@@ -261,6 +261,7 @@ SENSOR = "technology/src/main/cpp/uem/UemSensor.cpp"
 WEB_REQUEST = "correlation/src/main/cpp/correlation/attachments/WebRequestAttachment.cpp"
 KIND = "correlation/src/main/cpp/correlation/attachments/PlantedAttachment.cpp"
 KIND_NUMBER = "correlation/src/main/cpp/correlation/attachments/NumberedAttachment.cpp"
+KIND_PLAIN = "correlation/src/main/cpp/correlation/attachments/PlainAttachment.cpp"
 # A kind in the form of the real ones: its rows named by their field ids.
 KIND_SOURCE = """
     #include "correlation/attachments/AttachmentKind.h"
@@ -285,6 +286,20 @@ KIND_SOURCE = """
     }  // namespace correlation
     """
 
+# A table without names whose ids are not its positions.
+KIND_PLAIN_SOURCE = """
+    #include "correlation/attachments/AttachmentKind.h"
+    namespace correlation {
+    namespace {
+    constexpr auto ROWS = fieldRows({
+        {0, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+        {2, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    });
+    }  // namespace
+    const AttachmentFieldRow* rows() { return ROWS.data(); }
+    }  // namespace correlation
+    """
+
 # Compiled with the build's flags for the real folder (compile_commands.json
 # of the build directory given); the planted files stand before the real ones.
 CASES += [
@@ -292,10 +307,13 @@ CASES += [
         WEB_REQUEST: replaced(WEB_REQUEST, "    QUERY_STRING = 3,", "    QUERY_STRING = 2,"),
     }, [(WEB_REQUEST + ":%d" % line_of(WEB_REQUEST, "constexpr auto ROWS = fieldRows<field::Id>({"),
          "fieldIdStandsTwiceInTheTable")]),
-    ("a list naming a field without a row; a named table's row given a bare id", "compile", {
+    ("a list naming a field without a row; a bare id in a named table; a plain table's id off its position",
+     "compile", {
         KIND: KIND_SOURCE % (", AGENT = 4", "", "row<field::AGENT>,"),
         KIND_NUMBER: KIND_SOURCE % ("", '    {4, "PLANTED_AGENT", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},', ""),
-    }, [(KIND + ":16", "fieldIdStandsNowhereInTheTable"), (KIND_NUMBER + ":7", "field::Id> (&)")]),
+        KIND_PLAIN: KIND_PLAIN_SOURCE,
+    }, [(KIND + ":16", "fieldIdStandsNowhereInTheTable"), (KIND_NUMBER + ":7", "field::Id> (&)"),
+        (KIND_PLAIN + ":4", "fieldIdIsNotItsPositionInATableWithoutNames")]),
     ("a special-request kind without its case in the factory", "compile", {
         SELECTION: planted(SELECTION, "        BEACON_NG,", "        PLANTED_KIND,"),
         SENSOR: real(SENSOR),
