@@ -182,12 +182,13 @@ struct AttachmentKindTable {
 };
 
 // A table names its rows where their ids are not their positions or where
-// its lists point at them: each row's first column is a name of the kind's
-// field enum (a stable tag, never a position), and the lists find a name's
-// row at compile time. A table without names is a small one whose ids are its
-// positions. These four are called only where a table or a name breaks those
-// rules; declared, never defined and not constexpr, they make the table or
-// the list that uses the name fail to compile.
+// its lists do more than run through them in order: each row's first column
+// is a name of the kind's field enum (a stable tag, never a position), and
+// the lists find a name's row at compile time. A table without names is a
+// small one whose ids are its positions. These four are called only where a
+// table or a name breaks those rules; declared, never defined and not
+// constexpr, they make the table or the list that uses the name fail to
+// compile.
 void fieldIdStandsTwiceInTheTable();
 void fieldIdStandsNowhereInTheTable();
 void fieldIdStandsInAnotherRowOfTheOtherTable();
