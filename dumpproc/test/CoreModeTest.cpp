@@ -263,6 +263,25 @@ protected:
         return kept;
     }
 
+    // Takes a gcore of the waiting process and runs the program on it with
+    // the signal: false when no core could be taken; kept is the name of the
+    // kept dump of pid ("" for none).
+    bool dumpCrash(pid_t pid, const std::string& signal, std::string& kept) {
+        const std::string pidText = std::to_string(pid);
+        const std::string core = scratch_.at("gcore." + pidText);
+        kept.clear();
+        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1").exitCode !=
+            0) {
+            return false;
+        }
+        EXPECT_EQ(0, run("-p " + pidText + " -s " + signal, core));
+        ::unlink(core.c_str());
+        for (const std::string& name : keptDumps()) {
+            if (contains(name, "_" + pidText)) kept = name;
+        }
+        return true;
+    }
+
     void streamStopsAtItsShare(
         const std::function<bool(const std::vector<std::string>&, const std::function<void(pid_t)>&)>& start);
 
@@ -1478,14 +1497,8 @@ void CoreModeTest::streamStopsAtItsShare(const Starter& start) {
                 testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
                                                                    "\nmaxUsePerUser " + std::to_string(share) + "\n"));
             }
-            const std::string pidText = std::to_string(pid);
-            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
-                    .exitCode != 0) {
-                return;
-            }
-            taken = true;
-            EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
-            ::unlink(scratch_.at("gcore." + pidText).c_str());
+            std::string kept;
+            taken = dumpCrash(pid, "11", kept);
         });
         return ran && taken;
     };
@@ -1590,19 +1603,9 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
                 if (test.step == 0) {
                     // A second person's crash meanwhile.
                     (void)asUser(1)(crasher, [&](pid_t pid) {
-                        const std::string pidText = std::to_string(pid);
-                        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText +
-                                                  " >/dev/null 2>&1")
-                                .exitCode != 0) {
-                            return;
-                        }
-                        second = true;
-                        EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
-                        std::string dump;
-                        for (const std::string& name : keptDumps()) {
-                            if (contains(name, "_" + pidText)) dump = name;
-                        }
-                        EXPECT_FALSE(dump.empty()) << programLog();
+                        std::string kept;
+                        second = dumpCrash(pid, "11", kept);
+                        EXPECT_TRUE(!second || !kept.empty()) << programLog();
                     });
                 }
                 inputs.clear();
@@ -1627,22 +1630,11 @@ TEST_F(CoreModeTest, onePersonsCrashOfAProgramLeavesAnotherPersonsAndRootsDumped
     const std::string recently = "was created recently, will not create a new dump";
     // Crashes the program as started, with the signal; whether it was kept.
     auto crash = [&](const Starter& start, const char* signal) {
-        bool kept = false;
+        std::string kept;
         bool taken = false;
-        const size_t before = keptDumps().size();
-        (void)start({svc, "wait"}, [&](pid_t pid) {
-            const std::string pidText = std::to_string(pid);
-            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
-                    .exitCode != 0) {
-                return;
-            }
-            taken = true;
-            EXPECT_EQ(0, run("-p " + pidText + " -s " + signal, scratch_.at("gcore." + pidText)));
-            ::unlink(scratch_.at("gcore." + pidText).c_str());
-            kept = keptDumps().size() == before + 1;
-        });
+        (void)start({svc, "wait"}, [&](pid_t pid) { taken = dumpCrash(pid, signal, kept); });
         if (!taken) ADD_FAILURE() << "gcore could not take a core";
-        return kept;
+        return !kept.empty();
     };
     EXPECT_FALSE(crash(asUser(65534), "3"));
     EXPECT_EQ(std::string::npos, testsupport::readFile(storage_).find("65534-")) << testsupport::readFile(storage_);
@@ -1690,18 +1682,9 @@ TEST_F(CoreModeTest, aFullConfigurationFileSystemRefusesNoNewPersonsFirstCrash) 
     EXPECT_NE(0, testsupport::runShell("touch " + configDirectory + "/more 2>/dev/null").exitCode);
     bool taken = false;
     (void)asUser(1)({testsupport::helperPath("UnwindCrasher"), "wait"}, [&](pid_t pid) {
-        const std::string pidText = std::to_string(pid);
-        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1").exitCode !=
-            0) {
-            return;
-        }
-        taken = true;
-        EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
-        std::string dump;
-        for (const std::string& name : keptDumps()) {
-            if (contains(name, "_" + pidText)) dump = name;
-        }
-        EXPECT_FALSE(dump.empty()) << programLog();
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
     });
     EXPECT_FALSE(contains(programLog(), "Maximum instance count")) << programLog();
     EXPECT_FALSE(contains(programLog(), "no instance slot taken")) << programLog();
