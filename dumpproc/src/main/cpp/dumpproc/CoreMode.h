@@ -30,8 +30,8 @@ struct CoreModeOutcome {
 // False when the dump tool is disabled; otherwise clears relevant when the run
 // holds no instance slot of the crash's owner or of the machine
 // (context.instanceSlots), for the rate limit and for signal 3, and gives the
-// age of a recent dump of the owner's group. The group is computed (a child) only after the instance limit
-// let the crash through or a dump is forced.
+// age of a recent dump of the owner's group. The group is computed (a child)
+// only after the instance limit let the crash through or a dump is forced.
 [[nodiscard]] bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant,
                                                uint64_t& lastDumpAge);
 // True when a dump is allowed: no "preventDump" and no dump of the group by
