@@ -7,12 +7,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +36,7 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
@@ -215,13 +216,19 @@ protected:
 
     std::string programLog() const { return testsupport::readFile(logs_ + "/vemordumpproc.log"); }
 
-    // One of the user's instance slots, held as a run holds it.
-    util::FileDescriptor holdSlot(uid_t user, int slot) const {
-        const std::string slots = var_ + "/corvaline/kestrova/agent/config/vemordumpproc.slots";
-        (void)::mkdir(slots.c_str(), 0700);
-        const std::string name = slots + "/" + std::to_string(user) + "-" + std::to_string(slot);
-        util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-        EXPECT_EQ(0, ::flock(fd.get(), LOCK_EX | LOCK_NB)) << name;
+    std::string slotFile() const { return var_ + "/corvaline/kestrova/agent/config/vemordumpproc.slots/slots"; }
+
+    // One of the person's instance slots, held as a run holds it.
+    util::FileDescriptor holdSlot(uid_t person, int slot) const {
+        const std::string file = slotFile();
+        (void)::mkdir(file.substr(0, file.rfind('/')).c_str(), 0700);
+        util::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = dumpproc::dumpproc_personSlotOffset(person, static_cast<uint64_t>(slot));
+        lock.l_len = 1;
+        EXPECT_EQ(0, ::fcntl(fd.get(), F_OFD_SETLK, &lock)) << file;
         return fd;
     }
 
@@ -255,6 +262,28 @@ protected:
         }
         return kept;
     }
+
+    // Takes a gcore of the waiting process and runs the program on it with
+    // the signal: false when no core could be taken; kept is the name of the
+    // kept dump of pid ("" for none).
+    bool dumpCrash(pid_t pid, const std::string& signal, std::string& kept) {
+        const std::string pidText = std::to_string(pid);
+        const std::string core = scratch_.at("gcore." + pidText);
+        kept.clear();
+        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1").exitCode !=
+            0) {
+            return false;
+        }
+        EXPECT_EQ(0, run("-p " + pidText + " -s " + signal, core));
+        ::unlink(core.c_str());
+        for (const std::string& name : keptDumps()) {
+            if (contains(name, "_" + pidText)) kept = name;
+        }
+        return true;
+    }
+
+    void streamStopsAtItsShare(
+        const std::function<bool(const std::vector<std::string>&, const std::function<void(pid_t)>&)>& start);
 
     size_t logLines(const std::string& part) const {
         const std::string log = programLog();
@@ -346,6 +375,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
             ConfigFile config(configuration(""));
             key = groupKeyOf(child);
         }
+        // Root's crash: root's key.
+        key = "0-" + key;
         const std::string recent = "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 600) + "\n";
         // A rule for the frame the child waits in.
         const std::string suppression =
@@ -432,9 +463,10 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             const std::string storage = testsupport::readFile(storage_);
             if (test.storage.empty() && test.forwarded && test.settings.empty()) {
-                // Every crash the instance limit lets through records its
-                // group; one it turns away starts no child to compute it.
-                EXPECT_EQ(test.heldSlots == 0, contains(storage, key + "=")) << storage;
+                // Only a dump written records its group (whether it is kept
+                // or not): not one the instance limit turned away, nor one
+                // of signal 3.
+                EXPECT_EQ(test.heldSlots == 0 && test.arguments != "-s 3", contains(storage, key + "=")) << storage;
             }
             if (test.storage == recent && !test.kept) {
                 std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
@@ -1360,59 +1392,304 @@ TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
     if (!taken) GTEST_SKIP() << "gcore could not take a core here";
 }
 
-// With a ceiling and a share set for the dump directories, one user's stream
-// of crashes under new names (a new group each, so no rate limit) stops at
-// that user's share, and a second user's crash is still dumped.
-TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
+// Starts a waiting program (its words) under a uid of its own, and calls
+// use(pid) while it waits; false when it could not be started.
+using Starter = std::function<bool(const std::vector<std::string>& words, const std::function<void(pid_t)>& use)>;
+
+// As a user of its own: setpriv.
+Starter asUser(uid_t user) {
+    return [user](const std::vector<std::string>& words, const std::function<void(pid_t)>& use) {
+        const std::string id = std::to_string(user);
+        std::vector<std::string> arguments = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        bool ran = false;
+        testsupport::runProgram("/usr/bin/setpriv", arguments, {}, "/", [&](pid_t pid, const std::string&) {
+            ran = true;
+            use(pid);
+        });
+        return ran;
+    };
+}
+
+// Processes of one person (uid owner) under its subordinate uids: each in a
+// user namespace of its own that the person owns, at uid 0 there and a new
+// uid from host on outside. skipped says why, where no user namespace can be
+// made.
+std::string runInNamespaces(uid_t owner, uid_t step, uid_t host, int count, const std::vector<std::string>& words,
+                            const std::function<void(const std::vector<pid_t>&)>& use) {
+    const std::string helper = testsupport::helperPath("NamespaceProcesses");
+    std::vector<std::string> arguments = {helper, std::to_string(owner), std::to_string(step), std::to_string(host),
+                                          std::to_string(count)};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::string skipped = "the namespaces' processes did not start";
+    testsupport::runProgram(helper, arguments, {}, "/", [&](pid_t, const std::string& line) {
+        if (line.compare(0, 5, "pids ") != 0) {
+            skipped = line;
+            return;
+        }
+        skipped.clear();
+        std::vector<pid_t> pids;
+        std::istringstream numbers(line.substr(5));
+        for (pid_t pid; numbers >> pid;) pids.push_back(pid);
+        use(pids);
+    });
+    return skipped;
+}
+
+Starter asSubordinateOf(uid_t owner, uid_t& nextHost, std::string& skipped) {
+    return [owner, &nextHost, &skipped](const std::vector<std::string>& words, const std::function<void(pid_t)>& use) {
+        skipped =
+            runInNamespaces(owner, 0, nextHost++, 1, words, [&](const std::vector<pid_t>& pids) { use(pids[0]); });
+        return skipped.empty();
+    };
+}
+
+// The instance slots held in the slot file now, from the kernel's lock table:
+// the machine's, and each person's.
+struct HeldSlots {
+    size_t machine = 0;
+    std::map<uid_t, size_t> persons;
+};
+
+HeldSlots heldSlots(const std::string& file) {
+    HeldSlots held;
+    struct stat status;
+    if (::stat(file.c_str(), &status) != 0) return held;
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::istringstream lines(testsupport::readFile("/proc/locks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, access, pid, where;
+        long long start = 0;
+        if (!(words >> number >> kind >> advisory >> access >> pid >> where >> start) || kind != "OFDLCK" ||
+            where != identity) {
+            continue;
+        }
+        const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
+        if (start < perOwner) {
+            ++held.machine;
+        } else {
+            ++held.persons[static_cast<uid_t>(start / perOwner - 1)];
+        }
+    }
+    return held;
+}
+
+// With a ceiling and a share set for the dump directories, one person's
+// stream of crashes under new names (a new group each, so no rate limit)
+// stops at that person's share, and a second person's crash is still dumped.
+void CoreModeTest::streamStopsAtItsShare(const Starter& start) {
     const std::vector<std::string> programs = crasherCopies("stream", 13);
     const std::string shareRefusal = "Will not create dump, it would pass the user's share of the dump directories";
     uint64_t share = 0;
-    auto crash = [&](const std::string& program, uid_t user) {
-        const std::string id = std::to_string(user);
-        bool ran = false;
-        testsupport::runProgram(
-            "/usr/bin/setpriv", {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", program, "wait"}, {},
-            "/", [&](pid_t pid, const std::string&) {
-                if (share == 0) {
-                    // Room for one and a half dumps of this size, as the program estimates it.
-                    dumpproc::DumpSizeEstimate estimate;
-                    dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
-                    dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
-                    share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
-                    ASSERT_GT(share, 0u);
-                    testsupport::writeFile(configPath(),
-                                           configuration("maxUse " + std::to_string(4 * share) + "\nmaxUsePerUser " +
-                                                         std::to_string(share) + "\n"));
-                }
-                const std::string pidText = std::to_string(pid);
-                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
-                        .exitCode != 0) {
-                    return;
-                }
-                ran = true;
-                EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
-                ::unlink(scratch_.at("gcore." + pidText).c_str());
-            });
-        return ran;
+    auto crash = [&](const std::string& program, const Starter& starter) {
+        bool taken = false;
+        const bool ran = starter({program, "wait"}, [&](pid_t pid) {
+            if (share == 0) {
+                // Room for one and a half dumps of this size, as the program estimates it.
+                dumpproc::DumpSizeEstimate estimate;
+                dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
+                dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
+                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
+                ASSERT_GT(share, 0u);
+                testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
+                                                                   "\nmaxUsePerUser " + std::to_string(share) + "\n"));
+            }
+            std::string kept;
+            taken = dumpCrash(pid, "11", kept);
+        });
+        return ran && taken;
     };
     ConfigFile config(configuration(""));
     size_t crashed = 0;
     while (crashed + 1 < programs.size() && logLines(shareRefusal) == 0) {
-        if (!crash(programs[crashed++], 65534)) GTEST_SKIP() << "gcore could not take a core here";
+        if (!crash(programs[crashed++], start)) GTEST_SKIP() << "gcore could not take a core here";
     }
     ASSERT_EQ(1u, logLines(shareRefusal)) << programLog();
     const size_t dumped = keptDumps().size();
     EXPECT_EQ(crashed - 1, dumped);
     EXPECT_GE(dumped, 1u);
-    // What the user's dumps take stays within the share.
+    // What the person's dumps take stays within the share.
     const std::string used = testsupport::runShell("du -sB1 " + alerts_ + " | cut -f1").output;
     EXPECT_LE(std::stoull(used), share) << used;
-    ASSERT_TRUE(crash(programs.back(), 1));
+    ASSERT_TRUE(crash(programs.back(), asUser(1)));
     EXPECT_EQ(dumped + 1, keptDumps().size()) << programLog();
     EXPECT_EQ(1u, logLines(shareRefusal)) << programLog();
+}
+
+TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    streamStopsAtItsShare(asUser(65534));
+}
+
+// The same under a new subordinate uid of one person for each crash: they
+// share the person's one share.
+TEST_F(CoreModeTest, crashesUnderAPersonsSubordinateUidsStopAtItsOneShare) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    uid_t host = 200000;
+    std::string skipped;
+    streamStopsAtItsShare(asSubordinateOf(65534, host, skipped));
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_GE(host, 200002u);
+}
+
+// Forty crashes of one person under forty of its subordinate uids at once,
+// each held while its core is read: they hold that person's slots only, and a
+// second person's crash is dumped meanwhile. Then one crash each of ten
+// persons against a machine ceiling of four: four runs hold slots, and the
+// others are refused saying so.
+TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCeiling) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    const std::vector<std::string> crasher = {testsupport::helperPath("UnwindCrasher"), "wait"};
+    struct Case {
+        const char* name;
+        std::string settings;
+        uid_t owner;
+        uid_t step;
+        uid_t host;
+        int crashes;
+        size_t held;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"one person, 40 subordinate uids", "", 65534, 0, 200000, 40, 3,
+         "Maximum instance count (3) reached, will not create dump"},
+        {"ten persons, a ceiling of four", "maxTotalInstanceCount 4\n", 5000, 1, 300000, 10, 4,
+         "Maximum instance count of the machine (4) reached, will not create dump"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + logs_ + " && mkdir " + logs_);
+        ConfigFile config(configuration(test.settings));
+        bool second = false;
+        const std::string skipped = runInNamespaces(
+            test.owner, test.step, test.host, test.crashes, crasher, [&](const std::vector<pid_t>& pids) {
+                ASSERT_EQ(static_cast<size_t>(test.crashes), pids.size());
+                // Each run reads its core from a pipe of its own, held open.
+                std::vector<util::FileDescriptor> inputs;
+                std::string runs;
+                for (size_t index = 0; index < pids.size(); ++index) {
+                    const std::string input = scratch_.at("in" + std::to_string(index));
+                    (void)::unlink(input.c_str());
+                    ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+                    inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+                    runs += "(" + environment() + program_ + " -p " + std::to_string(pids[index]) + " -e held" +
+                            std::to_string(index) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
+                }
+                ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+                const std::string decided = "Application 'held";
+                (void)testsupport::eventually([&] { return logLines(decided) >= pids.size(); },
+                                              std::chrono::minutes(2));
+                ASSERT_EQ(pids.size(), logLines(decided)) << programLog();
+                EXPECT_EQ(pids.size() - test.held, logLines(test.refusal)) << programLog();
+                const HeldSlots held = heldSlots(slotFile());
+                EXPECT_EQ(test.held, held.machine);
+                size_t byPersons = 0;
+                for (const auto& person : held.persons) {
+                    byPersons += person.second;
+                    EXPECT_LE(person.second, 3u) << person.first;
+                    EXPECT_TRUE(person.first >= test.owner && person.first < test.owner + 10) << person.first;
+                }
+                EXPECT_EQ(test.held, byPersons) << testsupport::readFile("/proc/locks");
+                if (test.step == 0) {
+                    // A second person's crash meanwhile.
+                    (void)asUser(1)(crasher, [&](pid_t pid) {
+                        std::string kept;
+                        second = dumpCrash(pid, "11", kept);
+                        EXPECT_TRUE(!second || !kept.empty()) << programLog();
+                    });
+                }
+                inputs.clear();
+                (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+                EXPECT_EQ(0, runningCopies(program_));
+            });
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
+        if (test.step == 0 && !second) GTEST_SKIP() << "gcore could not take a core of the second person's process";
+    }
+}
+
+// The rate limit is a person's per program: one person's crashes of a
+// program named "svc" (one of signal 3, which dumps nothing and records
+// nothing) leave another person's and root's crash of it dumped; the person's
+// second crash, under a subordinate uid, is "created recently".
+TEST_F(CoreModeTest, onePersonsCrashOfAProgramLeavesAnotherPersonsAndRootsDumped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    const std::string svc = crasherCopies("svc", 1)[0];
+    ConfigFile config(configuration(""));
+    const std::string recently = "was created recently, will not create a new dump";
+    // Crashes the program as started, with the signal; whether it was kept.
+    auto crash = [&](const Starter& start, const char* signal) {
+        std::string kept;
+        bool taken = false;
+        (void)start({svc, "wait"}, [&](pid_t pid) { taken = dumpCrash(pid, signal, kept); });
+        if (!taken) ADD_FAILURE() << "gcore could not take a core";
+        return !kept.empty();
+    };
+    EXPECT_FALSE(crash(asUser(65534), "3"));
+    EXPECT_EQ(std::string::npos, testsupport::readFile(storage_).find("65534-")) << testsupport::readFile(storage_);
+    EXPECT_TRUE(crash(asUser(65534), "11")) << programLog();
+    const std::string storage = testsupport::readFile(storage_);
+    const size_t mark = storage.find("65534-");
+    ASSERT_NE(std::string::npos, mark) << storage;
+    const std::string group = storage.substr(mark + 6, 16);
+    uid_t host = 200000;
+    std::string skipped;
+    const bool again = crash(asSubordinateOf(65534, host, skipped), "11");
+    if (skipped.empty()) {
+        EXPECT_FALSE(again);
+        EXPECT_EQ(1u, logLines(recently)) << programLog();
+    }
+    EXPECT_TRUE(crash(asUser(1), "11")) << programLog();
+    EXPECT_TRUE(crash(asUser(0), "11")) << programLog();
+    EXPECT_EQ(skipped.empty() ? 1u : 0u, logLines(recently)) << programLog();
+    const std::string recorded = testsupport::readFile(storage_);
+    EXPECT_NE(std::string::npos, recorded.find("\n1-" + group + "=")) << recorded;
+    EXPECT_NE(std::string::npos, recorded.find("\n0-" + group + "=")) << recorded;
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The slot file made by the first run, a full configuration file system (no
+// room and no inode left) refuses no new person's first crash.
+TEST_F(CoreModeTest, aFullConfigurationFileSystemRefusesNoNewPersonsFirstCrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
+#endif
+    if (!mounted_) GTEST_SKIP() << "no mount namespace of the test's own to mount a small file system in";
+    const std::string configDirectory = var_ + "/corvaline/kestrova/agent/config";
+    ASSERT_EQ(0, ::mount("tmpfs", configDirectory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=16"));
+    ConfigFile config(configuration(""));
+    // The first run, forced into a directory of its own.
+    const std::string out = scratch_.makeDirectory("out", 0700);
+    const std::string garbage = scratch_.write("garbage", std::string(1000, 'g'));
+    ASSERT_EQ(0, run("-p " + std::to_string(::getpid()) + " -e garbage -s 11 -force -out " + out, garbage));
+    ASSERT_EQ(0, ::access(slotFile().c_str(), F_OK)) << testsupport::readFile(out + "/vemordumpproc.log");
+    ASSERT_EQ(0, testsupport::runShell("i=0; while touch " + configDirectory +
+                                       "/f$i 2>/dev/null; do i=$((i+1)); done; "
+                                       "dd if=/dev/zero of=" +
+                                       configDirectory + "/fill bs=4k >/dev/null 2>&1; true")
+                     .exitCode);
+    EXPECT_NE(0, testsupport::runShell("touch " + configDirectory + "/more 2>/dev/null").exitCode);
+    bool taken = false;
+    (void)asUser(1)({testsupport::helperPath("UnwindCrasher"), "wait"}, [&](pid_t pid) {
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+    });
+    EXPECT_FALSE(contains(programLog(), "Maximum instance count")) << programLog();
+    EXPECT_FALSE(contains(programLog(), "no instance slot taken")) << programLog();
+    (void)::umount2(configDirectory.c_str(), MNT_DETACH);
+    if (!taken) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }
 
 // Writes data into the write end of a pipe until a reader took all of it or

@@ -242,4 +242,39 @@ TEST_F(DumpTreeTest, noChildRunsWhenAnAccountHoldsItsId) {
                                      .find("No id without an account for the children of user 1, nothing done"));
 }
 
+// A subordinate range of "/etc/subuid" or "/etc/subgid" that holds the id a
+// person's children would get: no child runs either, whether the range's
+// owner is a name or a uid; one that stops just below the id is no clash.
+TEST_F(DumpTreeTest, noChildRunsWhenASubordinateRangeHoldsItsId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    // The children of user 1 get 2^31 + 1.
+    struct Case {
+        const char* name;
+        std::string subuid;
+        std::string subgid;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"none", "", "", true},
+        {"a name's uid range", "alice:100000:65536\nbob:2147483600:100\n", "", false},
+        {"a uid's gid range", "", "1000:2147483649:1\n", false},
+        {"ranges just below and above", "carol:2147418113:65536\ndave:2147483650:5\n", "", true},
+        {"a damaged line before", "x:y:z\n#note\n\n2000 : 2147483640 : 20 \r\n", "", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string subuid = scratch_.write("subuid", test.subuid);
+        const std::string subgid = scratch_.write("subgid", test.subgid);
+        ::unlink((logs + "/vemordumpproc.log").c_str());
+        const testsupport::ChildResult result =
+            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs, subuid, subgid}, {}, "");
+        EXPECT_NE(std::string::npos, result.output.find(test.runs ? "done 1" : "done 0")) << result.output;
+        EXPECT_EQ(!test.runs, testsupport::readFile(logs + "/vemordumpproc.log")
+                                      .find("No id without an account for the children of user 1, nothing done") !=
+                                  std::string::npos);
+    }
+}
+
 }  // namespace

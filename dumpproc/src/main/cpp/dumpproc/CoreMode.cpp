@@ -52,14 +52,9 @@ namespace dumpproc {
 namespace {
 
 const char DUMP_SECTION[] = "[vemordumpproc]";
-const uint64_t DEFAULT_INSTANCE_LIMIT = 3;
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
-
-uint64_t instanceLimit() {
-    return dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
-}
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;
@@ -333,6 +328,16 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
 
 }  // namespace
 
+void dumpproc_recordDump(const DumpContext& context) {
+    const processgroupid::ProcessGroupIdResult& group = context.group.get();
+    if (group.invalid != 0) return;
+    try {
+        (void)dumpproc_isRecentDump(context.crashingUser, group.groupId, true, nullptr);
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Exception: %s", error.what());
+    }
+}
+
 bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::ProcessGroupIdResult& group,
                              uint64_t& lastDumpAge) {
     lastDumpAge = 0;
@@ -340,10 +345,11 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "A 'Prevent Dump' was set, will not create a dump");
         return false;
     }
+    // A group that could not be computed is no key: nothing is shared by it.
+    if (group.invalid != 0) return true;
     try {
-        const uint64_t key = group.invalid != 0 ? 0 : group.groupId;
         uint64_t age = 0;
-        if (dumpproc_isRecentDump(key, true, &age)) {
+        if (dumpproc_isRecentDump(context.crashingUser, group.groupId, false, &age)) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                          "A dump for this process group id (0x%016lx: \"%.*s\") was created recently, will not "
                          "create a new dump",
@@ -364,11 +370,27 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
         return false;
     }
-    // A user's crashes use up only that user's slots.
-    if (!context.instanceSlotHeld) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
-                     static_cast<long>(instanceLimit()));
-        relevant = false;
+    // A person's crashes use up only that person's slots, and all runs
+    // together the machine's.
+    const DumpSettings limits = dumpproc_readLimits();
+    switch (context.instanceSlots) {
+        case SlotOutcome::TAKEN:
+            break;
+        case SlotOutcome::PERSON_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxParallelInstanceCount));
+            relevant = false;
+            break;
+        case SlotOutcome::MACHINE_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "Maximum instance count of the machine (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxTotalInstanceCount));
+            relevant = false;
+            break;
+        case SlotOutcome::UNUSABLE:
+            // Its cause is logged already.
+            relevant = false;
+            break;
     }
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
@@ -478,6 +500,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         summarizeMissingCore(context, list);
         return;
     }
+    dumpproc_recordDump(context);
     const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
     (void)::setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
 
@@ -500,12 +523,13 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
-    // The user's slot comes first: until the run holds it, it does nothing
-    // with the crashed process, and the kernel frees it however the run ends.
-    const uint64_t limit = instanceLimit();
-    const util::FileDescriptor slot(
-        limit != 0 ? dumpproc_takeInstanceSlot(util::getAgentConfigDirectory(), context.crashingUser, limit) : -1);
-    context.instanceSlotHeld = limit == 0 || slot.get() >= 0;
+    // The slots come first: until the run holds them, it does nothing with
+    // the crashed process, and the kernel frees them however the run ends.
+    const DumpSettings limits = dumpproc_readLimits();
+    const InstanceSlots slots =
+        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
+                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
+    context.instanceSlots = slots.outcome;
     const std::string elfSource =
         !options.inputCoreFile.empty() ? options.inputCoreFile : "/proc/" + std::to_string(context.globalPid) + "/exe";
     if (dumpproc_getElfClass(elfSource) == 32) dumpproc_reexec32(options.arguments);

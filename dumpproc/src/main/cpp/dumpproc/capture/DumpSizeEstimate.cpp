@@ -15,8 +15,8 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "dumpproc/unwinding/ModuleList.h"
-#include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/ConfigDirectory.h"
 #include "util/FileDescriptor.h"
@@ -29,7 +29,6 @@ const uint64_t LARGE_BLOCK = 0x800000;
 const unsigned ELF_HEADER_ONLY = 16;
 const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
-const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 const unsigned ANONYMOUS_PRIVATE = 1;
 const unsigned FILE_PRIVATE = 20;
 const unsigned HUGE_PRIVATE = 32;
@@ -235,8 +234,7 @@ uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
 }
 
 bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
-    return processgroupid::processgroupid_readConfigBool("[vemordumpproc]", "reduceCoreFile",
-                                                         estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+    return dumpproc_shouldReduceCoreFile(dumpproc_readLimits(), estimate.reducedCoreSize);
 }
 
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {

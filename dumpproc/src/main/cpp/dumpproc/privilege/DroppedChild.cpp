@@ -24,6 +24,8 @@
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/privilege/CrashOwner.h"
+#include "dumpproc/privilege/SubordinateIds.h"
 #include "dumpproc/settings/DumpSettings.h"
 #include "util/FileDescriptor.h"
 
@@ -188,7 +190,7 @@ bool readAvailable(int fd, const std::function<void(const char*, size_t)>& take)
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
               const std::function<bool(int output)>& work, std::string& output,
               const std::function<bool()>& beforeDrop) {
-    const uid_t user = dumpproc_getProcessFileIdentity().uid;
+    const uid_t user = dumpproc_getCrashOwner();
     uid_t realId = 0;
     if (!dumpproc_childIdOf(user, realId)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
@@ -295,10 +297,10 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
     return nobody;
 }
 
-bool dumpproc_childIdOf(uid_t user, uid_t& childId) {
-    uint64_t base = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserIdBase", 10, DEFAULT_CHILD_ID_BASE);
+bool dumpproc_childIdOf(uid_t person, uid_t& childId) {
+    uint64_t base = dumpproc_readLimits().childUserIdBase;
     if (base == 0) base = DEFAULT_CHILD_ID_BASE;
-    const uint64_t id = base + user;
+    const uint64_t id = base + person;
     // -1 is no id.
     if (base >= static_cast<uid_t>(-1) || id >= static_cast<uid_t>(-1)) return false;
     childId = static_cast<uid_t>(id);
@@ -311,7 +313,7 @@ bool dumpproc_childIdOf(uid_t user, uid_t& childId) {
         buffer.resize(buffer.size() * 2);
     }
     // An unreadable database may hold the account: no child then either.
-    return error == 0 && found == nullptr;
+    return error == 0 && found == nullptr && !dumpproc_subordinateIdsHold(childId);
 }
 
 bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
