@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -145,6 +147,27 @@ bool isDropToNobody(const std::string& line) {
     return call != std::string::npos &&
            std::sscanf(line.c_str() + call, "setresuid(%lu, %lu, %lu", &real, &effective, &saved) == 3 &&
            effective == 65534 && real == saved && real >= 0x80000000ul;
+}
+
+// Whether an strace line's mkdirat or symlinkat makes one entry by its name
+// below a directory's descriptor (no AT_FDCWD, no '/' in the name).
+bool makesEntryByName(const std::string& line) {
+    const bool link = contains(line, "symlinkat(");
+    size_t at = line.find(link ? "symlinkat(" : "mkdirat(");
+    if (at == std::string::npos) return false;
+    at = line.find('(', at) + 1;
+    if (link) {
+        // Past the quoted target.
+        const size_t close = line.find("\", ", at + 1);
+        if (close == std::string::npos) return false;
+        at = close + 3;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(line.c_str() + at, &end, 10);
+    if (end == line.c_str() + at || fd < 0 || std::strncmp(end, ", \"", 3) != 0) return false;
+    const size_t nameStart = static_cast<size_t>(end - line.c_str()) + 3;
+    const size_t nameEnd = line.find('"', nameStart);
+    return nameEnd != std::string::npos && line.substr(nameStart, nameEnd - nameStart).find('/') == std::string::npos;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -946,10 +969,11 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     EXPECT_FALSE(contains(dumpLog, "forged")) << dumpLog;
     EXPECT_EQ(0, testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep -q 'libc.so.6$'").exitCode);
 
-    // Everything that touched the user's files or wrote the libraries tree
-    // ran in a child that had become nobody first: every open below the
-    // process's root, by its path or in the child that took that root as its
-    // own (the process group's calculation).
+    // Everything that touched the user's files ran in a child that had become
+    // nobody first: every open below the process's root, by its path or in
+    // the child that took that root as its own (the process group's
+    // calculation). Root wrote the libraries tree from the archive, its own
+    // file, each entry by name below a directory's descriptor.
     std::set<std::string> dropped;
     std::set<std::string> chrooted;
     std::istringstream lines(testsupport::readFile(trace));
@@ -964,18 +988,16 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
         const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
         const bool user = contains(line, "openat(") &&
                           (contains(line, scratch_.at("nsuser")) || contains(line, crashedRoot) || inRoot);
-        // Root makes the bases, its slot directory and the tree's top, which
-        // it hands to the child.
-        const bool tree =
-            contains(line, "symlinkat(") ||
-            (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") && !contains(line, "\"reports\"") &&
-             !contains(line, "\"libs\"") && !contains(line, "\"vemordumpproc.slots\""));
+        const bool tree = contains(line, "symlinkat(") || contains(line, "mkdirat(");
+        const bool byName = tree && makesEntryByName(line);
         if (user) ++userFiles;
         if (inRoot) ++inRootFiles;
-        if ((user || tree) && dropped.count(pid) == 0) misplaced.push_back(line);
+        if (user && dropped.count(pid) == 0) misplaced.push_back(line);
+        if (tree && !byName && dropped.count(pid) == 0) misplaced.push_back(line);
     }
-    // The libraries, the process group and the unwinding.
-    EXPECT_EQ(3u, dropped.size());
+    // The examination of the held files, the libraries, the process group
+    // and the unwinding.
+    EXPECT_EQ(4u, dropped.size());
     EXPECT_EQ(1u, chrooted.size());
     EXPECT_GT(inRootFiles, 0u);
     EXPECT_GT(userFiles, 0u);
