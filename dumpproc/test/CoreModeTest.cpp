@@ -1544,6 +1544,151 @@ TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUs
     if (!dumped) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }
 
+// The runs of the program acting as root (effective id 0) that wait in a
+// FUSE file system, by their wait channel or their kernel stack.
+std::vector<std::string> rootRunsWaitingInFuse(const std::string& program) {
+    std::vector<std::string> waiting;
+    for (const std::string& name : entriesOf("/proc")) {
+        const std::string proc = "/proc/" + name;
+        char target[4096] = {};
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ::readlink((proc + "/exe").c_str(), target, sizeof target - 1) <= 0 || program != target) {
+            continue;
+        }
+        const std::string status = testsupport::readFile(proc + "/status");
+        unsigned long real = 1, effective = 1;
+        const size_t uid = status.find("\nUid:");
+        if (uid == std::string::npos || std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) != 2 ||
+            effective != 0) {
+            continue;
+        }
+        const std::string where = testsupport::readFile(proc + "/wchan") + " " + testsupport::readFile(proc + "/stack");
+        if (contains(where, "fuse")) waiting.push_back(name + ": " + where);
+    }
+    return waiting;
+}
+
+// A user's crash whose executable and a library it maps lie on an overlay the
+// user mounted in a user and mount namespace of its own over its own FUSE file
+// system (no privilege, no "allow_other" for others), which then stops
+// answering; the kernel's writer stops in the middle of the core, as one held
+// by a page fault on that file system. No root process of the run waits in
+// the user's daemon, and the writer is let go once the core's input was
+// silent for its deadline.
+TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLetsTheWriterGo) {
+    struct stat device;
+    if (::stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
+        GTEST_SKIP() << "no FUSE device here: no FUSE file system to stall";
+    }
+    if (!mounted_) GTEST_SKIP() << "no mount namespace of the test's own for a FUSE device node";
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (testsupport::runShell(nobody + "unshare -Urm true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "nobody cannot make its own user and mount namespaces here";
+    }
+    // The device may be root's alone (a container's /dev): a node of it that
+    // every user may open, on a file system of the test's own that allows nodes.
+    const std::string devices = scratch_.makeDirectory("devices", 0755);
+    ASSERT_EQ(0, ::mount("tmpfs", devices.c_str(), "tmpfs", MS_NOSUID, "size=64k,mode=0755"));
+    const std::string fuseDevice = devices + "/fuse";
+    ASSERT_EQ(0, ::mknod(fuseDevice.c_str(), S_IFCHR | 0666, device.st_rdev));
+    ASSERT_EQ(0, ::chmod(fuseDevice.c_str(), 0666));
+    const std::string home = scratch_.makeDirectory("userns", 0755);
+    ASSERT_EQ(0, testsupport::runShell("set -e; cd " + home + "; mkdir served fuse empty over; cp " +
+                                       testsupport::helperPath("UnwindCrasher") + " served/stallcrasher; cp " +
+                                       testsupport::helperPath("plain-libs") +
+                                       "/libplain_stripped.so served/; chown -R 65534:65534 " + home + "; chmod 0711 " +
+                                       scratch_.path())
+                     .exitCode);
+    // As the user, in its own namespaces: the server, the overlay, then the
+    // program from the overlay. The server ends with the script's input (a
+    // list started with "&" would read /dev/null).
+    const std::string script = scratch_.write(
+        "userns.sh", "exec 3<&0\ncd " + home + "\nFUSE_DEVICE=" + fuseDevice + " " +
+                         testsupport::helperPath("FuseStallServer") + " fuse stalled " + home +
+                         "/served/stallcrasher " + home +
+                         "/served/libplain_stripped.so > server.out 2>&1 <&3 &\necho $! > server.pid\n"
+                         "for i in $(seq 100); do grep -q . server.out && break; sleep 0.1; done\n"
+                         "grep -q ready server.out || { echo \"nofuse $(cat server.out)\"; exit 0; }\n"
+                         "mount -t overlay overlay -o lowerdir=fuse:empty over || { echo nooverlay; exit 0; }\n"
+                         "LD_PRELOAD=" +
+                         home + "/over/libplain_stripped.so exec " + home + "/over/stallcrasher wait\n");
+    ASSERT_EQ(0, ::chmod(script.c_str(), 0755));
+    ConfigFile config(configuration(""));
+    std::string skipped;
+    bool released = false;
+    std::vector<std::string> waiting;
+    testsupport::runProgram(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-Urm", "/bin/sh", script}, {}, "/",
+        [&](pid_t pid, const std::string& greeting) {
+            if (greeting.find("ready") == std::string::npos) {
+                skipped = "no FUSE file system and overlay of a user's own here: " + greeting;
+                return;
+            }
+            ASSERT_NE(std::string::npos, testsupport::readFile("/proc/" + std::to_string(pid) + "/maps")
+                                             .find(home + "/over/libplain_stripped.so"));
+            const std::string pidText = std::to_string(pid);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                skipped = "gcore could not take a core of the process on the overlay";
+                return;
+            }
+            const std::string core = testsupport::readFile(scratch_.at("gcore." + pidText));
+            ASSERT_GT(core.size(), 8192u);
+            const pid_t server = std::stoi(testsupport::readFile(home + "/server.pid"));
+            ASSERT_EQ(0, ::kill(server, SIGUSR1));
+            ASSERT_TRUE(testsupport::eventually([&] { return ::access((home + "/stalled").c_str(), F_OK) == 0; }));
+            // The kernel's writer: the run is the only reader of its pipe.
+            const std::string input = scratch_.at("stalled-core");
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            util::FileDescriptor reader(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            util::FileDescriptor writer(::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_GE(writer.get(), 0);
+            const std::vector<pid_t> runs =
+                pidsIn(testsupport::runShell(environment() + program_ + " -p " + pidText + " -s 11 < " + input +
+                                             " > /dev/null 2>&1 & echo $!")
+                           .output);
+            ASSERT_EQ(1u, runs.size());
+            reader = util::FileDescriptor(-1);
+            // Half the core, then nothing more: the writer is held.
+            EXPECT_TRUE(feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150)))
+                << programLog();
+            const auto fed = std::chrono::steady_clock::now();
+            // Looked at every 100 ms: /proc is walked each time.
+            auto lastLook = fed - std::chrono::seconds(1);
+            auto lookForWaits = [&]() {
+                if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(100)) return;
+                lastLook = std::chrono::steady_clock::now();
+                for (const std::string& found : rootRunsWaitingInFuse(program_)) waiting.push_back(found);
+            };
+            // Let go: its pipe has no reader any more.
+            released = testsupport::eventually(
+                [&] {
+                    lookForWaits();
+                    struct pollfd gone = {writer.get(), POLLOUT, 0};
+                    return ::poll(&gone, 1, 0) == 1 && (gone.revents & POLLERR) != 0;
+                },
+                std::chrono::seconds(180));
+            const auto heldFor = std::chrono::steady_clock::now() - fed;
+            EXPECT_TRUE(released) << programLog();
+            EXPECT_LT(heldFor, std::chrono::seconds(150));
+            (void)testsupport::eventually(
+                [&] {
+                    lookForWaits();
+                    return ::kill(runs[0], 0) != 0;
+                },
+                std::chrono::seconds(120));
+            EXPECT_NE(0, ::kill(runs[0], 0)) << "the run did not end";
+        });
+    // The stalled children are let go once the server ended with its input.
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    (void)::umount2(devices.c_str(), MNT_DETACH);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(waiting.empty()) << waiting.front();
+    EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
+}
+
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {
     ConfigFile config("[general]\nlogDir " + logs_ + "\n");
     // A 32-bit ELF input selects the 32-bit build below the installation root.
