@@ -178,8 +178,7 @@ const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
         // Checked on the reports' own file system.
         const size_t slash = context.crashReportDir.rfind('/');
         const std::string base = slash != std::string::npos && slash > 0 ? context.crashReportDir.substr(0, slash) : "";
-        if (!dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report",
-                                    base) ||
+        if (!dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report", base) ||
             !dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, context.crashingUser,
                                      created)) {
             context.crashReportDir.clear();
