@@ -288,9 +288,6 @@ protected:
 };
 
 TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings make kernel cores huge; the plain build runs this";
-#endif
     dumpproc_test::CrashCore crash = dumpproc_test::kernelCrash("agent", scratch_.makeDirectory("crash", 0700));
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     ConfigFile config(configuration(""));
@@ -335,9 +332,6 @@ TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
 }
 
 TEST_F(CoreModeTest, gcoreOfAnUnrelatedChildLeavesOnlyACrashReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     ConfigFile config(configuration(""));
     bool taken = dumpproc_test::withGcore("plainwait", scratch_.path(), [&](int child, const std::string& core) {
         const std::string pid = std::to_string(child);
@@ -359,9 +353,6 @@ TEST_F(CoreModeTest, gcoreOfAnUnrelatedChildLeavesOnlyACrashReport) {
 }
 
 TEST_F(CoreModeTest, dumpDecisions) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     bool taken = dumpproc_test::withGcore("wait", scratch_.path(), [&](int child, const std::string& core) {
         const std::string pid = std::to_string(child);
         std::string key;
@@ -479,9 +470,6 @@ TEST_F(CoreModeTest, dumpDecisions) {
 }
 
 TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
@@ -558,9 +546,6 @@ TEST_F(CoreModeTest, existingStampedDirectoryEndsTheDumpButNotTheForwarding) {
 }
 
 TEST_F(CoreModeTest, sameBaseForAlertsAndReportsKeepsTheReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const std::string both = "[general]\nlogDir " + logs_ + "\nsupportAlertDir " + alerts_ + "\ncrashReportDir " +
                              alerts_ + "\n[vemordumpproc]\n";
     bool taken = dumpproc_test::withGcore("plainwait", scratch_.path(), [&](int child, const std::string& core) {
@@ -693,9 +678,6 @@ TEST_F(CoreModeTest, aCoreThatDoesNotFitLeavesNoPartialFile) {
 }
 
 TEST_F(CoreModeTest, writtenFileMappingsThatDoNotFitAreRefusedBeforeAnyFileIsWritten) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings dwarf the process; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -m true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no mount namespace can be made here";
     }
@@ -785,9 +767,6 @@ TEST_F(CoreModeTest, aBasePathThroughALinkOrAnotherUsersDirectoryIsRefused) {
 }
 
 TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     // A crasher of another user maps a library from that user's directory.
     std::string home = scratch_.makeDirectory("home", 0755);
     std::string userLibs = scratch_.makeDirectory("home/lib", 0755);
@@ -851,9 +830,6 @@ TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
 }
 
 TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     // A user's own copy of a program, named with the agent's word.
     std::string home = scratch_.makeDirectory("home", 0755);
     std::string forged = home + "/kestrovaforged";
@@ -898,9 +874,6 @@ TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
 // to: a relative "../" chain, an absolute link and a link through an earlier
 // link, and a forged "proc/1/maps". The program runs under strace.
 TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (testsupport::runShell(nobody + "unshare -Urpmf true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "nobody cannot make its own user, pid and mount namespaces here";
@@ -1010,9 +983,6 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
 // dump carries a copy, read by a child that had become that user first and
 // written into a file root made below the dump directory.
 TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
     const std::string log = logs_ + "/app.log";
     testsupport::writeFile(log, "LOGLINE\n");
@@ -1075,9 +1045,6 @@ int runningCopies(const std::string& program) {
 // that user's dumps only: a second user's crash inside the agent's library
 // is still dumped.
 TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
     ConfigFile config(configuration(""));
     const std::string held = scratch_.at("held-core");
@@ -1147,9 +1114,6 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
 // "/proc", ran in a child that had taken the user's effective id; the size is
 // estimated from the mapped files themselves and the dump kept.
 TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
     // At a path without the agent's name: only its library has it.
     testsupport::ScratchDirectory jailDirectory("jail", 0755);
@@ -1206,9 +1170,6 @@ TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
 // limit is reached (the copies of the libraries taken for such a process are
 // the user's and decide nothing), and the dump is kept.
 TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
@@ -1281,9 +1242,6 @@ std::vector<pid_t> startWaiting(const std::vector<std::string>& lines, const std
 // of its own: the runs that took the user's three slots first dump their
 // crashes, every other one is refused, whatever the order.
 TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const int crashes = 20;
     const std::vector<std::string> programs = crasherCopies("burst", crashes);
     ConfigFile config(configuration(""));
@@ -1333,9 +1291,6 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
 // whose runs take long over the maps: they use up that user's slots only, and
 // a crash of root's at the same time is dumped.
 TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     testsupport::ScratchDirectory home("crowd", 0755);
     std::string path = home.path();
     for (int level = 0; level < 12; ++level) {
@@ -1386,9 +1341,6 @@ TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
 // of crashes under new names (a new group each, so no rate limit) stops at
 // that user's share, and a second user's crash is still dumped.
 TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const std::vector<std::string> programs = crasherCopies("stream", 13);
     const std::string shareRefusal = "Will not create dump, it would pass the user's share of the dump directories";
     uint64_t share = 0;
@@ -1460,9 +1412,6 @@ bool feedWithin(int fd, const std::string& data, std::chrono::seconds within) {
 // core is read, and the kernel's writer released, within the children's
 // deadlines; a second user's crash meanwhile is dumped.
 TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUsersCrashIsDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: no FUSE file system to stall";
     const std::string served = scratch_.makeDirectory("served", 0755);
     const std::string library = served + "/libplain_stripped.so";
@@ -1542,6 +1491,81 @@ TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUs
     (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     if (!dumped) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+}
+
+// The estimate saw a library and four crash-relevant files (logs the process
+// holds open) at their sizes; before the dump is written the library grows
+// by 64 MiB of random bytes and each log to three times its size. The
+// archive's entry and the copies stop at the sizes seen, and the dump stays
+// within what it was admitted on.
+TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
+    const std::string grown = scratch_.makeDirectory("grown", 0755);
+    const std::string library = grown + "/libplain_stripped.so";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("plain-libs") + "/libplain_stripped.so " +
+                                       library + " && chown -R 65534:65534 " + grown)
+                     .exitCode);
+    const off_t librarySize = sizeOf(library);
+    const off_t logSize = 16 << 20;
+    std::vector<std::string> arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          testsupport::helperPath("IdleChild")};
+    std::vector<std::string> logs;
+    for (int index = 1; index <= 4; ++index) {
+        logs.push_back(logs_ + "/hs_err_pid" + std::to_string(index) + ".log");
+        testsupport::writeFile(logs.back(), "");
+        ASSERT_EQ(0, ::truncate(logs.back().c_str(), logSize));
+        ASSERT_EQ(0, ::chown(logs.back().c_str(), 65534, 65534));
+        arguments.push_back("open=" + logs.back());
+    }
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    ConfigFile config(configuration("forceDump on\n"));
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv", arguments, {"LD_PRELOAD=" + library}, "/", [&](pid_t pid, const std::string&) {
+            const std::string pidText = std::to_string(pid);
+            ASSERT_NE(std::string::npos, testsupport::readFile("/proc/" + pidText + "/maps").find(library));
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                return;
+            }
+            ran = true;
+            const std::string core = testsupport::readFile(scratch_.at("gcore." + pidText));
+            const std::string input = scratch_.at("core-input");
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            util::FileDescriptor writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+            const std::vector<pid_t> runs =
+                pidsIn(testsupport::runShell(environment() + program_ + " -p " + pidText + " -e IdleChild -s 11 < " +
+                                             input + " > /dev/null 2>&1 & echo $!")
+                           .output);
+            ASSERT_EQ(1u, runs.size());
+            // Grown once the estimate was made, before the core is read.
+            ASSERT_TRUE(testsupport::eventually([&] { return contains(programLog(), "Reduced core file size"); }))
+                << programLog();
+            ASSERT_EQ(0, testsupport::runShell("head -c 64M /dev/urandom >> " + library).exitCode);
+            for (const std::string& log : logs) ASSERT_EQ(0, ::truncate(log.c_str(), 3 * logSize));
+            EXPECT_TRUE(feedWithin(writer.get(), core, std::chrono::seconds(90))) << programLog();
+            writer = util::FileDescriptor(-1);
+            EXPECT_TRUE(testsupport::eventually([&] { return ::kill(runs[0], 0) != 0; }, std::chrono::minutes(3)));
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << programLog();
+    for (const std::string& log : logs) {
+        EXPECT_EQ(logSize, sizeOf(dump + "/" + log.substr(log.rfind('/') + 1))) << log << programLog();
+        EXPECT_TRUE(contains(programLog(), "Found crash relevant file " + log + " and copied")) << log;
+    }
+    // "-rwxr-xr-x user/group <size> <date> <time> <name>": the size the estimate saw.
+    const std::string entry =
+        testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep 'grown/libplain_stripped.so$'").output;
+    std::istringstream words(entry);
+    std::string mode, owner;
+    off_t archived = -1;
+    words >> mode >> owner >> archived;
+    EXPECT_EQ(librarySize, archived) << entry;
+    // All the dump holds: its core (compressed), the libraries as the run's
+    // estimate saw them, the four logs and text; never the 64 MiB added.
+    const uint64_t used = std::stoull(testsupport::runShell("du -sb " + dump + " | cut -f1").output);
+    EXPECT_LT(used, 4 * static_cast<uint64_t>(logSize) + (48ull << 20)) << used;
+    EXPECT_FALSE(contains(programLog(), "it ends here")) << programLog();
 }
 
 // The runs of the program acting as root (effective id 0) that wait in a

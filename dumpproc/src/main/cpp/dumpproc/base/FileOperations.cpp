@@ -174,6 +174,12 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
                 failure = errno != 0 ? errno : ENOSPC;
                 complete = false;
             }
+            // The last of it, flushed at the close, may still pass the budget.
+            if (complete && sizeNow() > allowed) {
+                (void)dumpproc_takeBudget(compressedSize - originalSize);
+                failure = EDQUOT;
+                complete = false;
+            }
         } catch (const std::exception&) {
             if (failure == 0) failure = errno;
             complete = false;
