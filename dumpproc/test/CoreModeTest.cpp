@@ -174,6 +174,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The leak checker of a sanitized program cannot run under a tracer: a run
+// under strace goes without it.
+const std::string UNDER_STRACE = "ASAN_OPTIONS=detect_leaks=0 ";
+
 class CoreModeTest : public ::testing::Test {
 protected:
     testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
@@ -920,7 +924,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
             }
             ran = true;
             EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                               " strace -f -o " + trace +
+                                               " " + UNDER_STRACE + "strace -f -o " + trace +
                                                " -e trace=setresuid,chroot,openat,mkdirat,symlinkat,unlinkat " +
                                                program_ + " -p 1 -P " + globalPid + " -e UnwindCrasher -s 11 < " +
                                                scratch_.at("gcore." + globalPid) + " > /dev/null")
@@ -1002,11 +1006,11 @@ TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
                 return;
             }
             ran = true;
-            EXPECT_EQ(
-                0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                         " strace -f -o " + trace + " -e trace=setresuid,openat " + program_ + " -p " +
-                                         std::to_string(pid) + " -e IdleChild -s 11 < " + core + " > /dev/null")
-                       .exitCode);
+            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
+                                               " " + UNDER_STRACE + "strace -f -o " + trace +
+                                               " -e trace=setresuid,openat " + program_ + " -p " + std::to_string(pid) +
+                                               " -e IdleChild -s 11 < " + core + " > /dev/null")
+                             .exitCode);
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
     const std::string dump = onlyDirectory(alerts_);
@@ -1140,11 +1144,12 @@ TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
                 return;
             }
             ran = true;
-            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                               " strace -f -o " + trace + " -e trace=%file,setresuid " + program_ +
-                                               " -p " + globalPid + " -e UnwindCrasher -s 11 < " +
-                                               scratch_.at("gcore." + globalPid) + " > /dev/null")
-                             .exitCode);
+            EXPECT_EQ(
+                0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
+                                         UNDER_STRACE + "strace -f -o " + trace + " -e trace=%file,setresuid " +
+                                         program_ + " -p " + globalPid + " -e UnwindCrasher -s 11 < " +
+                                         scratch_.at("gcore." + globalPid) + " > /dev/null")
+                       .exitCode);
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the chrooted process";
     const std::string process = "/proc/" + globalPid + "/";
@@ -1592,13 +1597,49 @@ std::vector<std::string> rootRunsWaitingInFuse(const std::string& program) {
     return waiting;
 }
 
+// The descriptors of the run's children (the program, not acting as root)
+// that are neither pipes nor /dev/null nor path-only handles of the crashed
+// process's files; and how many children were seen.
+std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program, size_t& children) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf("/proc")) {
+        const std::string proc = "/proc/" + name;
+        char target[4096] = {};
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ::readlink((proc + "/exe").c_str(), target, sizeof target - 1) <= 0 || program != target) {
+            continue;
+        }
+        const std::string status = testsupport::readFile(proc + "/status");
+        unsigned long real = 0, effective = 0;
+        const size_t uid = status.find("\nUid:");
+        if (uid == std::string::npos || std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) != 2 ||
+            effective == 0) {
+            continue;
+        }
+        ++children;
+        for (const std::string& fd : entriesOf(proc + "/fd")) {
+            char held[4096] = {};
+            if (::readlink((proc + "/fd/" + fd).c_str(), held, sizeof held - 1) <= 0) continue;
+            const std::string info = testsupport::readFile(proc + "/fdinfo/" + fd);
+            const size_t flags = info.find("flags:");
+            const unsigned long bits =
+                flags == std::string::npos ? 0 : std::strtoul(info.c_str() + flags + 6, nullptr, 8);
+            const bool pathOnly = (bits & O_PATH) != 0;
+            if (startsWith(held, "pipe:[") || std::string(held) == "/dev/null" || pathOnly) continue;
+            found.push_back(name + " fd " + fd + ": " + held);
+        }
+    }
+    return found;
+}
+
 // A user's crash whose executable and a library it maps lie on an overlay the
 // user mounted in a user and mount namespace of its own over its own FUSE file
 // system (no privilege, no "allow_other" for others), which then stops
 // answering; the kernel's writer stops in the middle of the core, as one held
 // by a page fault on that file system. No root process of the run waits in
 // the user's daemon, and the writer is let go once the core's input was
-// silent for its deadline.
+// silent for its deadline. The run's children meanwhile hold nothing but
+// their pipes and path-only handles.
 TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLetsTheWriterGo) {
     struct stat device;
     if (::stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
@@ -1641,6 +1682,10 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     std::string skipped;
     bool released = false;
     std::vector<std::string> waiting;
+    // The children meanwhile (the one stuck in the user's daemon above all)
+    // hold their pipes and the path-only handles they were given, nothing else.
+    std::vector<std::string> held;
+    size_t children = 0;
     testsupport::runProgram(
         "/usr/bin/setpriv",
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-Urm", "/bin/sh", script}, {}, "/",
@@ -1684,6 +1729,7 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
                 if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(100)) return;
                 lastLook = std::chrono::steady_clock::now();
                 for (const std::string& found : rootRunsWaitingInFuse(program_)) waiting.push_back(found);
+                for (const std::string& found : childDescriptorsBeyondPipes(program_, children)) held.push_back(found);
             };
             // Let go: its pipe has no reader any more.
             released = testsupport::eventually(
@@ -1710,6 +1756,8 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     EXPECT_TRUE(released);
     EXPECT_TRUE(waiting.empty()) << waiting.front();
+    EXPECT_GT(children, 0u);
+    EXPECT_TRUE(held.empty()) << held.front();
     EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
 }
 
