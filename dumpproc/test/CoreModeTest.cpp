@@ -1634,7 +1634,8 @@ std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program,
 
 // A user's crash whose executable and a library it maps lie on an overlay the
 // user mounted in a user and mount namespace of its own over its own FUSE file
-// system (no privilege, no "allow_other" for others), which then stops
+// system (no privilege, no "allow_other" for others), as is its working
+// directory (where the earlier pattern puts a core file), which then stops
 // answering; the kernel's writer stops in the middle of the core, as one held
 // by a page fault on that file system. No root process of the run waits in
 // the user's daemon, and the writer is let go once the core's input was
@@ -1675,9 +1676,12 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
                          "for i in $(seq 100); do grep -q . server.out && break; sleep 0.1; done\n"
                          "grep -q ready server.out || { echo \"nofuse $(cat server.out)\"; exit 0; }\n"
                          "mount -t overlay overlay -o lowerdir=fuse:empty over || { echo nooverlay; exit 0; }\n"
-                         "LD_PRELOAD=" +
+                         "cd over\nLD_PRELOAD=" +
                          home + "/over/libplain_stripped.so exec " + home + "/over/stallcrasher wait\n");
     ASSERT_EQ(0, ::chmod(script.c_str(), 0755));
+    // The earlier pattern a core file in the working directory, which is on
+    // the overlay too.
+    testsupport::writeFile(root_ + "/.original_core_pattern", "core\n");
     ConfigFile config(configuration(""));
     std::string skipped;
     bool released = false;

@@ -23,6 +23,7 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/SparseFileWriter.h"
+#include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreCapture.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
@@ -66,8 +67,13 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
     if (relative) {
         char cwd[64];
         std::snprintf(cwd, sizeof cwd, "/proc/%i/cwd", globalPid);
-        cwdDirectory = util::FileDescriptor(::open(cwd, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (cwdDirectory.get() < 0) return util::FileDescriptor(-1);
+        // A path-only handle asks no file system; root makes nothing in a
+        // directory whose file system a user serves (one mounted in a user's
+        // namespace included): any call there could hold the run.
+        cwdDirectory = util::FileDescriptor(::open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (cwdDirectory.get() < 0 || (::geteuid() == 0 && !dumpproc_rootMayWaitOn(cwdDirectory.get()))) {
+            return util::FileDescriptor(-1);
+        }
     }
     const int directory = relative ? cwdDirectory.get() : AT_FDCWD;
     const int previousGid = ::setfsgid(gid);

@@ -36,7 +36,9 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 // The input is read with deadlines (no byte for CORE_STALL_MS, or longer than
 // dumpproc_coreReadDeadlineMs of its size, the estimated core's for a pipe):
 // then reading stops, the own copy is removed and a pipe's writer is let go
-// at once (/dev/null takes the input descriptor's place).
+// at once (/dev/null takes the input descriptor's place). An earlier core
+// file relative to the process's working directory is not made where a user
+// serves that directory's file system (dumpproc_rootMayWaitOn).
 [[nodiscard]] bool dumpproc_writeCoreStream(int input, const std::string& processName, int globalPid,
                                             const std::string& dumpDirectory, bool wantEarlier,
                                             const std::vector<std::string>& words, int64_t sizeLimit,
