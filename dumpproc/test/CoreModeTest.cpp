@@ -1573,34 +1573,9 @@ TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
     EXPECT_FALSE(contains(programLog(), "it ends here")) << programLog();
 }
 
-// The runs of the program acting as root (effective id 0) that wait in a
-// FUSE file system, by their wait channel or their kernel stack.
-std::vector<std::string> rootRunsWaitingInFuse(const std::string& program) {
-    std::vector<std::string> waiting;
-    for (const std::string& name : entriesOf("/proc")) {
-        const std::string proc = "/proc/" + name;
-        char target[4096] = {};
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            ::readlink((proc + "/exe").c_str(), target, sizeof target - 1) <= 0 || program != target) {
-            continue;
-        }
-        const std::string status = testsupport::readFile(proc + "/status");
-        unsigned long real = 1, effective = 1;
-        const size_t uid = status.find("\nUid:");
-        if (uid == std::string::npos || std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) != 2 ||
-            effective != 0) {
-            continue;
-        }
-        const std::string where = testsupport::readFile(proc + "/wchan") + " " + testsupport::readFile(proc + "/stack");
-        if (contains(where, "fuse")) waiting.push_back(name + ": " + where);
-    }
-    return waiting;
-}
-
-// The descriptors of the run's children (the program, not acting as root)
-// that are neither pipes nor /dev/null nor path-only handles of the crashed
-// process's files; and how many children were seen.
-std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program, size_t& children) {
+// The processes of the program ("/proc/<pid>") acting as root (effective id
+// 0) or not: the runs, or their children.
+std::vector<std::string> processesOf(const std::string& program, bool asRoot) {
     std::vector<std::string> found;
     for (const std::string& name : entriesOf("/proc")) {
         const std::string proc = "/proc/" + name;
@@ -1612,10 +1587,31 @@ std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program,
         const std::string status = testsupport::readFile(proc + "/status");
         unsigned long real = 0, effective = 0;
         const size_t uid = status.find("\nUid:");
-        if (uid == std::string::npos || std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) != 2 ||
-            effective == 0) {
-            continue;
+        if (uid != std::string::npos && std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) == 2 &&
+            (effective == 0) == asRoot) {
+            found.push_back(proc);
         }
+    }
+    return found;
+}
+
+// The runs of the program acting as root that wait in a FUSE file system, by
+// their wait channel or their kernel stack.
+std::vector<std::string> rootRunsWaitingInFuse(const std::string& program) {
+    std::vector<std::string> waiting;
+    for (const std::string& proc : processesOf(program, true)) {
+        const std::string where = testsupport::readFile(proc + "/wchan") + " " + testsupport::readFile(proc + "/stack");
+        if (contains(where, "fuse")) waiting.push_back(proc + ": " + where);
+    }
+    return waiting;
+}
+
+// The descriptors of the run's children (the program, not acting as root)
+// that are neither pipes nor /dev/null nor path-only handles of the crashed
+// process's files; and how many children were seen.
+std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program, size_t& children) {
+    std::vector<std::string> found;
+    for (const std::string& proc : processesOf(program, false)) {
         ++children;
         for (const std::string& fd : entriesOf(proc + "/fd")) {
             char held[4096] = {};
@@ -1626,7 +1622,7 @@ std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program,
                 flags == std::string::npos ? 0 : std::strtoul(info.c_str() + flags + 6, nullptr, 8);
             const bool pathOnly = (bits & O_PATH) != 0;
             if (startsWith(held, "pipe:[") || std::string(held) == "/dev/null" || pathOnly) continue;
-            found.push_back(name + " fd " + fd + ": " + held);
+            found.push_back(proc + " fd " + fd + ": " + held);
         }
     }
     return found;
