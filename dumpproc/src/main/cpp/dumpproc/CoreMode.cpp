@@ -477,7 +477,7 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     held.push_back(core->descriptor());
     // The archive, unless taken before the core was read: a child of its own
     // writes it from the core's list into its pipe.
-    (void)writeArchiveDropped(dumpFd, user, LIBRARIES_DEADLINE, held, [&](int out) {
+    (void)writeArchiveDropped(dumpFd, user, UNWINDING_DEADLINE, held, [&](int out) {
         dumpproc_writeLibsArchiveTo(core.get(), list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, files.root, pid);
     });
     files.archiveFd = -1;
