@@ -142,9 +142,9 @@ TEST_F(DumpTreeTest, aChildThatFailsOrHangsIsNotWaitedForBeyondItsDeadline) {
 
 // Children of two users' crashes, seen by those users, by each other and by
 // /proc: neither user nor the other user's child may stop or trace a child;
-// it holds the descriptor it was given, its output and log pipes, standard
-// output and error, and /dev/null as standard input, none of the program's
-// log, and its log line reaches that log through its parent.
+// it holds the descriptor it was given, its output and log pipes, and
+// /dev/null as standard input, output and error, none of the program's log,
+// and its log line reaches that log through its parent.
 TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnlyWhatItWasGiven) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
     const std::string probe = testsupport::helperPath("DroppedChildProbe");
@@ -193,9 +193,11 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
             EXPECT_EQ(6u, descriptors.size());
             EXPECT_EQ(1u, descriptors.count(one.given));
             EXPECT_EQ(1u, descriptors.count(one.out));
-            char input[256] = {};
-            EXPECT_GT(::readlink((proc + "/fd/0").c_str(), input, sizeof input - 1), 0);
-            EXPECT_STREQ("/dev/null", input);
+            for (const char* standard : {"/fd/0", "/fd/1", "/fd/2"}) {
+                char input[256] = {};
+                EXPECT_GT(::readlink((proc + standard).c_str(), input, sizeof input - 1), 0);
+                EXPECT_STREQ("/dev/null", input) << standard;
+            }
             // A second user's crash at the same time: each child is safe from
             // the other's ids.
             testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",

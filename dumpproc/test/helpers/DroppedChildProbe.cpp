@@ -49,14 +49,21 @@ int main(int argc, char** argv) {
         user, 120, {given},
         [given](int out) {
             DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "child %d", static_cast<int>(::getpid()));
-            std::printf("%d %d %d\n", static_cast<int>(::getpid()), given, out);
-            std::fflush(stdout);
+            // Its standard output is /dev/null: the line goes through its pipe.
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "%d %d %d\n", static_cast<int>(::getpid()), given, out);
+            if (::write(out, line, static_cast<size_t>(length)) != length) return false;
             char buffer[64];
             while (::read(given, buffer, sizeof buffer) > 0) {
             }
             return true;
         },
-        output);
+        output, nullptr,
+        [](const char* data, size_t length) {
+            std::fwrite(data, 1, length, stdout);
+            std::fflush(stdout);
+            return true;
+        });
     std::printf("done %d\n", done ? 1 : 0);
     return 0;
 }

@@ -44,9 +44,12 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
 // child could not start, did not drop, failed or ran past the deadline (then
 // it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child
 // while it is still root (to take a root directory); false from it counts as a failed drop. An exception in either
-// counts as failure.
+// counts as failure. With sink, the child's output goes there as it comes
+// (any length, output stays empty); once sink says false the rest is read
+// and dropped.
 [[nodiscard]] bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
                                        const std::vector<int>& given, const std::function<bool(int output)>& work,
-                                       std::string& output, const std::function<bool()>& beforeDrop = nullptr);
+                                       std::string& output, const std::function<bool()>& beforeDrop = nullptr,
+                                       const std::function<bool(const char* data, size_t length)>& sink = nullptr);
 
 }  // namespace dumpproc
