@@ -30,6 +30,7 @@
 #include "util/Path.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
+#include "util/SecretValues.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
@@ -188,6 +189,13 @@ KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list a
 
 KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLevel, int origin) {
     try {
+        // Every line, whoever made it (libcurl's texts too), passes here: the
+        // secrets the agent holds never reach the console or the file.
+        std::string hidden;
+        if (secrets::redactInto(text, length, hidden)) {
+            text = hidden.c_str();
+            length = hidden.size();
+        }
         util::LockGuard guard(mutex_);
         try {
             if (length == lastText_.size() && (length == 0 || std::memcmp(text, lastText_.data(), length) == 0) &&
