@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <tuple>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/Configuration.h"
 #include "agent/SecretMasking.h"
+#include "agent/config/DirectiveFile.h"
 #include "testsupport/RecordingLog.h"
 #include "util/Environment.h"
 #include "util/FlagRegistry.h"
@@ -327,8 +328,9 @@ TEST_F(HeldSecretsTest, secretNamedVariablesAndItemsAreHeld) {
         util::secrets::clearForTest();
         const std::string secret = randomSecret(random);
         const std::string name = randomCase(random, pick(random, SECRET_NAMES));
-        const bool asVariable = name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
-                                std::string::npos;
+        const bool asVariable =
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+            std::string::npos;
         auto c = make();
         if (asVariable) {
             util::environment::setenv(name.c_str(), secret.c_str(), 1);
@@ -343,10 +345,21 @@ TEST_F(HeldSecretsTest, secretNamedVariablesAndItemsAreHeld) {
 }
 
 // Options whose value is logged, sent to the server or made part of a name.
-const char* const SHOWN_OPTIONS[] = {"tenant",         "name",      "agentname",     "environmentname",
-                                     "storage",        "logfile",   "applicationid", "localtovirtualhostname",
-                                     "overridehostname", "server",  "proxy",         "cainfo",
-                                     "hirestimer",     "logstream", "agentadditionaldebugoption"};
+const char* const SHOWN_OPTIONS[] = {"tenant",
+                                     "name",
+                                     "agentname",
+                                     "environmentname",
+                                     "storage",
+                                     "logfile",
+                                     "applicationid",
+                                     "localtovirtualhostname",
+                                     "overridehostname",
+                                     "server",
+                                     "proxy",
+                                     "cainfo",
+                                     "hirestimer",
+                                     "logstream",
+                                     "agentadditionaldebugoption"};
 const char* const GLUES[] = {" ", "\t", ";", "  ", "\n"};
 const char* const TOKEN_SEPARATORS[] = {":", "=", " ", "%3D", "\xEF\xBC\x9D", "\""};
 
@@ -385,7 +398,8 @@ TEST_F(HeldSecretsTest, aTokenGluedIntoAnotherOptionIsRefused) {
                                            c->getServerUrls(), c->getProxy().toStdString());
         ASSERT_EQ("", leakedPiece(secret, shown)) << "case " << i << ": " << option << "=" << glued << "\n" << shown;
         ASSERT_TRUE(log_.contains("value of option '" + option + "' holds a second item - ignoring"))
-            << "case " << i << ": " << option << "=" << glued << "\n" << shown;
+            << "case " << i << ": " << option << "=" << glued << "\n"
+            << shown;
         ASSERT_TRUE(before == after) << "case " << i << ": " << option << "=" << glued;
         for (const char* text : {c->getStorage().c_str(), c->getLogFile().c_str(), c->getApplicationId().c_str(),
                                  c->getEnvironmentName().c_str(), c->getOverrideHostname().c_str(),
@@ -393,4 +407,39 @@ TEST_F(HeldSecretsTest, aTokenGluedIntoAnotherOptionIsRefused) {
             ASSERT_EQ("", leakedPiece(secret, text)) << "case " << i << ": " << option << "=" << glued;
         }
     }
+}
+
+// A directive file (standalone.conf) with generated lines: what its parser and
+// the configuration log of them, as the agent's log writes it, shows no piece
+// of a secret. A line is a directive's unit here: no splits across lines.
+TEST(SecretMaskingTest, directiveFileLinesNeverShowASecret) {
+    std::random_device device;
+    for (const unsigned seed : {131u, static_cast<unsigned>(device())}) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 150; ++i) {
+            Case c = generate(random);
+            while (c.text.find_first_of("\r\n") != std::string::npos) c = generate(random);
+            util::secrets::clearForTest();
+            RecordingLog log;
+            agent::config::DirectiveFile file;
+            file.parseText("loglevel=info\n" + c.text + "\nserver http://h:1/communication\n", "standalone.conf", &log);
+            file.dump(&log, util::Log::LOG_INFO);
+            util::FlagRegistry registry;
+            agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+            try {
+                configuration.applyDirectives(file.getRoot(), -1);
+            } catch (const std::exception&) {
+                // A mistyped server line: the defaults stay.
+            }
+            configuration.dump();
+            std::string shown;
+            for (std::string line : log.lines()) {
+                util::secrets::redact(line);
+                shown += line + "\n";
+            }
+            ASSERT_EQ("", leakedPiece(c.secret, shown)) << "seed " << seed << ", case " << i << ": " << c.text << "\n"
+                                                        << shown;
+        }
+    }
+    util::secrets::clearForTest();
 }

@@ -43,16 +43,13 @@ void logLine(util::AgentLog* log, const char* label, const std::string& value) {
 }
 
 std::string commandLineText() {
-    char* text = nullptr;
-    std::size_t length = 0;
     bool truncated = false;
     try {
-        if (readProcessCommandLine(nullptr, &text, &length, &truncated) != 0 || text == nullptr) return "unknown";
+        const std::string line = readShownProcessCommandLine(&truncated);
+        return line.empty() ? std::string("unknown") : line;
     } catch (const std::exception&) {
         return "unknown";
     }
-    std::unique_ptr<char, void (*)(void*)> owned(text, &std::free);
-    return length == 0 ? std::string("unknown") : maskSecretText(std::string(text, length));
 }
 
 void logItems(util::AgentLog* log, const char* label, const processgroupid::ProcessGroupIdItem* items,

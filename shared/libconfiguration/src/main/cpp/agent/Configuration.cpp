@@ -105,8 +105,7 @@ std::string withoutUrlSecrets(const std::string& key, const std::string& value) 
             const std::size_t start = url.find("://", scheme) + 3;
             const std::size_t at = url.rfind('@');
             // User information holds no white space or ',': with one it is items glued together.
-            if (at != std::string::npos && at >= start &&
-                url.find_first_of(" \t\n\r\v\f,", start) > at) {
+            if (at != std::string::npos && at >= start && url.find_first_of(" \t\n\r\v\f,", start) > at) {
                 url.erase(start, at + 1 - start);
             }
             url = url.substr(0, url.find('?'));
@@ -500,6 +499,11 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
 
     const config::Directive* server = root->find("server");
     if (server == nullptr && root->getParent() != nullptr) server = root->getParent()->find("server");
+    if (server != nullptr && holdsSecretItem(withoutUrlSecrets("server", server->getValue().toStdString()))) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "value of option '%s' holds a second item - ignoring %s", "server",
+                      describePlace(server->getValue().toStdString(), "value").c_str());
+        server = nullptr;
+    }
     if (server == nullptr || server->getValue().isEmpty()) {
         KESTROVA_THROW_CONFIG(formatText("No server directive for configuration '%s'", agentName_.c_str()));
     }

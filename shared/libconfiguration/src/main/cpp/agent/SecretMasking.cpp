@@ -12,11 +12,10 @@ const char* const HIDDEN_SECRET = "<hidden>";
 namespace {
 
 // Words a secret-named name ends in, as upperName folds them.
-const char* const SECRET_WORDS[] = {"TOKEN",      "TOKENS",      "SECRET",        "SECRETS",     "PASSWORD",
-                                    "PASSWORDS",  "PASSWD",      "PASSPHRASE",    "CREDENTIAL",  "CREDENTIALS",
-                                    "APIKEY",     "API_KEY",     "PRIVATE_KEY",   "ACCESS_KEY",  "SESSION_KEY",
-                                    "AUTH",       "AUTHORIZATION", "COOKIE",      "COOKIES",     "BEARER",
-                                    "_PWD"};
+const char* const SECRET_WORDS[] = {
+    "TOKEN",       "TOKENS",     "SECRET",        "SECRETS", "PASSWORD", "PASSWORDS",   "PASSWD",
+    "PASSPHRASE",  "CREDENTIAL", "CREDENTIALS",   "APIKEY",  "API_KEY",  "PRIVATE_KEY", "ACCESS_KEY",
+    "SESSION_KEY", "AUTH",       "AUTHORIZATION", "COOKIE",  "COOKIES",  "BEARER",      "_PWD"};
 
 // Words of an authorisation value that the secret follows ("Authorization: Basic S").
 const char* const AUTHORIZATION_SCHEMES[] = {"BASIC", "BEARER", "DIGEST", "NEGOTIATE", "NTLM", "TOKEN"};
@@ -37,7 +36,9 @@ bool endsInWord(const std::string& text, std::size_t begin, std::size_t end, con
     return true;
 }
 
+// Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
 bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end) {
+    while (end > begin && upperName(text[end - 1]) == '_') --end;
     for (const char* word : SECRET_WORDS) {
         if (endsInWord(text, begin, end, word)) return true;
     }
@@ -153,8 +154,9 @@ std::string maskNamedSecrets(const std::string& text) {
             // A hidden piece may itself be a bare secret name ("--password --tenanttoken S")
             // or a separator standing alone ("tenanttoken : S").
             // A hidden authorisation scheme ("Bearer") is followed by its secret.
-            hideNext = nameEnd != std::string::npos ? mayBeSeparatorOnly(piece.substr(nameEnd))
-                                                    : hideNext && (!holdsLetterOrDigit(piece) || isAuthorizationScheme(piece));
+            hideNext = nameEnd != std::string::npos
+                           ? mayBeSeparatorOnly(piece.substr(nameEnd))
+                           : hideNext && (!holdsLetterOrDigit(piece) || isAuthorizationScheme(piece));
         }
         if (end < text.size()) masked += text[end];
         begin = end + 1;

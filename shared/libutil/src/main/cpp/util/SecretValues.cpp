@@ -87,16 +87,31 @@ std::unique_ptr<Table> buildTable(const std::vector<std::string>& values) {
     return table;
 }
 
-// Where a match of pattern that begins at position ends, or 0 for none.
-std::size_t matchEnd(const char* text, std::size_t length, std::size_t position, const Pattern& pattern) {
-    for (const char wanted : pattern.bytes) {
-        if (position < length && text[position] == wanted) {
+// The byte that the escape "%XX" at position stands for, or -1.
+int escapedByte(const char* text, std::size_t length, std::size_t position) {
+    if (position + 2 >= length || text[position] != '%') return -1;
+    const int high = hexValue(text[position + 1]);
+    const int low = hexValue(text[position + 2]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Where a match of pattern's bytes from index on, beginning at position,
+// ends, or 0 for none. A '%' that may be the byte itself or begin its escape
+// ("%25") tries both.
+std::size_t matchEnd(const char* text, std::size_t length, std::size_t position, const Pattern& pattern,
+                     std::size_t index = 0) {
+    for (; index < pattern.bytes.size(); ++index) {
+        const char wanted = pattern.bytes[index];
+        const bool escaped =
+            pattern.percentTolerant && escapedByte(text, length, position) == static_cast<unsigned char>(wanted);
+        const bool literal = position < length && text[position] == wanted;
+        if (escaped && literal) {
+            if (const std::size_t end = matchEnd(text, length, position + 3, pattern, index + 1)) return end;
             ++position;
-        } else if (pattern.percentTolerant && position + 2 < length && text[position] == '%' &&
-                   hexValue(text[position + 1]) >= 0 && hexValue(text[position + 2]) >= 0 &&
-                   hexValue(text[position + 1]) * 16 + hexValue(text[position + 2]) ==
-                       static_cast<unsigned char>(wanted)) {
+        } else if (escaped) {
             position += 3;
+        } else if (literal) {
+            ++position;
         } else {
             return 0;
         }
