@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -174,7 +175,11 @@ TEST(SupportArchiveMaskingTest, noLineFormKeepsItsSecret) {
                 ASSERT_EQ(std::string::npos, masked.find(secret.substr(i, 6))) << form << "\n" << masked;
             }
             ASSERT_EQ(0u, masked.find("loglevel=info\n")) << masked;
-            ASSERT_NE(std::string::npos, masked.find("\nserver=https://h/communication\n")) << form << "\n" << masked;
+            // A private key without its end line hides the rest of the file.
+            const bool unended = std::strstr(form, "BEGIN") != nullptr && std::strstr(form, "END") == nullptr;
+            ASSERT_TRUE(unended || masked.find("\nserver=https://h/communication\n") != std::string::npos)
+                << form << "\n"
+                << masked;
         }
     }
     EXPECT_EQ(detail::Upload::maskSecrets("tenant=abc\ntenantToken=s3cret\nproxy = http://u:p@host:8080\n"
@@ -412,7 +417,7 @@ TEST(SupportArchiveEndToEndTest, aSupportArchiveRequestFromTheServerArrivesCompl
         "1048576\n");
     const std::string conf =
         agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "conf/agent.conf");
-    EXPECT_EQ(conf, "tenant=t1\ntenantToken=****\n");
+    EXPECT_EQ(conf, "tenant=t1\ntenantToken=<hidden>\n");
     agent.shutdown(false);
     server.stop();
 }

@@ -95,7 +95,11 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     for (const std::string& entry : shown) {
         if (!allVariables && !util::startsWith(entry.c_str(), "QV_")) continue;
         if (!text.empty()) text += ", ";
-        text += maskSecretText(entry);
+        // A proxy's or server's URL: its user information hidden even where no scheme stands.
+        const std::size_t equals = entry.find('=');
+        const bool url = equals != std::string::npos && Configuration::isUrlVariable(entry.substr(0, equals));
+        text += maskSecretText(
+            url ? entry.substr(0, equals + 1) + Configuration::maskUrlUserInfo(entry.substr(equals + 1)) : entry);
     }
     return text;
 }

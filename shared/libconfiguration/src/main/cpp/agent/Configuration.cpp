@@ -597,6 +597,11 @@ std::size_t authorityStart(const std::string& url) {
 
 }  // namespace
 
+bool Configuration::isUrlVariable(const std::string& name) {
+    const std::string lower = toLower(name);
+    return endsWith(lower, "proxy") || lower == "qv_connection_point" || lower == "vemor_connection_point";
+}
+
 std::size_t Configuration::findUrlStart(const std::string& text, std::size_t from) {
     for (std::size_t mark = text.find("://", from); mark != std::string::npos; mark = text.find("://", mark + 1)) {
         std::size_t begin = mark;
@@ -660,7 +665,18 @@ void Configuration::registerUrlSecrets(const std::string& url) {
     if (at != std::string::npos && at >= start) {
         const std::string userInfo = url.substr(start, at - start);
         const std::size_t colon = userInfo.find(':');
-        if (colon != std::string::npos) util::secrets::add(userInfo.substr(colon + 1));
+        if (colon != std::string::npos) {
+            const std::string password = userInfo.substr(colon + 1);
+            util::secrets::add(password);
+            // A reader that ends the user information or the authority
+            // elsewhere (libcurl at '#', '/' or the first '@') shows a piece.
+            std::size_t begin = 0;
+            for (std::size_t end = 0; end <= password.size(); ++end) {
+                if (end < password.size() && std::strchr("@/?#;[]:\\", password[end]) == nullptr) continue;
+                if (begin != 0 || end != password.size()) util::secrets::add(password.substr(begin, end - begin));
+                begin = end + 1;
+            }
+        }
     }
     const std::size_t query = url.find('?', at != std::string::npos && at >= start ? at : start);
     if (query == std::string::npos) return;
@@ -683,8 +699,14 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
     }
     for (const std::string& entry : util::environment::get_strings()) {
         const std::size_t equals = entry.find('=');
-        if (equals != std::string::npos && isSecretName(entry.substr(0, equals))) {
-            util::secrets::add(entry.substr(equals + 1));
+        if (equals == std::string::npos) continue;
+        const std::string name = entry.substr(0, equals);
+        const std::string value = entry.substr(equals + 1);
+        if (isSecretName(name)) util::secrets::add(value);
+        // Proxies and servers the environment names, whether or not an option
+        // wins over them (libcurl reads http_proxy and the like itself).
+        if (isUrlVariable(name)) {
+            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url);
         }
     }
 }

@@ -102,6 +102,9 @@ public:
     // its last '@' (before the next "scheme://" of the list), whatever its
     // password holds, and only a ';' after that ends the URL.
     static std::vector<std::string> splitUrlList(const std::string& text);
+    // Whether an environment variable holds URLs: a proxy's (HTTP_PROXY,
+    // QV_PROXY, ...) or the server option's.
+    static bool isUrlVariable(const std::string& name);
     // Where the first "scheme://" at or after from begins in text, or npos.
     static std::size_t findUrlStart(const std::string& text, std::size_t from);
     // Registers the secrets of a URL (util::secrets): the password of its user
