@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,11 +25,13 @@ struct Pattern {
     bool percentTolerant;
 };
 
-// An immutable set of patterns: the patterns longest first, and for each
-// first byte the patterns a match may begin with there.
+// An immutable set of patterns: the patterns longest first, for each first
+// byte the patterns a match may begin with there, and the bytes that may
+// follow it in a match (most positions of a line end at these two tests).
 struct Table {
     std::vector<Pattern> patterns;
     std::vector<std::uint16_t> byFirstByte[256];
+    std::bitset<256> secondBytes[256];
 };
 
 int hexValue(char c) {
@@ -81,8 +84,18 @@ std::unique_ptr<Table> buildTable(const std::vector<std::string>& values) {
     for (std::size_t i = 0; i < table->patterns.size(); ++i) {
         const Pattern& pattern = table->patterns[i];
         const auto index = static_cast<std::uint16_t>(i);
-        table->byFirstByte[static_cast<unsigned char>(pattern.bytes[0])].push_back(index);
-        if (pattern.percentTolerant && pattern.bytes[0] != '%') table->byFirstByte['%'].push_back(index);
+        const auto first = static_cast<unsigned char>(pattern.bytes[0]);
+        const auto second = static_cast<unsigned char>(pattern.bytes[1]);
+        table->byFirstByte[first].push_back(index);
+        table->secondBytes[first].set(second);
+        if (pattern.percentTolerant) {
+            // The second byte may come escaped; an escaped first byte goes on with a hex digit.
+            table->secondBytes[first].set('%');
+            if (first != '%') table->byFirstByte['%'].push_back(index);
+            for (const char digit : std::string("0123456789abcdefABCDEF")) {
+                table->secondBytes['%'].set(static_cast<unsigned char>(digit));
+            }
+        }
     }
     return table;
 }
@@ -173,8 +186,13 @@ bool redactInto(const char* text, std::size_t length, std::string& out) {
     bool changed = false;
     std::size_t copied = 0;
     for (std::size_t i = 0; i < length;) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (i + 1 >= length || !table->secondBytes[byte][static_cast<unsigned char>(text[i + 1])]) {
+            ++i;
+            continue;
+        }
         std::size_t end = 0;
-        for (const std::uint16_t index : table->byFirstByte[static_cast<unsigned char>(text[i])]) {
+        for (const std::uint16_t index : table->byFirstByte[byte]) {
             end = matchEnd(text, length, i, table->patterns[index]);
             if (end != 0) break;
         }
