@@ -1,10 +1,12 @@
 'use strict';
 // A secret put after a secret-looking name, in whatever form an option text,
-// an environment variable or the command line gives it, never reaches the
-// agent's log, its stderr or a message the server receives: generated forms
-// (separators, quotes, percent-encoding, case, look-alikes outside ASCII,
-// splits into the next item or argument), each run of the real add-on searched
-// for any 6-character piece of its secrets.
+// an environment variable or the command line gives it, or glued by a mistyped
+// item into another option's value, never reaches the agent's log, its stderr,
+// the names of the files it writes or a message the server receives:
+// generated forms (separators, quotes, percent-encoding, case, look-alikes
+// outside ASCII, splits into the next item or argument), each run of the real
+// add-on searched for any 6-character piece of its secrets. Command lines that
+// hold no secret reach the log and the server unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
