@@ -138,10 +138,14 @@ TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
     ASSERT_NE(nullptr, console);
     {
         util::AgentLog log;
+        // A line kept in memory before the value is read goes out without it too.
+        log.startBuffering();
+        log.log(util::Log::LOG_WARNING, "early Unsupported:pa;ss]word");
+        secrets::add("Unsupported:pa;ss]word");
         log.initConsole(console);
         log.setConsoleLevel(util::Log::LOG_INFO);
+        log.flushBuffered();
         ASSERT_EQ(APR_SUCCESS, log.initFile(path, 1 << 20, false));
-        secrets::add("Unsupported:pa;ss]word");
         log.logf(util::Log::LOG_WARNING, "Unsupported proxy syntax in 'http://u:%s@h'", "Unsupported:pa;ss]word");
         log.log(util::Log::LOG_WARNING, "raw Unsupported%3Apa%3Bss%5Dword");
         log.closeFile();
@@ -155,6 +159,7 @@ TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
     EXPECT_EQ(std::string::npos, written.find("ss]wor")) << written;
     EXPECT_NE(std::string::npos, written.find("syntax in 'http://u:<hidden>@h'")) << written;
     EXPECT_NE(std::string::npos, written.find("raw <hidden>")) << written;
+    EXPECT_NE(std::string::npos, written.find("early <hidden>")) << written;
     std::remove(path.c_str());
     rmdir(directory);
 }
