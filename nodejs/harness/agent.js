@@ -14,9 +14,9 @@
 // last one with the response's end: a page whose whole body comes with its
 // head keeps the length node sends (corrected by what the injection adds),
 // one whose head goes before the end of its body goes as node frames a body
-// of unknown length. The sensor is handed
-// only the headers it reads (decided once per configuration) and its answer
-// is merged back as changes, in a header object of the request's own. A
+// of unknown length. The sensor is handed only the headers it reads
+// (decided once per configuration) and its answer is merged back as
+// changes, in a header object of the request's own. A
 // request the agent answers itself (a beacon) is answered once its body,
 // when the agent needs one, has arrived. Every memoryMillis it hands the
 // process's memory figures to the agent (its heap metrics).
@@ -224,11 +224,10 @@ function carriesBody(state, statusCode) {
 
 // The sensor's response headers merged into the application's: a cookie of
 // the sensor's follows the application's cookies; any other header it names
-// is the sensor's to set. markers: only the injection markers are set, else
-// all but them.
-function applyChangedHeaders(response, changed, markers) {
+// is the sensor's to set; the injection markers only without refused.
+function applyChangedHeaders(response, changed, refused) {
   for (const name in changed) {
-    if (INJECTION_MARKERS.has(name.toLowerCase()) !== markers) continue;
+    if (refused && isInjectionMarker(name)) continue;
     if (name.length === 10 && name.toLowerCase() === 'set-cookie') appendField(response, name, changed[name]);
     else response.setHeader(name, changed[name]);
   }
@@ -236,6 +235,8 @@ function applyChangedHeaders(response, changed, markers) {
 
 // The response headers that tell that a page holds the tag.
 const INJECTION_MARKERS = new Set(['x-kestrova-js-injection', 'x-vemor-js-agent', 'x-corvaline-js-agent']);
+const isInjectionMarker = (name) => (name.length === 23 || name.length === 16 || name.length === 20) &&
+  INJECTION_MARKERS.has(name.toLowerCase());
 
 // appendHeader's effect in a new array: node keeps a value array by reference,
 // and appendHeader pushes into it, though it may be the application's own (a
@@ -287,11 +288,12 @@ function startUemResponse(response, statusCode) {
     return;
   }
   try {
-    applyChangedHeaders(response, changed, false);
+    // A page the agent leaves uninjected gets no injection markers; those of
+    // the sensor's own refusal ("block") are the sensor's to send.
+    const refused = injecting && Number.isNaN(declaredLength(response));
+    applyChangedHeaders(response, changed, refused);
     state.declared = declaredLength(response);
-    state.injecting = injecting && !Number.isNaN(state.declared);
-    // Markers of a refusal ("block") are the sensor's to send.
-    if (state.injecting || !injecting) applyChangedHeaders(response, changed, true);
+    state.injecting = injecting && !refused;
   } catch (error) {
     state.injecting = false;
     state.log(`UEM: response of ${state.url} not injected: ${error.message}`);

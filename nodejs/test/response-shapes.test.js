@@ -6,7 +6,12 @@
 // every request, finished or not, gives exactly one sub-path. The agent's
 // cookies follow the application's (also one set in a writeHead wrapper),
 // each client gets its own session cookie, and the header objects and arrays
-// the application gives node on every response stay as they were.
+// the application gives node on every response stay as they were. On raw
+// connections, every way an application frames a page (pages that end inside
+// an injection point never confirmed too) is compared byte for byte with
+// plain node, a second request on each connection included; and a page with
+// its length set streams as without the agent: its first byte before its
+// end, node's errors for writes after the client left, back-pressure.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
