@@ -310,19 +310,18 @@ function startUemResponse(response, statusCode) {
 function framePage(response, state, last) {
   state.framed = true;
   if (state.declared === undefined || response.destroyed || typeof response._header !== 'string') return;
-  if (response._headerSent) state.injecting = false;
-  else if (!last) remakeHead(response, undefined);
-  else state.resize = true;
+  if (response._headerSent || (!last && !remakeHead(response, undefined, state))) state.injecting = false;
+  else if (last) state.resize = true;
 }
 
 // node's head made again from the response's headers, its Content-Length
 // replaced by length, or left out when length is undefined (node then frames
 // the body as it frames one of unknown length: it took the length it made
 // the head with as the body's, _contentLength). The response's headers stay
-// as the application set them.
-function remakeHead(response, length) {
-  const header = response._header;
-  if (length === undefined) response._contentLength = null;
+// as the application set them. Where node refuses, the head stays as it was
+// (false, and a line in the agent's log).
+function remakeHead(response, length, state) {
+  const { _header: header, _contentLength: contentLength, chunkedEncoding, _last: last } = response;
   const fields = [];
   const names = response.getRawHeaderNames();
   for (let i = 0; i < names.length; i++) {
@@ -330,7 +329,15 @@ function remakeHead(response, length) {
     if (name.length !== 14 || name.toLowerCase() !== 'content-length') fields.push([name, response.getHeader(name)]);
     else if (length !== undefined) fields.push([name, String(length)]);
   }
-  response._storeHeader(header.slice(0, header.indexOf('\r\n') + 2), fields);
+  try {
+    if (length === undefined) response._contentLength = null;
+    response._storeHeader(header.slice(0, header.indexOf('\r\n') + 2), fields);
+    return true;
+  } catch (error) {
+    Object.assign(response, { _header: header, _contentLength: contentLength, chunkedEncoding, _last: last });
+    state.log(`UEM: response of ${state.url} not injected: ${error.message}`);
+    return false;
+  }
 }
 
 // Before a piece of the body: the response started for the sensor, and an
@@ -495,10 +502,13 @@ function uemEnd(chunk, encoding, callback) {
   const bytes = injectedChunk(this, chunk || undefined, encoding, true);
   if (bytes === undefined) return end.call(this, chunk, encoding, callback);
   if (state.resize) {
-    // The whole page came with end: its head, made before, gets the corrected length.
+    // The whole page came with end: its head, made before, gets the corrected
+    // length (or, where node refuses, the page goes as the application gave it).
     state.resize = false;
     const raw = chunkBytes(chunk || undefined, encoding);
-    remakeHead(this, state.declared + bytes.length - (raw ? raw.length : 0));
+    if (!remakeHead(this, state.declared + bytes.length - (raw ? raw.length : 0), state)) {
+      return end.call(this, chunk, encoding, callback);
+    }
   }
   return end.call(this, bytes, callback);
 }
