@@ -289,8 +289,9 @@ function parseResponse(bytes, method, closed, toClose = false) {
   if (headEnd < 0) return undefined;
   const lines = bytes.subarray(0, headEnd).toString('latin1').split('\r\n');
   const statusLine = lines.shift();
+  // Each field: its name in lower case, its value, its line as sent.
   const fields = lines.map((line) => [line.slice(0, line.indexOf(':')).toLowerCase(),
-    line.slice(line.indexOf(':') + 1).trim()]);
+    line.slice(line.indexOf(':') + 1).trim(), line]);
   const values = (name) => fields.filter(([field]) => field === name).map(([, value]) => value);
   const status = Number(statusLine.split(' ')[1]);
   const response = (body, size) => ({ statusLine, fields, body, size });
@@ -399,9 +400,11 @@ function framingRows(seed) {
         toClose: ['short-end', 'long-write', 'no-count'].includes(way) });
     }
     const bodiless = { version: '1.1', framing: 'same', tagged: false, injected: false };
-    rows.push({ ...bodiless, method: 'HEAD', target: `/framed?way=static&page=${page}` },
+    // HEAD, and a 304 for the validator the static GET above got.
+    const statically = `/framed?way=static&page=${page}`;
+    rows.push({ ...bodiless, method: 'HEAD', target: statically },
       { ...bodiless, method: 'HEAD', target: `/framed?way=end-length&page=${page}` },
-      { ...bodiless, method: 'GET', target: `/framed?way=static&page=${page}`, etagOf: `/framed?way=static&page=${page}` });
+      { ...bodiless, method: 'GET', target: statically, etagOf: statically });
   }
   const bodiless = { method: 'GET', version: '1.1', framing: 'same', tagged: false, injected: false };
   rows.push({ ...bodiless, target: '/no-content' }, { ...bodiless, target: '/not-modified' },
@@ -449,7 +452,7 @@ function assertFramedAlike(label, row, withAgent, without) {
   assert.strictEqual(withAgent.statusLine, without.statusLine, label);
   const lines = (response, ours) => response.fields.filter(([name, value]) => name !== 'date' &&
     !FRAMING_FIELDS.has(name) && !(ours && (INJECTION_HEADERS.includes(name) ||
-      (name === 'set-cookie' && AGENT_COOKIE.test(value))))).map((field) => field.join(': '));
+      (name === 'set-cookie' && AGENT_COOKIE.test(value))))).map(([, , line]) => line);
   assert.deepStrictEqual(lines(withAgent, true), lines(without, false), label);
   assert.deepStrictEqual(INJECTION_HEADERS.filter((name) => withAgent.fields.some(([field]) => field === name)),
     row.injected ? INJECTION_HEADERS : [], `${label}: the injection markers`);
@@ -485,7 +488,8 @@ function bodySoFar(bytes) {
   const headEnd = bytes.indexOf('\r\n\r\n');
   if (headEnd < 0) return 0;
   const rest = bytes.subarray(headEnd + 4);
-  if (!/\r\ntransfer-encoding: chunked\r\n/i.test(bytes.subarray(0, headEnd + 2).toString('latin1'))) return rest.length;
+  const head = bytes.subarray(0, headEnd + 2).toString('latin1');
+  if (!/\r\ntransfer-encoding: chunked\r\n/i.test(head)) return rest.length;
   const chunk = /^([0-9a-f]+)\r\n/i.exec(rest.toString('latin1'));
   return chunk && parseInt(chunk[1], 16) > 0 ? rest.length - chunk[0].length : 0;
 }
