@@ -224,7 +224,7 @@ function carriesBody(state, statusCode) {
 
 // The sensor's response headers merged into the application's: a cookie of
 // the sensor's follows the application's cookies; any other header it names
-// is the sensor's to set; the injection markers only without refused.
+// is the sensor's to set. A page the agent refused gets no injection markers.
 function applyChangedHeaders(response, changed, refused) {
   for (const name in changed) {
     if (refused && isInjectionMarker(name)) continue;
@@ -288,8 +288,7 @@ function startUemResponse(response, statusCode) {
     return;
   }
   try {
-    // A page the agent leaves uninjected gets no injection markers; those of
-    // the sensor's own refusal ("block") are the sensor's to send.
+    // The markers of the sensor's own refusal ("block") are the sensor's to send.
     const refused = injecting && Number.isNaN(declaredLength(response));
     applyChangedHeaders(response, changed, refused);
     state.declared = declaredLength(response);
