@@ -44,7 +44,8 @@ endif()
 # again by clang with the thread-safety analysis as errors, syntax only
 # (scripts/check-thread-safety.py holds the flags), as one build step per
 # library in the build's own job pool. The analysis does not depend on the
-# sanitizers, so only plain builds run it.
+# sanitizers, so only plain builds run it. The lock rules that need no
+# compiler (bare locks, std and Boost opened) are check.locks, before the build.
 option(KESTROVA_THREAD_SAFETY_CHECK "Check the lock annotations with clang while building" ON)
 set(KESTROVA_RUN_THREAD_SAFETY_CHECK OFF)
 if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
