@@ -1,10 +1,17 @@
 # Compiler flags, sanitizers, ccache and the helpers that every folder uses to
 # declare its library.
 
+# ccache keys each compilation by the paths below the checkout (rewritten
+# relative to the build directory), not by where the checkout lies, so a second
+# clone in another directory hits what the first compiled. With the directory
+# out of the key, an object taken from the cache keeps the compilation
+# directory of the build that filled it in its debug information.
 find_program(KESTROVA_CCACHE ccache)
 if(KESTROVA_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
+  set(KESTROVA_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    ${KESTROVA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${KESTROVA_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE_LAUNCHER})
 endif()
 
 # Unity builds: nearly all of a compilation's time goes to the standard
