@@ -5,7 +5,11 @@
 # relative to the build directory), not by where the checkout lies, so a second
 # clone in another directory hits what the first compiled. With the directory
 # out of the key, an object taken from the cache keeps the compilation
-# directory of the build that filled it in its debug information.
+# directory of the build that filled it in its debug information. __FILE__
+# names a source by its path below the checkout: unity batches include their
+# sources by absolute path, which would otherwise put the checkout's place
+# into the code (and into every batch's key).
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 find_program(KESTROVA_CCACHE ccache)
 if(KESTROVA_CCACHE)
   set(KESTROVA_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
