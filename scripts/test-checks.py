@@ -8,7 +8,7 @@ The compile cases plant breaks that the compiler must refuse (a named row
 given another field's id, a list naming a field without a row, a bare id in
 a named table, a plain table whose ids are not its positions, a kind without
 its case); they take the flags of the build directory's compile_commands.json
-(only configured, nothing built) and are skipped without one.
+(configured; of the build only the generated encoder headers, made first) and are skipped without one.
 """
 import importlib.util
 import json
@@ -365,6 +365,10 @@ def compile_planted(root, files, build):
     from clang_arguments import clang_arguments
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as database:
         entries = json.load(database)
+    # Sources that include the generated encoder headers compile before the
+    # build has made them: make just those (a script's work of seconds).
+    subprocess.run(["cmake", "--build", build, "--target", "kestrova_protostream_encoder_headers"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=True)
     includes = sorted({"-I" + os.path.join(root, path[:path.index("src/main/cpp") + len("src/main/cpp")])
                        for path in files if "src/main/cpp/" in path})
     lines = []
