@@ -137,15 +137,33 @@ function(kestrova_use_node_headers target)
   endif()
 endfunction()
 
-# kestrova_node_addon(<target> <output name> SOURCES ... [DEPENDS ...] [LINE <line>])
+# kestrova_line_target(<variable> <target> <line>)
+# The name of the target's build for the line: <target> for the main add-ons
+# (an empty line), <target>_node<line> for a further line.
+function(kestrova_line_target variable target line)
+  if(line)
+    set(${variable} ${target}_node${line} PARENT_SCOPE)
+  else()
+    set(${variable} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kestrova_node_addon(<target> <output name> FOLDER <folder> SOURCES ... [DEPENDS ...] [LINE <line>])
 # A Node.js add-on: compiled against the node headers (those of LINE when
 # given), node, V8 and libuv left undefined (node provides them), nothing
-# exported but what the version script keeps.
+# exported but what the version script keeps. The target is the line's
+# (kestrova_line_target); it writes <build>/<folder>/<output name>.node, or
+# <build>/node<line>/<folder>/<output name>.node for a further line.
 function(kestrova_node_addon target output_name)
-  cmake_parse_arguments(ARG "" "LINE" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINE;FOLDER" "SOURCES;DEPENDS" ${ARGN})
+  kestrova_line_target(target ${target} "${ARG_LINE}")
+  set(root ${CMAKE_BINARY_DIR})
+  if(ARG_LINE)
+    set(root ${CMAKE_BINARY_DIR}/node${ARG_LINE})
+  endif()
   add_library(${target} MODULE ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".node")
+    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".node" LIBRARY_OUTPUT_DIRECTORY ${root}/${ARG_FOLDER})
   kestrova_use_node_headers(${target} LINE ${ARG_LINE})
   target_compile_definitions(${target} PRIVATE BUILDING_NODE_EXTENSION NODE_GYP_MODULE_NAME=${output_name})
   target_compile_options(${target} PRIVATE ${KESTROVA_WARNINGS} -Wno-unused-parameter)
@@ -153,15 +171,4 @@ function(kestrova_node_addon target output_name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/addon.version
     -Wl,--exclude-libs,ALL)
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
-endfunction()
-
-# kestrova_line_output(<target> <line> <folder>)
-# Writes the line's build of a deliverable to <build>/node<line>/<folder>,
-# or, without a line, to <build>/<folder>.
-function(kestrova_line_output target line folder)
-  set(root ${CMAKE_BINARY_DIR})
-  if(line)
-    set(root ${CMAKE_BINARY_DIR}/node${line})
-  endif()
-  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${root}/${folder})
 endfunction()
