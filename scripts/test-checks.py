@@ -4,10 +4,11 @@ scratch directory, runs one check over it and expects the check to fail with
 the planted file, line and remedy, and to report nothing else of that tree.
 
 Usage: test-checks.py [build directory]   (CTest: check.checks)
-The compile cases plant breaks that the compiler must refuse (a table row, a
-kind without its case); they take the flags of the build directory's
-compile_commands.json (only configured, nothing built) and are skipped
-without one.
+The compile cases plant breaks that the compiler must refuse (a named row
+given another field's id, a list naming a field without a row, a bare id in
+a named table, a plain table whose ids are not its positions, a kind without
+its case); they take the flags of the build directory's compile_commands.json
+(only configured, nothing built) and are skipped without one.
 """
 import importlib.util
 import json
@@ -247,41 +248,72 @@ def planted(path, after, text):
     return "\n".join(lines[:index] + [text] + lines[index:])
 
 
+def replaced(path, old, new):
+    """The real file with its one line holding old changed to hold new."""
+    text = real(path)
+    if text.count(old) != 1:
+        raise ValueError("%s holds %r %d times" % (path, old, text.count(old)))
+    return text.replace(old, new)
+
+
 SELECTION = "technology/src/main/cpp/uem/SpecialRequestSelection.h"
 SENSOR = "technology/src/main/cpp/uem/UemSensor.cpp"
+WEB_REQUEST = "correlation/src/main/cpp/correlation/attachments/WebRequestAttachment.cpp"
 KIND = "correlation/src/main/cpp/correlation/attachments/PlantedAttachment.cpp"
-KIND_DUPLICATE = "correlation/src/main/cpp/correlation/attachments/CopiedAttachment.cpp"
+KIND_NUMBER = "correlation/src/main/cpp/correlation/attachments/NumberedAttachment.cpp"
+KIND_PLAIN = "correlation/src/main/cpp/correlation/attachments/PlainAttachment.cpp"
 # A kind in the form of the real ones: its rows named by their field ids.
 KIND_SOURCE = """
     #include "correlation/attachments/AttachmentKind.h"
     namespace correlation {
     namespace {
-    enum Field : ATTACHMENT_FIELD_ID { URI = 2, METHOD = 3, STATUS = 5%s };
-    constexpr auto ROWS = fieldRows({
-        {2, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    namespace field {
+    enum Id : ATTACHMENT_FIELD_ID { URI = 2, METHOD = 3, STATUS = 5%s };
+    }  // namespace field
+    constexpr auto ROWS = fieldRows<field::Id>({
+        {field::URI, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     %s
-        {3, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
-        {5, "PLANTED_STATUS", FieldKind::INT32, 3, FIELD_FINAL, -1, -1, nullptr, -1},
+        {field::METHOD, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+        {field::STATUS, "PLANTED_STATUS", FieldKind::INT32, 3, FIELD_FINAL, -1, -1, nullptr, -1},
     });
-    template <Field id>
+    template <field::Id id>
     constexpr int16_t row = rowOfField(ROWS, id);
-    constexpr int16_t WRITE_ORDER[] = {row<URI>, row<METHOD>,
+    constexpr int16_t WRITE_ORDER[] = {row<field::URI>, row<field::METHOD>,
                                        %s
-                                       row<STATUS>};
+                                       row<field::STATUS>};
     }  // namespace
     const int16_t* writeOrder() { return WRITE_ORDER; }
+    }  // namespace correlation
+    """
+
+# A table without names whose ids are not its positions.
+KIND_PLAIN_SOURCE = """
+    #include "correlation/attachments/AttachmentKind.h"
+    namespace correlation {
+    namespace {
+    constexpr auto ROWS = fieldRows({
+        {0, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+        {2, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    });
+    }  // namespace
+    const AttachmentFieldRow* rows() { return ROWS.data(); }
     }  // namespace correlation
     """
 
 # Compiled with the build's flags for the real folder (compile_commands.json
 # of the build directory given); the planted files stand before the real ones.
 CASES += [
-    ("a row inserted mid-table, its name appended at the end; a row copied with its id", "compile", {
-        KIND: KIND_SOURCE % (", AGENT", '    {4, "PLANTED_AGENT", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},',
-                             "row<AGENT>,"),
-        KIND_DUPLICATE: KIND_SOURCE % ("", '    {3, "PLANTED_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},',
-                                       ""),
-    }, [(KIND + ":14", "fieldIdStandsNowhereInTheTable"), (KIND_DUPLICATE + ":5", "fieldIdStandsTwiceInTheTable")]),
+    ("a named row given another field's id (the query string given the URI's)", "compile", {
+        WEB_REQUEST: replaced(WEB_REQUEST, "    QUERY_STRING = 3,", "    QUERY_STRING = 2,"),
+    }, [(WEB_REQUEST + ":%d" % line_of(WEB_REQUEST, "constexpr auto ROWS = fieldRows<field::Id>({"),
+         "fieldIdStandsTwiceInTheTable")]),
+    ("a list naming a field without a row; a bare id in a named table; a plain table's id off its position",
+     "compile", {
+        KIND: KIND_SOURCE % (", AGENT = 4", "", "row<field::AGENT>,"),
+        KIND_NUMBER: KIND_SOURCE % ("", '    {4, "PLANTED_AGENT", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},', ""),
+        KIND_PLAIN: KIND_PLAIN_SOURCE,
+    }, [(KIND + ":16", "fieldIdStandsNowhereInTheTable"), (KIND_NUMBER + ":7", "field::Id> (&)"),
+        (KIND_PLAIN + ":4", "fieldIdIsNotItsPositionInATableWithoutNames")]),
     ("a special-request kind without its case in the factory", "compile", {
         SELECTION: planted(SELECTION, "        BEACON_NG,", "        PLANTED_KIND,"),
         SENSOR: real(SENSOR),

@@ -96,9 +96,11 @@ TEST(AgentInformationTest, theInformationBlockGoesToTheLogWithoutSecretsAndStays
     }
 }
 
-TEST(AgentInformationTest, aTokenThatLostItsSeparatorIntoTheTenantIsNotShown) {
+// A token glued into the tenant is refused, never used as the tenant.
+TEST(AgentInformationTest, aTokenThatLostItsSeparatorIntoTheTenantIsRefused) {
     const std::string text = informationLogText({{"loglevel", "info"}, {"tenant", "T tenanttoken:lost-sep-token"}});
-    EXPECT_NE(std::string::npos, text.find(" T tenanttoken:<hidden>")) << text;
+    EXPECT_NE(std::string::npos, text.find("value of option 'tenant' holds a second item - ignoring")) << text;
+    EXPECT_EQ(std::string::npos, text.find("tenanttoken")) << text;
     EXPECT_EQ(std::string::npos, text.find("lost-sep")) << text;
 }
 

@@ -7,10 +7,13 @@
 #include <apr_time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "util/AprPool.h"
 #include "util/ConfigDirectory.h"
 #include "util/Environment.h"
+#include "util/SecretValues.h"
 
 namespace {
 
@@ -136,10 +140,54 @@ TEST(SupportArchiveFiltersTest, namesPassTheirFilters) {
     }
 }
 
-TEST(SupportArchiveMaskingTest, secretValuesAndUrlUserInformationAreMasked) {
+// Line forms of configuration files that hold a secret S: separators, second
+// items, one-line JSON, names, query tokens, URLs, private keys.
+// clang-format off
+const char* const SECRET_LINE_FORMS[] = {
+    "tenanttoken=S", "tenanttoken = S", "tenanttoken S", "tenanttoken%3DS", "tenant=T tenanttoken=S",
+    "tenant=T,tenanttoken:S", "{\"tenanttoken\":\"S\",\"server\":\"https://h\"}", "{\"password\": \"S\"}",
+    "DB_PWD=S", "PASSPHRASE=S", "private_key: S", "session_key=S", "cookie: S", "Authorization: Bearer S",
+    "Authorization: Basic S", "bearer S", "server=https://h/communication?token=S",
+    "url=https://h/x?access_token=S&y=1", "proxy=http://user:S@proxy:3128", "server=https://u:S;x@h1;https://h2",
+    "export API_KEY=\"S\"", "client_secret: 'S'", "AWS_SECRET_ACCESS_KEY=S", "<password>S</password>",
+    "password:\tS", "--api-key S", "apikey\xEF\xBC\x9DS", "credentials=S", "auth=S", "x-auth-token: S",
+    "NODE_AUTH_TOKEN=S", "-----BEGIN RSA PRIVATE KEY-----\nS\nS\n-----END RSA PRIVATE KEY-----",
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\nS",
+};
+// clang-format on
+
+TEST(SupportArchiveMaskingTest, noLineFormKeepsItsSecret) {
+    util::secrets::clearForTest();
+    std::mt19937 random(131);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/!*%^$#()[]{}|?<>";
+    for (int round = 0; round < 20; ++round) {
+        for (const char* form : SECRET_LINE_FORMS) {
+            std::string secret;
+            for (int i = 0; i < 32; ++i) secret += alphabet[random() % (sizeof alphabet - 1)];
+            std::string text = std::string("loglevel=info\n") + form + "\nserver=https://h/communication\n";
+            for (std::size_t at = text.find('S'); at != std::string::npos; at = text.find('S', at + secret.size())) {
+                if (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) continue;
+                if (at + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[at + 1]))) continue;
+                text.replace(at, 1, secret);
+            }
+            const std::string masked = detail::Upload::maskSecrets(text);
+            for (std::size_t i = 0; i + 6 <= secret.size(); ++i) {
+                ASSERT_EQ(std::string::npos, masked.find(secret.substr(i, 6))) << form << "\n" << masked;
+            }
+            ASSERT_EQ(0u, masked.find("loglevel=info\n")) << masked;
+            // A private key without its end line hides the rest of the file.
+            const bool unended = std::strstr(form, "BEGIN") != nullptr && std::strstr(form, "END") == nullptr;
+            ASSERT_TRUE(unended || masked.find("\nserver=https://h/communication\n") != std::string::npos)
+                << form << "\n"
+                << masked;
+        }
+    }
     EXPECT_EQ(detail::Upload::maskSecrets("tenant=abc\ntenantToken=s3cret\nproxy = http://u:p@host:8080\n"
-                                          "server=https://user:pw@server/communication\nPassword: x"),
-              "tenant=abc\ntenantToken=****\nproxy = ****\nserver=https://****@server/communication\nPassword: ****");
+                                          "server=https://user:pw@server/communication\nPassword: x\n"
+                                          "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"
+                                          "path=/srv/auth-service/app.js"),
+              "tenant=abc\ntenantToken=<hidden>\nproxy = http://****@host:8080\n"
+              "server=https://****@server/communication\nPassword: <hidden>\n<hidden>\npath=/srv/auth-service/app.js");
 }
 
 class SupportArchiveUploadTest : public agenttest::FileTransferTest {
@@ -369,7 +417,7 @@ TEST(SupportArchiveEndToEndTest, aSupportArchiveRequestFromTheServerArrivesCompl
         "1048576\n");
     const std::string conf =
         agenttest::shellOutput("unzip -p " + agenttest::shellQuote(archive) + " " + base + "conf/agent.conf");
-    EXPECT_EQ(conf, "tenant=t1\ntenantToken=****\n");
+    EXPECT_EQ(conf, "tenant=t1\ntenantToken=<hidden>\n");
     agent.shutdown(false);
     server.stop();
 }

@@ -1,5 +1,6 @@
 // Cost of one agent log line into a file against a plain fprintf and fflush of
-// the same text (the baseline), and of a message below the threshold.
+// the same text (the baseline), the same line while the agent holds secrets
+// (each line scanned for them), and a message below the threshold.
 #include <benchmark/benchmark.h>
 
 #include <apr_general.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "util/AgentLog.h"
+#include "util/SecretValues.h"
 
 namespace {
 
@@ -20,6 +22,12 @@ std::string temporaryDirectory() {
 
 void agentLogLine(benchmark::State& state) {
     apr_initialize();
+    // A tenant token and two URL passwords, as a configured agent holds them.
+    if (state.range(0) != 0) {
+        util::secrets::add("dt0c01.ABCDEFGHIJKLMNOPQRSTUVWX.0123456789abcdef");
+        util::secrets::add("proxy-Passw0rd!");
+        util::secrets::add("s3rv3r;pa]ss");
+    }
     std::string directory = temporaryDirectory();
     {
         util::AgentLog log;
@@ -30,8 +38,24 @@ void agentLogLine(benchmark::State& state) {
         for (auto _ : state) log.logf(util::Log::LOG_INFO, "request %ld handled in %d ms", ++i, 42);
     }
     std::system(("rm -rf '" + directory + "'").c_str());
+    util::secrets::clearForTest();
 }
-BENCHMARK(agentLogLine);
+BENCHMARK(agentLogLine)->Arg(0)->Arg(1);
+
+// The scan alone over a typical line: nothing held (one atomic load) or three values.
+void redactLine(benchmark::State& state) {
+    if (state.range(0) != 0) {
+        util::secrets::add("dt0c01.ABCDEFGHIJKLMNOPQRSTUVWX.0123456789abcdef");
+        util::secrets::add("proxy-Passw0rd!");
+        util::secrets::add("s3rv3r;pa]ss");
+    }
+    const std::string line =
+        "request 12345 handled in 42 ms: GET /api/v1/items?page=2&sort=name from 10.0.0.17 (200 OK)";
+    std::string out;
+    for (auto _ : state) benchmark::DoNotOptimize(util::secrets::redactInto(line.data(), line.size(), out));
+    util::secrets::clearForTest();
+}
+BENCHMARK(redactLine)->Arg(0)->Arg(1);
 
 void fprintfLine(benchmark::State& state) {
     std::string directory = temporaryDirectory();

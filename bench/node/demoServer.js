@@ -81,4 +81,4 @@ function uemServerScript(uem) {
   }] };
 }
 
-module.exports = { requestsPerSecond, uemServerScript };
+module.exports = { requestsPerSecond, startDemoServer, uemServerScript };

@@ -8,7 +8,9 @@
 // buffer of the largest bandwidth test image's size (the baseline of the
 // agent building that image per request); with KESTROVA_BENCH_APP it is the
 // express-like application (expressLike.js) asking the backend of
-// KESTROVA_BENCH_BACKEND_PORT.
+// KESTROVA_BENCH_BACKEND_PORT. With KESTROVA_BENCH_SLOW_PAGE it sends a
+// 900 KB page with its length set, in 16 KB pieces, as an application that
+// honours back-pressure writes one (the next piece after 'drain').
 // Prints {"port":N}; traced, on SIGTERM, {"traced":N,"untraced":M} after the agent's shutdown.
 const http = require('node:http');
 
@@ -16,7 +18,25 @@ const PAGE = `<!DOCTYPE html><html><head><title>shop</title></head><body>${'<p>t
   '</body></html>\n';
 const GZIPPED = require('node:zlib').gzipSync(PAGE);
 const IMAGE = Buffer.alloc(1024066);
+const SLOW_PAGE = process.env.KESTROVA_BENCH_SLOW_PAGE && Buffer.from('<!DOCTYPE html><html><head>' +
+  `<link rel="stylesheet" href="/site.css"><title>shop</title></head><body>${
+    '<p>nine hundred kilobytes</p>\n'.repeat(31000)}</body></html>\n`);
+function sendInPieces(response) {
+  response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': SLOW_PAGE.length });
+  let at = 0;
+  const more = () => {
+    while (at < SLOW_PAGE.length) {
+      const piece = SLOW_PAGE.subarray(at, at + 16384);
+      at += piece.length;
+      if (!response.write(piece)) return;
+    }
+    response.end();
+  };
+  response.on('drain', more);
+  more();
+}
 const handler = process.env.KESTROVA_BENCH_APP ? require('./expressLike').handler
+: process.env.KESTROVA_BENCH_SLOW_PAGE ? (request, response) => sendInPieces(response)
 : process.env.KESTROVA_BENCH_IMAGE ? (request, response) => {
   response.writeHead(200, { 'content-type': 'image/bmp', 'cache-control': 'no-cache' });
   response.end(IMAGE);

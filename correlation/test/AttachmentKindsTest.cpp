@@ -149,7 +149,7 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
     std::unique_ptr<correlation::Attachment> attachment(correlation::AttachmentPool::create(id));
     std::unique_ptr<correlation::Attachment> fresh(correlation::AttachmentPool::create(id));
     const correlation::AttachmentKind& kind = *correlation::AttachmentKinds::find(id);
-    for (int row = 0; row < kind.table().rowCount; ++row) {
+    for (int row = 0; row < kind.table().rows.count; ++row) {
         const correlation::AttachmentFieldRow& field = kind.row(row);
         // The counting kinds name their fields by number, the capturing kinds their value types, the web
         // service server its vendor and technology.
@@ -177,12 +177,12 @@ TEST_P(EveryKind, refusesValuesOfTheWrongKindWithoutReadingThem) {
 // step or a sampling row past the end reads beyond the static table.
 TEST_P(EveryKind, itsTableNamesOnlyItsOwnRows) {
     const correlation::AttachmentKindTable& table = correlation::AttachmentKinds::find(GetParam())->table();
-    const int rows = table.rowCount;
+    const int rows = table.rows.count;
     auto inside = [rows](int row) { return row >= 0 && row < rows; };
-    for (int i = 0; i < table.logCount; ++i) {
+    for (int i = 0; i < table.log.count; ++i) {
         EXPECT_TRUE(inside(table.log[i].row)) << "log item " << i << " (" << table.log[i].label << ")";
     }
-    for (int i = 0; i < table.writeCount; ++i) {
+    for (int i = 0; i < table.writeOrder.count; ++i) {
         EXPECT_LT(table.writeOrder[i], rows) << "write step " << i;
     }
     for (int i = 0; i < rows; ++i) {
@@ -194,7 +194,7 @@ TEST_P(EveryKind, itsTableNamesOnlyItsOwnRows) {
     }
     if (table.samplingKey != correlation::SamplingKeyRule::NONE) {
         EXPECT_TRUE(inside(table.samplingRows[0])) << "first sampling row";
-        for (int16_t row : table.samplingRows) {
+        for (int16_t row : table.samplingRows.rows) {
             if (row >= 0) {
                 EXPECT_TRUE(inside(row)) << "sampling row " << row;
             }

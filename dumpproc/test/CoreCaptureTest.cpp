@@ -53,9 +53,6 @@ TEST(CoreCaptureTest, dumpSizeRule) {
 TEST(CoreCaptureTest, missingProcessGivesNoPipe) { EXPECT_EQ(-1, dumpproc_startCoreProducer(0x3ffffff0, 0)); }
 
 TEST(CoreCaptureTest, threeThreadChildReadByGdbAndEuStack) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings make this core huge; the plain build runs this";
-#endif
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string helper = testsupport::helperPath("LiveTarget");
     std::string core = scratch.at("live.core");

@@ -7,12 +7,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
@@ -147,9 +150,34 @@ bool isDropToNobody(const std::string& line) {
            effective == 65534 && real == saved && real >= 0x80000000ul;
 }
 
+// Whether an strace line's mkdirat or symlinkat makes one entry by its name
+// below a directory's descriptor (no AT_FDCWD, no '/' in the name).
+bool makesEntryByName(const std::string& line) {
+    const bool link = contains(line, "symlinkat(");
+    size_t at = line.find(link ? "symlinkat(" : "mkdirat(");
+    if (at == std::string::npos) return false;
+    at = line.find('(', at) + 1;
+    if (link) {
+        // Past the quoted target.
+        const size_t close = line.find("\", ", at + 1);
+        if (close == std::string::npos) return false;
+        at = close + 3;
+    }
+    char* end = nullptr;
+    const long fd = std::strtol(line.c_str() + at, &end, 10);
+    if (end == line.c_str() + at || fd < 0 || std::strncmp(end, ", \"", 3) != 0) return false;
+    const size_t nameStart = static_cast<size_t>(end - line.c_str()) + 3;
+    const size_t nameEnd = line.find('"', nameStart);
+    return nameEnd != std::string::npos && line.substr(nameStart, nameEnd - nameStart).find('/') == std::string::npos;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// The leak checker of a sanitized program cannot run under a tracer: a run
+// under strace goes without it.
+const std::string UNDER_STRACE = "ASAN_OPTIONS=detect_leaks=0 ";
 
 class CoreModeTest : public ::testing::Test {
 protected:
@@ -215,13 +243,19 @@ protected:
 
     std::string programLog() const { return testsupport::readFile(logs_ + "/vemordumpproc.log"); }
 
-    // One of the user's instance slots, held as a run holds it.
-    util::FileDescriptor holdSlot(uid_t user, int slot) const {
-        const std::string slots = var_ + "/corvaline/kestrova/agent/config/vemordumpproc.slots";
-        (void)::mkdir(slots.c_str(), 0700);
-        const std::string name = slots + "/" + std::to_string(user) + "-" + std::to_string(slot);
-        util::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-        EXPECT_EQ(0, ::flock(fd.get(), LOCK_EX | LOCK_NB)) << name;
+    std::string slotFile() const { return var_ + "/corvaline/kestrova/agent/config/vemordumpproc.slots/slots"; }
+
+    // One of the person's instance slots, held as a run holds it.
+    util::FileDescriptor holdSlot(uid_t person, int slot) const {
+        const std::string file = slotFile();
+        (void)::mkdir(file.substr(0, file.rfind('/')).c_str(), 0700);
+        util::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = dumpproc::dumpproc_personSlotOffset(person, static_cast<uint64_t>(slot));
+        lock.l_len = 1;
+        EXPECT_EQ(0, ::fcntl(fd.get(), F_OFD_SETLK, &lock)) << file;
         return fd;
     }
 
@@ -256,6 +290,28 @@ protected:
         return kept;
     }
 
+    // Takes a gcore of the waiting process and runs the program on it with
+    // the signal: false when no core could be taken; kept is the name of the
+    // kept dump of pid ("" for none).
+    bool dumpCrash(pid_t pid, const std::string& signal, std::string& kept) {
+        const std::string pidText = std::to_string(pid);
+        const std::string core = scratch_.at("gcore." + pidText);
+        kept.clear();
+        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1").exitCode !=
+            0) {
+            return false;
+        }
+        EXPECT_EQ(0, run("-p " + pidText + " -s " + signal, core));
+        ::unlink(core.c_str());
+        for (const std::string& name : keptDumps()) {
+            if (contains(name, "_" + pidText)) kept = name;
+        }
+        return true;
+    }
+
+    void streamStopsAtItsShare(
+        const std::function<bool(const std::vector<std::string>&, const std::function<void(pid_t)>&)>& start);
+
     size_t logLines(const std::string& part) const {
         const std::string log = programLog();
         size_t count = 0;
@@ -265,9 +321,6 @@ protected:
 };
 
 TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings make kernel cores huge; the plain build runs this";
-#endif
     dumpproc_test::CrashCore crash = dumpproc_test::kernelCrash("agent", scratch_.makeDirectory("crash", 0700));
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     ConfigFile config(configuration(""));
@@ -312,9 +365,6 @@ TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
 }
 
 TEST_F(CoreModeTest, gcoreOfAnUnrelatedChildLeavesOnlyACrashReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     ConfigFile config(configuration(""));
     bool taken = dumpproc_test::withGcore("plainwait", scratch_.path(), [&](int child, const std::string& core) {
         const std::string pid = std::to_string(child);
@@ -336,9 +386,6 @@ TEST_F(CoreModeTest, gcoreOfAnUnrelatedChildLeavesOnlyACrashReport) {
 }
 
 TEST_F(CoreModeTest, dumpDecisions) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     bool taken = dumpproc_test::withGcore("wait", scratch_.path(), [&](int child, const std::string& core) {
         const std::string pid = std::to_string(child);
         std::string key;
@@ -346,6 +393,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
             ConfigFile config(configuration(""));
             key = groupKeyOf(child);
         }
+        // Root's crash: root's key.
+        key = "0-" + key;
         const std::string recent = "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 600) + "\n";
         // A rule for the frame the child waits in.
         const std::string suppression =
@@ -432,9 +481,10 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             const std::string storage = testsupport::readFile(storage_);
             if (test.storage.empty() && test.forwarded && test.settings.empty()) {
-                // Every crash the instance limit lets through records its
-                // group; one it turns away starts no child to compute it.
-                EXPECT_EQ(test.heldSlots == 0, contains(storage, key + "=")) << storage;
+                // Only a dump written records its group (whether it is kept
+                // or not): not one the instance limit turned away, nor one
+                // of signal 3.
+                EXPECT_EQ(test.heldSlots == 0 && test.arguments != "-s 3", contains(storage, key + "=")) << storage;
             }
             if (test.storage == recent && !test.kept) {
                 std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
@@ -456,9 +506,6 @@ TEST_F(CoreModeTest, dumpDecisions) {
 }
 
 TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
@@ -535,9 +582,6 @@ TEST_F(CoreModeTest, existingStampedDirectoryEndsTheDumpButNotTheForwarding) {
 }
 
 TEST_F(CoreModeTest, sameBaseForAlertsAndReportsKeepsTheReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const std::string both = "[general]\nlogDir " + logs_ + "\nsupportAlertDir " + alerts_ + "\ncrashReportDir " +
                              alerts_ + "\n[vemordumpproc]\n";
     bool taken = dumpproc_test::withGcore("plainwait", scratch_.path(), [&](int child, const std::string& core) {
@@ -670,9 +714,6 @@ TEST_F(CoreModeTest, aCoreThatDoesNotFitLeavesNoPartialFile) {
 }
 
 TEST_F(CoreModeTest, writtenFileMappingsThatDoNotFitAreRefusedBeforeAnyFileIsWritten) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings dwarf the process; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -m true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no mount namespace can be made here";
     }
@@ -762,9 +803,6 @@ TEST_F(CoreModeTest, aBasePathThroughALinkOrAnotherUsersDirectoryIsRefused) {
 }
 
 TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     // A crasher of another user maps a library from that user's directory.
     std::string home = scratch_.makeDirectory("home", 0755);
     std::string userLibs = scratch_.makeDirectory("home/lib", 0755);
@@ -828,9 +866,6 @@ TEST_F(CoreModeTest, filesASecondUserSwapsAfterTheCrashAreLeftOut) {
 }
 
 TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     // A user's own copy of a program, named with the agent's word.
     std::string home = scratch_.makeDirectory("home", 0755);
     std::string forged = home + "/kestrovaforged";
@@ -875,9 +910,6 @@ TEST_F(CoreModeTest, aProgramNamedLikeTheAgentIsNotTheAgentsUnlessRootsFile) {
 // to: a relative "../" chain, an absolute link and a link through an earlier
 // link, and a forged "proc/1/maps". The program runs under strace.
 TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (testsupport::runShell(nobody + "unshare -Urpmf true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "nobody cannot make its own user, pid and mount namespaces here";
@@ -924,7 +956,7 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
             }
             ran = true;
             EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                               " strace -f -o " + trace +
+                                               " " + UNDER_STRACE + "strace -f -o " + trace +
                                                " -e trace=setresuid,chroot,openat,mkdirat,symlinkat,unlinkat " +
                                                program_ + " -p 1 -P " + globalPid + " -e UnwindCrasher -s 11 < " +
                                                scratch_.at("gcore." + globalPid) + " > /dev/null")
@@ -946,10 +978,11 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
     EXPECT_FALSE(contains(dumpLog, "forged")) << dumpLog;
     EXPECT_EQ(0, testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep -q 'libc.so.6$'").exitCode);
 
-    // Everything that touched the user's files or wrote the libraries tree
-    // ran in a child that had become nobody first: every open below the
-    // process's root, by its path or in the child that took that root as its
-    // own (the process group's calculation).
+    // Everything that touched the user's files ran in a child that had become
+    // nobody first: every open below the process's root, by its path or in
+    // the child that took that root as its own (the process group's
+    // calculation). Root wrote the libraries tree from the archive, its own
+    // file, each entry by name below a directory's descriptor.
     std::set<std::string> dropped;
     std::set<std::string> chrooted;
     std::istringstream lines(testsupport::readFile(trace));
@@ -964,18 +997,16 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
         const bool inRoot = contains(line, "openat(") && chrooted.count(pid) != 0;
         const bool user = contains(line, "openat(") &&
                           (contains(line, scratch_.at("nsuser")) || contains(line, crashedRoot) || inRoot);
-        // Root makes the bases, its slot directory and the tree's top, which
-        // it hands to the child.
-        const bool tree =
-            contains(line, "symlinkat(") ||
-            (contains(line, "mkdirat(") && !contains(line, "\"alerts\"") && !contains(line, "\"reports\"") &&
-             !contains(line, "\"libs\"") && !contains(line, "\"vemordumpproc.slots\""));
+        const bool tree = contains(line, "symlinkat(") || contains(line, "mkdirat(");
+        const bool byName = tree && makesEntryByName(line);
         if (user) ++userFiles;
         if (inRoot) ++inRootFiles;
-        if ((user || tree) && dropped.count(pid) == 0) misplaced.push_back(line);
+        if (user && dropped.count(pid) == 0) misplaced.push_back(line);
+        if (tree && !byName && dropped.count(pid) == 0) misplaced.push_back(line);
     }
-    // The libraries, the process group and the unwinding.
-    EXPECT_EQ(3u, dropped.size());
+    // The examination of the held files, the libraries, the process group
+    // and the unwinding.
+    EXPECT_EQ(4u, dropped.size());
     EXPECT_EQ(1u, chrooted.size());
     EXPECT_GT(inRootFiles, 0u);
     EXPECT_GT(userFiles, 0u);
@@ -988,9 +1019,6 @@ TEST_F(CoreModeTest, aNamespaceRootOfLinksChangesNothingOutsideTheDump) {
 // dump carries a copy, read by a child that had become that user first and
 // written into a file root made below the dump directory.
 TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
     const std::string log = logs_ + "/app.log";
     testsupport::writeFile(log, "LOGLINE\n");
@@ -1010,11 +1038,11 @@ TEST_F(CoreModeTest, aCrashRelevantFileIsReadWithTheUsersRights) {
                 return;
             }
             ran = true;
-            EXPECT_EQ(
-                0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                         " strace -f -o " + trace + " -e trace=setresuid,openat " + program_ + " -p " +
-                                         std::to_string(pid) + " -e IdleChild -s 11 < " + core + " > /dev/null")
-                       .exitCode);
+            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
+                                               " " + UNDER_STRACE + "strace -f -o " + trace +
+                                               " -e trace=setresuid,openat " + program_ + " -p " + std::to_string(pid) +
+                                               " -e IdleChild -s 11 < " + core + " > /dev/null")
+                             .exitCode);
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
     const std::string dump = onlyDirectory(alerts_);
@@ -1053,9 +1081,6 @@ int runningCopies(const std::string& program) {
 // that user's dumps only: a second user's crash inside the agent's library
 // is still dumped.
 TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
     ConfigFile config(configuration(""));
     const std::string held = scratch_.at("held-core");
@@ -1125,9 +1150,6 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
 // "/proc", ran in a child that had taken the user's effective id; the size is
 // estimated from the mapped files themselves and the dump kept.
 TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
     // At a path without the agent's name: only its library has it.
     testsupport::ScratchDirectory jailDirectory("jail", 0755);
@@ -1154,11 +1176,12 @@ TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
                 return;
             }
             ran = true;
-            EXPECT_EQ(0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ +
-                                               " strace -f -o " + trace + " -e trace=%file,setresuid " + program_ +
-                                               " -p " + globalPid + " -e UnwindCrasher -s 11 < " +
-                                               scratch_.at("gcore." + globalPid) + " > /dev/null")
-                             .exitCode);
+            EXPECT_EQ(
+                0, testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
+                                         UNDER_STRACE + "strace -f -o " + trace + " -e trace=%file,setresuid " +
+                                         program_ + " -p " + globalPid + " -e UnwindCrasher -s 11 < " +
+                                         scratch_.at("gcore." + globalPid) + " > /dev/null")
+                       .exitCode);
         });
     if (!ran) GTEST_SKIP() << "gcore could not take a core of the chrooted process";
     const std::string process = "/proc/" + globalPid + "/";
@@ -1184,9 +1207,6 @@ TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
 // limit is reached (the copies of the libraries taken for such a process are
 // the user's and decide nothing), and the dump is kept.
 TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
@@ -1259,9 +1279,6 @@ std::vector<pid_t> startWaiting(const std::vector<std::string>& lines, const std
 // of its own: the runs that took the user's three slots first dump their
 // crashes, every other one is refused, whatever the order.
 TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     const int crashes = 20;
     const std::vector<std::string> programs = crasherCopies("burst", crashes);
     ConfigFile config(configuration(""));
@@ -1311,9 +1328,6 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
 // whose runs take long over the maps: they use up that user's slots only, and
 // a crash of root's at the same time is dumped.
 TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     testsupport::ScratchDirectory home("crowd", 0755);
     std::string path = home.path();
     for (int level = 0; level < 12; ++level) {
@@ -1360,59 +1374,289 @@ TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
     if (!taken) GTEST_SKIP() << "gcore could not take a core here";
 }
 
-// With a ceiling and a share set for the dump directories, one user's stream
-// of crashes under new names (a new group each, so no rate limit) stops at
-// that user's share, and a second user's crash is still dumped.
-TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
+// Starts a waiting program (its words) under a uid of its own, and calls
+// use(pid) while it waits; false when it could not be started.
+using Starter = std::function<bool(const std::vector<std::string>& words, const std::function<void(pid_t)>& use)>;
+
+// As a user of its own: setpriv.
+Starter asUser(uid_t user) {
+    return [user](const std::vector<std::string>& words, const std::function<void(pid_t)>& use) {
+        const std::string id = std::to_string(user);
+        std::vector<std::string> arguments = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        bool ran = false;
+        testsupport::runProgram("/usr/bin/setpriv", arguments, {}, "/", [&](pid_t pid, const std::string&) {
+            ran = true;
+            use(pid);
+        });
+        return ran;
+    };
+}
+
+// Processes of one person (uid owner) under its subordinate uids: each in a
+// user namespace of its own that the person owns, at uid 0 there and a new
+// uid from host on outside. skipped says why, where no user namespace can be
+// made.
+std::string runInNamespaces(uid_t owner, uid_t step, uid_t host, int count, const std::vector<std::string>& words,
+                            const std::function<void(const std::vector<pid_t>&)>& use) {
+    const std::string helper = testsupport::helperPath("NamespaceProcesses");
+    std::vector<std::string> arguments = {helper, std::to_string(owner), std::to_string(step), std::to_string(host),
+                                          std::to_string(count)};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::string skipped = "the namespaces' processes did not start";
+    testsupport::runProgram(helper, arguments, {}, "/", [&](pid_t, const std::string& line) {
+        if (line.compare(0, 5, "pids ") != 0) {
+            skipped = line;
+            return;
+        }
+        skipped.clear();
+        std::vector<pid_t> pids;
+        std::istringstream numbers(line.substr(5));
+        for (pid_t pid; numbers >> pid;) pids.push_back(pid);
+        use(pids);
+    });
+    return skipped;
+}
+
+Starter asSubordinateOf(uid_t owner, uid_t& nextHost, std::string& skipped) {
+    return [owner, &nextHost, &skipped](const std::vector<std::string>& words, const std::function<void(pid_t)>& use) {
+        skipped =
+            runInNamespaces(owner, 0, nextHost++, 1, words, [&](const std::vector<pid_t>& pids) { use(pids[0]); });
+        return skipped.empty();
+    };
+}
+
+// The instance slots held in the slot file now, from the kernel's lock table:
+// the machine's, and each person's.
+struct HeldSlots {
+    size_t machine = 0;
+    std::map<uid_t, size_t> persons;
+};
+
+HeldSlots heldSlots(const std::string& file) {
+    HeldSlots held;
+    struct stat status;
+    if (::stat(file.c_str(), &status) != 0) return held;
+    char identity[64];
+    std::snprintf(identity, sizeof identity, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    std::istringstream lines(testsupport::readFile("/proc/locks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, access, pid, where;
+        long long start = 0;
+        if (!(words >> number >> kind >> advisory >> access >> pid >> where >> start) || kind != "OFDLCK" ||
+            where != identity) {
+            continue;
+        }
+        const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
+        if (start < perOwner) {
+            ++held.machine;
+        } else {
+            ++held.persons[static_cast<uid_t>(start / perOwner - 1)];
+        }
+    }
+    return held;
+}
+
+// With a ceiling and a share set for the dump directories, one person's
+// stream of crashes under new names (a new group each, so no rate limit)
+// stops at that person's share, and a second person's crash is still dumped.
+void CoreModeTest::streamStopsAtItsShare(const Starter& start) {
     const std::vector<std::string> programs = crasherCopies("stream", 13);
     const std::string shareRefusal = "Will not create dump, it would pass the user's share of the dump directories";
     uint64_t share = 0;
-    auto crash = [&](const std::string& program, uid_t user) {
-        const std::string id = std::to_string(user);
-        bool ran = false;
-        testsupport::runProgram(
-            "/usr/bin/setpriv", {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", program, "wait"}, {},
-            "/", [&](pid_t pid, const std::string&) {
-                if (share == 0) {
-                    // Room for one and a half dumps of this size, as the program estimates it.
-                    dumpproc::DumpSizeEstimate estimate;
-                    dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
-                    dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
-                    share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
-                    ASSERT_GT(share, 0u);
-                    testsupport::writeFile(configPath(),
-                                           configuration("maxUse " + std::to_string(4 * share) + "\nmaxUsePerUser " +
-                                                         std::to_string(share) + "\n"));
-                }
-                const std::string pidText = std::to_string(pid);
-                if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
-                        .exitCode != 0) {
-                    return;
-                }
-                ran = true;
-                EXPECT_EQ(0, run("-p " + pidText + " -s 11", scratch_.at("gcore." + pidText)));
-                ::unlink(scratch_.at("gcore." + pidText).c_str());
-            });
-        return ran;
+    auto crash = [&](const std::string& program, const Starter& starter) {
+        bool taken = false;
+        const bool ran = starter({program, "wait"}, [&](pid_t pid) {
+            if (share == 0) {
+                // Room for one and a half dumps of this size, as the program estimates it.
+                dumpproc::DumpSizeEstimate estimate;
+                dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
+                dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
+                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
+                ASSERT_GT(share, 0u);
+                testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
+                                                                   "\nmaxUsePerUser " + std::to_string(share) + "\n"));
+            }
+            std::string kept;
+            taken = dumpCrash(pid, "11", kept);
+        });
+        return ran && taken;
     };
     ConfigFile config(configuration(""));
     size_t crashed = 0;
     while (crashed + 1 < programs.size() && logLines(shareRefusal) == 0) {
-        if (!crash(programs[crashed++], 65534)) GTEST_SKIP() << "gcore could not take a core here";
+        if (!crash(programs[crashed++], start)) GTEST_SKIP() << "gcore could not take a core here";
     }
     ASSERT_EQ(1u, logLines(shareRefusal)) << programLog();
     const size_t dumped = keptDumps().size();
     EXPECT_EQ(crashed - 1, dumped);
     EXPECT_GE(dumped, 1u);
-    // What the user's dumps take stays within the share.
+    // What the person's dumps take stays within the share.
     const std::string used = testsupport::runShell("du -sB1 " + alerts_ + " | cut -f1").output;
     EXPECT_LE(std::stoull(used), share) << used;
-    ASSERT_TRUE(crash(programs.back(), 1));
+    ASSERT_TRUE(crash(programs.back(), asUser(1)));
     EXPECT_EQ(dumped + 1, keptDumps().size()) << programLog();
     EXPECT_EQ(1u, logLines(shareRefusal)) << programLog();
+}
+
+TEST_F(CoreModeTest, oneUsersStreamOfCrashesStopsAtItsShareAndAnotherUsersCrashIsDumped) {
+    streamStopsAtItsShare(asUser(65534));
+}
+
+// The same under a new subordinate uid of one person for each crash: they
+// share the person's one share.
+TEST_F(CoreModeTest, crashesUnderAPersonsSubordinateUidsStopAtItsOneShare) {
+    uid_t host = 200000;
+    std::string skipped;
+    streamStopsAtItsShare(asSubordinateOf(65534, host, skipped));
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_GE(host, 200002u);
+}
+
+// Forty crashes of one person under forty of its subordinate uids at once,
+// each held while its core is read: they hold that person's slots only, and a
+// second person's crash is dumped meanwhile. Then one crash each of ten
+// persons against a machine ceiling of four: four runs hold slots, and the
+// others are refused saying so.
+TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCeiling) {
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    const std::vector<std::string> crasher = {testsupport::helperPath("UnwindCrasher"), "wait"};
+    struct Case {
+        const char* name;
+        std::string settings;
+        uid_t owner;
+        uid_t step;
+        uid_t host;
+        int crashes;
+        size_t held;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"one person, 40 subordinate uids", "", 65534, 0, 200000, 40, 3,
+         "Maximum instance count (3) reached, will not create dump"},
+        {"ten persons, a ceiling of four", "maxTotalInstanceCount 4\n", 5000, 1, 300000, 10, 4,
+         "Maximum instance count of the machine (4) reached, will not create dump"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::runShell("rm -rf " + alerts_ + " " + reports_ + " " + logs_ + " && mkdir " + logs_);
+        ConfigFile config(configuration(test.settings));
+        bool second = false;
+        const std::string skipped = runInNamespaces(
+            test.owner, test.step, test.host, test.crashes, crasher, [&](const std::vector<pid_t>& pids) {
+                ASSERT_EQ(static_cast<size_t>(test.crashes), pids.size());
+                // Each run reads its core from a pipe of its own, held open.
+                std::vector<util::FileDescriptor> inputs;
+                std::string runs;
+                for (size_t index = 0; index < pids.size(); ++index) {
+                    const std::string input = scratch_.at("in" + std::to_string(index));
+                    (void)::unlink(input.c_str());
+                    ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+                    inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+                    runs += "(" + environment() + program_ + " -p " + std::to_string(pids[index]) + " -e held" +
+                            std::to_string(index) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
+                }
+                ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+                const std::string decided = "Application 'held";
+                (void)testsupport::eventually([&] { return logLines(decided) >= pids.size(); },
+                                              std::chrono::minutes(2));
+                ASSERT_EQ(pids.size(), logLines(decided)) << programLog();
+                EXPECT_EQ(pids.size() - test.held, logLines(test.refusal)) << programLog();
+                const HeldSlots held = heldSlots(slotFile());
+                EXPECT_EQ(test.held, held.machine);
+                size_t byPersons = 0;
+                for (const auto& person : held.persons) {
+                    byPersons += person.second;
+                    EXPECT_LE(person.second, 3u) << person.first;
+                    EXPECT_TRUE(person.first >= test.owner && person.first < test.owner + 10) << person.first;
+                }
+                EXPECT_EQ(test.held, byPersons) << testsupport::readFile("/proc/locks");
+                if (test.step == 0) {
+                    // A second person's crash meanwhile.
+                    (void)asUser(1)(crasher, [&](pid_t pid) {
+                        std::string kept;
+                        second = dumpCrash(pid, "11", kept);
+                        EXPECT_TRUE(!second || !kept.empty()) << programLog();
+                    });
+                }
+                inputs.clear();
+                (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+                EXPECT_EQ(0, runningCopies(program_));
+            });
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
+        if (test.step == 0 && !second) GTEST_SKIP() << "gcore could not take a core of the second person's process";
+    }
+}
+
+// The rate limit is a person's per program: one person's crashes of a
+// program named "svc" (one of signal 3, which dumps nothing and records
+// nothing) leave another person's and root's crash of it dumped; the person's
+// second crash, under a subordinate uid, is "created recently".
+TEST_F(CoreModeTest, onePersonsCrashOfAProgramLeavesAnotherPersonsAndRootsDumped) {
+    const std::string svc = crasherCopies("svc", 1)[0];
+    ConfigFile config(configuration(""));
+    const std::string recently = "was created recently, will not create a new dump";
+    // Crashes the program as started, with the signal; whether it was kept.
+    auto crash = [&](const Starter& start, const char* signal) {
+        std::string kept;
+        bool taken = false;
+        (void)start({svc, "wait"}, [&](pid_t pid) { taken = dumpCrash(pid, signal, kept); });
+        if (!taken) ADD_FAILURE() << "gcore could not take a core";
+        return !kept.empty();
+    };
+    EXPECT_FALSE(crash(asUser(65534), "3"));
+    EXPECT_EQ(std::string::npos, testsupport::readFile(storage_).find("65534-")) << testsupport::readFile(storage_);
+    EXPECT_TRUE(crash(asUser(65534), "11")) << programLog();
+    const std::string storage = testsupport::readFile(storage_);
+    const size_t mark = storage.find("65534-");
+    ASSERT_NE(std::string::npos, mark) << storage;
+    const std::string group = storage.substr(mark + 6, 16);
+    uid_t host = 200000;
+    std::string skipped;
+    const bool again = crash(asSubordinateOf(65534, host, skipped), "11");
+    if (skipped.empty()) {
+        EXPECT_FALSE(again);
+        EXPECT_EQ(1u, logLines(recently)) << programLog();
+    }
+    EXPECT_TRUE(crash(asUser(1), "11")) << programLog();
+    EXPECT_TRUE(crash(asUser(0), "11")) << programLog();
+    EXPECT_EQ(skipped.empty() ? 1u : 0u, logLines(recently)) << programLog();
+    const std::string recorded = testsupport::readFile(storage_);
+    EXPECT_NE(std::string::npos, recorded.find("\n1-" + group + "=")) << recorded;
+    EXPECT_NE(std::string::npos, recorded.find("\n0-" + group + "=")) << recorded;
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The slot file made by the first run, a full configuration file system (no
+// room and no inode left) refuses no new person's first crash.
+TEST_F(CoreModeTest, aFullConfigurationFileSystemRefusesNoNewPersonsFirstCrash) {
+    if (!mounted_) GTEST_SKIP() << "no mount namespace of the test's own to mount a small file system in";
+    const std::string configDirectory = var_ + "/corvaline/kestrova/agent/config";
+    ASSERT_EQ(0, ::mount("tmpfs", configDirectory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=16"));
+    ConfigFile config(configuration(""));
+    // The first run, forced into a directory of its own.
+    const std::string out = scratch_.makeDirectory("out", 0700);
+    const std::string garbage = scratch_.write("garbage", std::string(1000, 'g'));
+    ASSERT_EQ(0, run("-p " + std::to_string(::getpid()) + " -e garbage -s 11 -force -out " + out, garbage));
+    ASSERT_EQ(0, ::access(slotFile().c_str(), F_OK)) << testsupport::readFile(out + "/vemordumpproc.log");
+    ASSERT_EQ(0, testsupport::runShell("i=0; while touch " + configDirectory +
+                                       "/f$i 2>/dev/null; do i=$((i+1)); done; "
+                                       "dd if=/dev/zero of=" +
+                                       configDirectory + "/fill bs=4k >/dev/null 2>&1; true")
+                     .exitCode);
+    EXPECT_NE(0, testsupport::runShell("touch " + configDirectory + "/more 2>/dev/null").exitCode);
+    bool taken = false;
+    (void)asUser(1)({testsupport::helperPath("UnwindCrasher"), "wait"}, [&](pid_t pid) {
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+    });
+    EXPECT_FALSE(contains(programLog(), "Maximum instance count")) << programLog();
+    EXPECT_FALSE(contains(programLog(), "no instance slot taken")) << programLog();
+    (void)::umount2(configDirectory.c_str(), MNT_DETACH);
+    if (!taken) GTEST_SKIP() << "gcore could not take a core of the second user's process";
 }
 
 // Writes data into the write end of a pipe until a reader took all of it or
@@ -1438,9 +1682,6 @@ bool feedWithin(int fd, const std::string& data, std::chrono::seconds within) {
 // core is read, and the kernel's writer released, within the children's
 // deadlines; a second user's crash meanwhile is dumped.
 TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUsersCrashIsDumped) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: no FUSE file system to stall";
     const std::string served = scratch_.makeDirectory("served", 0755);
     const std::string library = served + "/libplain_stripped.so";
@@ -1520,6 +1761,269 @@ TEST_F(CoreModeTest, aCrashOnAStalledUserFileSystemReleasesTheWriterAndAnotherUs
     (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     if (!dumped) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+}
+
+// The estimate saw a library and four crash-relevant files (logs the process
+// holds open) at their sizes; before the dump is written the library grows
+// by 64 MiB of random bytes and each log to three times its size. The
+// archive's entry and the copies stop at the sizes seen, and the dump stays
+// within what it was admitted on.
+TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
+    const std::string grown = scratch_.makeDirectory("grown", 0755);
+    const std::string library = grown + "/libplain_stripped.so";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("plain-libs") + "/libplain_stripped.so " +
+                                       library + " && chown -R 65534:65534 " + grown)
+                     .exitCode);
+    const off_t librarySize = sizeOf(library);
+    const off_t logSize = 16 << 20;
+    std::vector<std::string> arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          testsupport::helperPath("IdleChild")};
+    std::vector<std::string> logs;
+    for (int index = 1; index <= 4; ++index) {
+        logs.push_back(logs_ + "/hs_err_pid" + std::to_string(index) + ".log");
+        testsupport::writeFile(logs.back(), "");
+        ASSERT_EQ(0, ::truncate(logs.back().c_str(), logSize));
+        ASSERT_EQ(0, ::chown(logs.back().c_str(), 65534, 65534));
+        arguments.push_back("open=" + logs.back());
+    }
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    ConfigFile config(configuration("forceDump on\n"));
+    bool ran = false;
+    testsupport::runProgram(
+        "/usr/bin/setpriv", arguments, {"LD_PRELOAD=" + library}, "/", [&](pid_t pid, const std::string&) {
+            const std::string pidText = std::to_string(pid);
+            ASSERT_NE(std::string::npos, testsupport::readFile("/proc/" + pidText + "/maps").find(library));
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                return;
+            }
+            ran = true;
+            const std::string core = testsupport::readFile(scratch_.at("gcore." + pidText));
+            const std::string input = scratch_.at("core-input");
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            util::FileDescriptor writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+            const std::vector<pid_t> runs =
+                pidsIn(testsupport::runShell(environment() + program_ + " -p " + pidText + " -e IdleChild -s 11 < " +
+                                             input + " > /dev/null 2>&1 & echo $!")
+                           .output);
+            ASSERT_EQ(1u, runs.size());
+            // Grown once the estimate was made, before the core is read.
+            ASSERT_TRUE(testsupport::eventually([&] { return contains(programLog(), "Reduced core file size"); }))
+                << programLog();
+            ASSERT_EQ(0, testsupport::runShell("head -c 64M /dev/urandom >> " + library).exitCode);
+            for (const std::string& log : logs) ASSERT_EQ(0, ::truncate(log.c_str(), 3 * logSize));
+            EXPECT_TRUE(feedWithin(writer.get(), core, std::chrono::seconds(90))) << programLog();
+            writer = util::FileDescriptor(-1);
+            EXPECT_TRUE(testsupport::eventually([&] { return ::kill(runs[0], 0) != 0; }, std::chrono::minutes(3)));
+        });
+    if (!ran) GTEST_SKIP() << "gcore could not take a core of the second user's process";
+    const std::string dump = onlyDirectory(alerts_);
+    ASSERT_FALSE(dump.empty()) << programLog();
+    for (const std::string& log : logs) {
+        EXPECT_EQ(logSize, sizeOf(dump + "/" + log.substr(log.rfind('/') + 1))) << log << programLog();
+        EXPECT_TRUE(contains(programLog(), "Found crash relevant file " + log + " and copied")) << log;
+    }
+    // "-rwxr-xr-x user/group <size> <date> <time> <name>": the size the estimate saw.
+    const std::string entry =
+        testsupport::runShell("tar -tvzf " + dump + "/libs.tar.gz | grep 'grown/libplain_stripped.so$'").output;
+    std::istringstream words(entry);
+    std::string mode, owner;
+    off_t archived = -1;
+    words >> mode >> owner >> archived;
+    EXPECT_EQ(librarySize, archived) << entry;
+    // All the dump holds: its core (compressed), the libraries as the run's
+    // estimate saw them, the four logs and text; never the 64 MiB added.
+    const uint64_t used = std::stoull(testsupport::runShell("du -sb " + dump + " | cut -f1").output);
+    EXPECT_LT(used, 4 * static_cast<uint64_t>(logSize) + (48ull << 20)) << used;
+    EXPECT_FALSE(contains(programLog(), "it ends here")) << programLog();
+}
+
+// The processes of the program ("/proc/<pid>") acting as root (effective id
+// 0) or not: the runs, or their children.
+std::vector<std::string> processesOf(const std::string& program, bool asRoot) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf("/proc")) {
+        const std::string proc = "/proc/" + name;
+        char target[4096] = {};
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            ::readlink((proc + "/exe").c_str(), target, sizeof target - 1) <= 0 || program != target) {
+            continue;
+        }
+        const std::string status = testsupport::readFile(proc + "/status");
+        unsigned long real = 0, effective = 0;
+        const size_t uid = status.find("\nUid:");
+        if (uid != std::string::npos && std::sscanf(status.c_str() + uid, "\nUid: %lu %lu", &real, &effective) == 2 &&
+            (effective == 0) == asRoot) {
+            found.push_back(proc);
+        }
+    }
+    return found;
+}
+
+// The runs of the program acting as root that wait in a FUSE file system, by
+// their wait channel or their kernel stack.
+std::vector<std::string> rootRunsWaitingInFuse(const std::string& program) {
+    std::vector<std::string> waiting;
+    for (const std::string& proc : processesOf(program, true)) {
+        const std::string where = testsupport::readFile(proc + "/wchan") + " " + testsupport::readFile(proc + "/stack");
+        if (contains(where, "fuse")) waiting.push_back(proc + ": " + where);
+    }
+    return waiting;
+}
+
+// The descriptors of the run's children (the program, not acting as root)
+// that are neither pipes nor /dev/null nor path-only handles of the crashed
+// process's files; and how many children were seen.
+std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program, size_t& children) {
+    std::vector<std::string> found;
+    for (const std::string& proc : processesOf(program, false)) {
+        ++children;
+        for (const std::string& fd : entriesOf(proc + "/fd")) {
+            char held[4096] = {};
+            if (::readlink((proc + "/fd/" + fd).c_str(), held, sizeof held - 1) <= 0) continue;
+            const std::string info = testsupport::readFile(proc + "/fdinfo/" + fd);
+            const size_t flags = info.find("flags:");
+            const unsigned long bits =
+                flags == std::string::npos ? 0 : std::strtoul(info.c_str() + flags + 6, nullptr, 8);
+            const bool pathOnly = (bits & O_PATH) != 0;
+            if (startsWith(held, "pipe:[") || std::string(held) == "/dev/null" || pathOnly) continue;
+            found.push_back(proc + " fd " + fd + ": " + held);
+        }
+    }
+    return found;
+}
+
+// A user's crash whose executable and a library it maps lie on an overlay the
+// user mounted in a user and mount namespace of its own over its own FUSE file
+// system (no privilege, no "allow_other" for others), as is its working
+// directory (where the earlier pattern puts a core file), which then stops
+// answering; the kernel's writer stops in the middle of the core, as one held
+// by a page fault on that file system. No root process of the run waits in
+// the user's daemon, and the writer is let go once the core's input was
+// silent for its deadline. The run's children meanwhile hold nothing but
+// their pipes and path-only handles.
+TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLetsTheWriterGo) {
+    struct stat device;
+    if (::stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode)) {
+        GTEST_SKIP() << "no FUSE device here: no FUSE file system to stall";
+    }
+    if (!mounted_) GTEST_SKIP() << "no mount namespace of the test's own for a FUSE device node";
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (testsupport::runShell(nobody + "unshare -Urm true 2>/dev/null").exitCode != 0) {
+        GTEST_SKIP() << "nobody cannot make its own user and mount namespaces here";
+    }
+    // The device may be root's alone (a container's /dev): a node of it that
+    // every user may open, on a file system of the test's own that allows nodes.
+    const std::string devices = scratch_.makeDirectory("devices", 0755);
+    ASSERT_EQ(0, ::mount("tmpfs", devices.c_str(), "tmpfs", MS_NOSUID, "size=64k,mode=0755"));
+    const std::string fuseDevice = devices + "/fuse";
+    ASSERT_EQ(0, ::mknod(fuseDevice.c_str(), S_IFCHR | 0666, device.st_rdev));
+    ASSERT_EQ(0, ::chmod(fuseDevice.c_str(), 0666));
+    const std::string home = scratch_.makeDirectory("userns", 0755);
+    ASSERT_EQ(0, testsupport::runShell("set -e; cd " + home + "; mkdir served fuse empty over; cp " +
+                                       testsupport::helperPath("UnwindCrasher") + " served/stallcrasher; cp " +
+                                       testsupport::helperPath("plain-libs") +
+                                       "/libplain_stripped.so served/; chown -R 65534:65534 " + home + "; chmod 0711 " +
+                                       scratch_.path())
+                     .exitCode);
+    // As the user, in its own namespaces: the server, the overlay, then the
+    // program from the overlay. The server ends with the script's input (a
+    // list started with "&" would read /dev/null).
+    const std::string script = scratch_.write(
+        "userns.sh", "exec 3<&0\ncd " + home + "\nFUSE_DEVICE=" + fuseDevice + " " +
+                         testsupport::helperPath("FuseStallServer") + " fuse stalled " + home +
+                         "/served/stallcrasher " + home +
+                         "/served/libplain_stripped.so > server.out 2>&1 <&3 &\necho $! > server.pid\n"
+                         "for i in $(seq 100); do grep -q . server.out && break; sleep 0.1; done\n"
+                         "grep -q ready server.out || { echo \"nofuse $(cat server.out)\"; exit 0; }\n"
+                         "mount -t overlay overlay -o lowerdir=fuse:empty over || { echo nooverlay; exit 0; }\n"
+                         "cd over\nLD_PRELOAD=" +
+                         home + "/over/libplain_stripped.so exec " + home + "/over/stallcrasher wait\n");
+    ASSERT_EQ(0, ::chmod(script.c_str(), 0755));
+    // The earlier pattern a core file in the working directory, which is on
+    // the overlay too.
+    testsupport::writeFile(root_ + "/.original_core_pattern", "core\n");
+    ConfigFile config(configuration(""));
+    std::string skipped;
+    bool released = false;
+    std::vector<std::string> waiting;
+    // The children meanwhile (the one stuck in the user's daemon above all)
+    // hold their pipes and the path-only handles they were given, nothing else.
+    std::vector<std::string> held;
+    size_t children = 0;
+    testsupport::runProgram(
+        "/usr/bin/setpriv",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-Urm", "/bin/sh", script}, {}, "/",
+        [&](pid_t pid, const std::string& greeting) {
+            if (greeting.find("ready") == std::string::npos) {
+                skipped = "no FUSE file system and overlay of a user's own here: " + greeting;
+                return;
+            }
+            ASSERT_NE(std::string::npos, testsupport::readFile("/proc/" + std::to_string(pid) + "/maps")
+                                             .find(home + "/over/libplain_stripped.so"));
+            const std::string pidText = std::to_string(pid);
+            if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + pidText + " >/dev/null 2>&1")
+                    .exitCode != 0) {
+                skipped = "gcore could not take a core of the process on the overlay";
+                return;
+            }
+            const std::string core = testsupport::readFile(scratch_.at("gcore." + pidText));
+            ASSERT_GT(core.size(), 8192u);
+            const pid_t server = std::stoi(testsupport::readFile(home + "/server.pid"));
+            ASSERT_EQ(0, ::kill(server, SIGUSR1));
+            ASSERT_TRUE(testsupport::eventually([&] { return ::access((home + "/stalled").c_str(), F_OK) == 0; }));
+            // The kernel's writer: the run is the only reader of its pipe.
+            const std::string input = scratch_.at("stalled-core");
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            util::FileDescriptor reader(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            util::FileDescriptor writer(::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_GE(writer.get(), 0);
+            const std::vector<pid_t> runs =
+                pidsIn(testsupport::runShell(environment() + program_ + " -p " + pidText + " -s 11 < " + input +
+                                             " > /dev/null 2>&1 & echo $!")
+                           .output);
+            ASSERT_EQ(1u, runs.size());
+            reader = util::FileDescriptor(-1);
+            // Half the core, then nothing more: the writer is held.
+            EXPECT_TRUE(feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150)))
+                << programLog();
+            const auto fed = std::chrono::steady_clock::now();
+            // Looked at every 100 ms: /proc is walked each time.
+            auto lastLook = fed - std::chrono::seconds(1);
+            auto lookForWaits = [&]() {
+                if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(100)) return;
+                lastLook = std::chrono::steady_clock::now();
+                for (const std::string& found : rootRunsWaitingInFuse(program_)) waiting.push_back(found);
+                for (const std::string& found : childDescriptorsBeyondPipes(program_, children)) held.push_back(found);
+            };
+            // Let go: its pipe has no reader any more.
+            released = testsupport::eventually(
+                [&] {
+                    lookForWaits();
+                    struct pollfd gone = {writer.get(), POLLOUT, 0};
+                    return ::poll(&gone, 1, 0) == 1 && (gone.revents & POLLERR) != 0;
+                },
+                std::chrono::seconds(180));
+            const auto heldFor = std::chrono::steady_clock::now() - fed;
+            EXPECT_TRUE(released) << programLog();
+            EXPECT_LT(heldFor, std::chrono::seconds(150));
+            (void)testsupport::eventually(
+                [&] {
+                    lookForWaits();
+                    return ::kill(runs[0], 0) != 0;
+                },
+                std::chrono::seconds(120));
+            EXPECT_NE(0, ::kill(runs[0], 0)) << "the run did not end";
+        });
+    // The stalled children are let go once the server ended with its input.
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    (void)::umount2(devices.c_str(), MNT_DETACH);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(waiting.empty()) << waiting.front();
+    EXPECT_GT(children, 0u);
+    EXPECT_TRUE(held.empty()) << held.front();
+    EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

@@ -64,12 +64,10 @@ void checkCore(const std::string& core, bool crashed) {
     uint64_t entry = 0;
     ASSERT_TRUE(notes.getAuxValue(AT_ENTRY, entry));
     EXPECT_EQ(readelfEntry(core), entry);
-    // Three threads of our own; a sanitizer runtime may add its own.
+    // Three threads: the helper is built plain in every build.
     size_t threads = std::stoul(testsupport::runShell("eu-readelf -n " + core + " | grep -c PRSTATUS").output);
     EXPECT_EQ(threads, notes.threadIds.size());
-#if !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(3u, threads);
-#endif
 
     std::unique_ptr<CoreHandle> handle = CoreHandle::open(core, error);
     ASSERT_TRUE(handle) << error;
@@ -277,9 +275,6 @@ TEST(CoreReaderTest, kernelCoreOfAThreeThreadCrasher) {
 }
 
 TEST(CoreReaderTest, gcoreOfAStoppedChild) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "gcore copies a sanitizer process's shadow memory for minutes; the plain build runs this";
-#endif
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string helper = testsupport::helperPath("ThreeThreadCrasher");
     std::string core;

@@ -27,13 +27,6 @@ namespace {
 using dumpproc_test::CrashCore;
 using dumpproc_test::kernelCrash;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZERS() \
-    GTEST_SKIP() << "a sanitizer's shadow mappings make kernel cores huge; the plain build runs this"
-#else
-#define SKIP_UNDER_SANITIZERS() (void)0
-#endif
-
 std::vector<Thread> unwind(CoreHandle& handle) {
     handle.attachListedFiles();
     std::vector<Thread> threads;
@@ -76,7 +69,6 @@ protected:
 };
 
 TEST_F(CoreUnwindingTest, threadZeroAsGdbAndEuStackShowIt) {
-    SKIP_UNDER_SANITIZERS();
     CrashCore crash = kernelCrash("chain", scratch_.path());
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     std::unique_ptr<CoreHandle> handle = open(crash);
@@ -111,7 +103,6 @@ TEST_F(CoreUnwindingTest, threadZeroAsGdbAndEuStackShowIt) {
 }
 
 TEST_F(CoreUnwindingTest, strippedLibraryFrameIsNamedByItsImageBase) {
-    SKIP_UNDER_SANITIZERS();
     CrashCore crash = kernelCrash("stripped", scratch_.path());
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     std::unique_ptr<CoreHandle> handle = open(crash);
@@ -134,7 +125,6 @@ TEST_F(CoreUnwindingTest, strippedLibraryFrameIsNamedByItsImageBase) {
 }
 
 TEST_F(CoreUnwindingTest, deepRecursionStopsAtFiftyFrames) {
-    SKIP_UNDER_SANITIZERS();
     CrashCore crash = kernelCrash("recurse", scratch_.path());
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     std::unique_ptr<CoreHandle> handle = open(crash);
@@ -147,7 +137,6 @@ TEST_F(CoreUnwindingTest, deepRecursionStopsAtFiftyFrames) {
 }
 
 TEST_F(CoreUnwindingTest, stackOverflowIsListedAndClassified) {
-    SKIP_UNDER_SANITIZERS();
     CrashCore crash = kernelCrash("overflow", scratch_.path());
     if (crash.core.empty()) GTEST_SKIP() << crash.reason;
     std::string dumpDirectory = scratch_.makeDirectory("dump", 0700);

@@ -290,9 +290,6 @@ TEST_F(CoreWriterTest, reductionDropsLargeSegmentsFromTheOwnCopyOnly) {
 }
 
 TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings make this core huge; the plain build runs this";
-#endif
     std::string pattern = readFile("/proc/sys/kernel/core_pattern");
     if (pattern != "core\n") GTEST_SKIP() << "the core pattern does not leave a plain \"core\" file here";
     std::string helper = testsupport::helperPath("LiveTarget");

@@ -1,5 +1,7 @@
 // The dump tree's limits: the settings' sizes, which limit a dump would pass,
 // and what the program's directories take, on a real tree.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "TestConfigFile.h"
+#include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/settings/DumpQuota.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -101,6 +105,43 @@ TEST(DumpQuotaTest, onlyTheProgramsDirectoriesCountEachForItsUser) {
     EXPECT_EQ(du("first") + du("second"), use.total);
     owner.user = 3000;
     EXPECT_EQ(0u, dumpproc_measureDumpUse(owner).user);
+}
+
+}  // namespace
+
+namespace {
+
+// Crash reports on a file system of their own: its free space decides, not
+// the dump base's. A full report file system refuses the report with the
+// line that names the limit; the dump base, with room, still takes it.
+TEST(DumpQuotaTest, eachBaseIsCheckedOnItsOwnFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "tmpfs mounts are root's";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    testsupport::ScratchDirectory scratch("kestrova-bases");
+    const std::string dumps = scratch.makeDirectory("dumps", 0755);
+    const std::string reports = scratch.makeDirectory("reports", 0755);
+    const std::string logs = scratch.makeDirectory("logs", 0755);
+    ASSERT_EQ(0, ::mount("tmpfs", dumps.c_str(), "tmpfs", 0, "size=64m"));
+    ASSERT_EQ(0, ::mount("tmpfs", reports.c_str(), "tmpfs", 0, "size=4m"));
+    // The reports' file system full but for a few blocks.
+    (void)testsupport::runShell("dd if=/dev/zero of=" + reports + "/fill bs=64k 2>/dev/null");
+    // Ceilings far off: the free space kept is what the full one passes.
+    dumpproc_test::ConfigFile config("[vemordumpproc]\nmaxUse 1G\nmaxUsePerUser 1G\nkeepFree 1M\n");
+    dumpproc_openLog(logs.c_str());
+    DumpOwner owner;
+    owner.user = 65534;
+    owner.bases = {dumps, reports};
+    EXPECT_TRUE(dumpproc_fitsDumpQuota(owner, 256 * 1024, "write crash report"));
+    EXPECT_FALSE(dumpproc_fitsDumpQuota(owner, 256 * 1024, "write crash report", reports));
+    EXPECT_TRUE(dumpproc_fitsDumpQuota(owner, 256 * 1024, "write crash report", dumps));
+    dumpproc_closeLog();
+    const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("Will not write crash report, it would leave less than the free space kept"))
+        << log;
+    (void)::umount2(reports.c_str(), MNT_DETACH);
+    (void)::umount2(dumps.c_str(), MNT_DETACH);
 }
 
 }  // namespace

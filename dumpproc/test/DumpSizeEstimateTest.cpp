@@ -41,14 +41,6 @@ bool estimateOf(const std::string& maps, unsigned filter, uint64_t threads, Dump
     return ok;
 }
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 TEST(DumpSizeEstimateTest, histogramChoosesTheStackSizeAndTheReducedSize) {
@@ -118,7 +110,6 @@ TEST(DumpSizeEstimateTest, filterBitsAndBadLines) {
 }
 
 TEST(DumpSizeEstimateTest, aLiveProcessWithThreadStacksAndAnUntouchedHeap) {
-    if (underSanitizer()) GTEST_SKIP() << "the sanitizer's shadow mappings dwarf the process";
     bool checked = false;
     testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "threads=20", "map-mib=2048"}, {}, "",
                             [&](pid_t pid, const std::string&) {
@@ -138,7 +129,6 @@ TEST(DumpSizeEstimateTest, aLiveProcessWithThreadStacksAndAnUntouchedHeap) {
 }
 
 TEST(DumpSizeEstimateTest, coreSizeIsCloseToARealCore) {
-    if (underSanitizer()) GTEST_SKIP() << "the sanitizer's shadow mappings dwarf the process";
     // The thread stacks of the process above, without its untouched 2 GiB (gdb
     // would write every byte of it).
     testsupport::ScratchDirectory directory("kestrova-estimate");
@@ -234,7 +224,6 @@ TEST(DumpSizeEstimateTest, fileMappingsCountAsTheKernelDumpsThem) {
 }
 
 TEST(DumpSizeEstimateTest, writtenFileMappingsThatDoNotFitAreRefused) {
-    if (underSanitizer()) GTEST_SKIP() << "the sanitizer's shadow mappings dwarf the process";
     // 3 GiB of file, sparse: a 5 GiB disk holds it once, not twice.
     testsupport::ScratchDirectory directory("kestrova-disk");
     std::string logs = directory.makeDirectory("logs", 0700);
@@ -298,9 +287,6 @@ TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
         EXPECT_EQ(400u * 1024, dumpproc_writtenCoreSize(estimate));
     }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow mappings dwarf the block; the plain build runs the rest";
-#endif
     // A process with one big heap block: its reduced estimate is small, but
     // without the reduction the whole block is written. 5 GiB free is plenty
     // for the reduced core, not for the real one.

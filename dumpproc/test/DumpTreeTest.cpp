@@ -142,9 +142,9 @@ TEST_F(DumpTreeTest, aChildThatFailsOrHangsIsNotWaitedForBeyondItsDeadline) {
 
 // Children of two users' crashes, seen by those users, by each other and by
 // /proc: neither user nor the other user's child may stop or trace a child;
-// it holds the descriptor it was given, its output and log pipes, standard
-// output and error, and /dev/null as standard input, none of the program's
-// log, and its log line reaches that log through its parent.
+// it holds the descriptor it was given, its output and log pipes, and
+// /dev/null as standard input, output and error, none of the program's log,
+// and its log line reaches that log through its parent.
 TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnlyWhatItWasGiven) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
     const std::string probe = testsupport::helperPath("DroppedChildProbe");
@@ -193,9 +193,11 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
             EXPECT_EQ(6u, descriptors.size());
             EXPECT_EQ(1u, descriptors.count(one.given));
             EXPECT_EQ(1u, descriptors.count(one.out));
-            char input[256] = {};
-            EXPECT_GT(::readlink((proc + "/fd/0").c_str(), input, sizeof input - 1), 0);
-            EXPECT_STREQ("/dev/null", input);
+            for (const char* standard : {"/fd/0", "/fd/1", "/fd/2"}) {
+                char input[256] = {};
+                EXPECT_GT(::readlink((proc + standard).c_str(), input, sizeof input - 1), 0);
+                EXPECT_STREQ("/dev/null", input) << standard;
+            }
             // A second user's crash at the same time: each child is safe from
             // the other's ids.
             testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",
@@ -240,6 +242,41 @@ TEST_F(DumpTreeTest, noChildRunsWhenAnAccountHoldsItsId) {
     EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
     EXPECT_NE(std::string::npos, testsupport::readFile(logs + "/vemordumpproc.log")
                                      .find("No id without an account for the children of user 1, nothing done"));
+}
+
+// A subordinate range of "/etc/subuid" or "/etc/subgid" that holds the id a
+// person's children would get: no child runs either, whether the range's
+// owner is a name or a uid; one that stops just below the id is no clash.
+TEST_F(DumpTreeTest, noChildRunsWhenASubordinateRangeHoldsItsId) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    // The children of user 1 get 2^31 + 1.
+    struct Case {
+        const char* name;
+        std::string subuid;
+        std::string subgid;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"none", "", "", true},
+        {"a name's uid range", "alice:100000:65536\nbob:2147483600:100\n", "", false},
+        {"a uid's gid range", "", "1000:2147483649:1\n", false},
+        {"ranges just below and above", "carol:2147418113:65536\ndave:2147483650:5\n", "", true},
+        {"a damaged line before", "x:y:z\n#note\n\n2000 : 2147483640 : 20 \r\n", "", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string subuid = scratch_.write("subuid", test.subuid);
+        const std::string subgid = scratch_.write("subgid", test.subgid);
+        ::unlink((logs + "/vemordumpproc.log").c_str());
+        const testsupport::ChildResult result =
+            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs, subuid, subgid}, {}, "");
+        EXPECT_NE(std::string::npos, result.output.find(test.runs ? "done 1" : "done 0")) << result.output;
+        EXPECT_EQ(!test.runs, testsupport::readFile(logs + "/vemordumpproc.log")
+                                      .find("No id without an account for the children of user 1, nothing done") !=
+                                  std::string::npos);
+    }
 }
 
 }  // namespace

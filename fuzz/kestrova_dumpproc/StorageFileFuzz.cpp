@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     uint64_t group = size >= 8 ? *reinterpret_cast<const uint64_t*>(data) : size;
-    (void)dumpproc::dumpproc_isRecentDumpAt(path, group, true, nullptr, 1700000000);
+    uid_t person = size >= 12 ? *reinterpret_cast<const uint32_t*>(data + 8) : 0;
+    (void)dumpproc::dumpproc_isRecentDumpAt(path, person, group, true, nullptr, 1700000000);
     {
         dumpproc::Storage again(path);
-        if (again.getLastRun(group) != 1700000000 && again.getLastRun(group) + 1800 <= 1700000000) __builtin_trap();
+        const uint64_t last = again.getLastRun(person, group);
+        if (last != 1700000000 && last + 1800 <= 1700000000) __builtin_trap();
     }
     ::unlink(path.c_str());
     return 0;

@@ -11,10 +11,12 @@
 // calling order: the context is created, the request handled and its headers
 // changed before the handler runs, the response headers reported when the
 // response starts, and every body piece sent as the sensor answers it, the
-// page framed as node frames it without the agent (its length, where node
-// sends one, corrected by what the injection adds). The sensor is handed
-// only the headers it reads (decided once per configuration) and its answer
-// is merged back as changes, in a header object of the request's own. A
+// last one with the response's end: a page whose whole body comes with its
+// head keeps the length node sends (corrected by what the injection adds),
+// one whose head goes before the end of its body goes as node frames a body
+// of unknown length. The sensor is handed only the headers it reads
+// (decided once per configuration) and its answer is merged back as
+// changes, in a header object of the request's own. A
 // request the agent answers itself (a beacon) is answered once its body,
 // when the agent needs one, has arrived. Every memoryMillis it hands the
 // process's memory figures to the agent (its heap metrics).
@@ -222,13 +224,19 @@ function carriesBody(state, statusCode) {
 
 // The sensor's response headers merged into the application's: a cookie of
 // the sensor's follows the application's cookies; any other header it names
-// is the sensor's to set.
-function applyChangedHeaders(response, changed) {
+// is the sensor's to set. A page the agent refused gets no injection markers.
+function applyChangedHeaders(response, changed, refused) {
   for (const name in changed) {
+    if (refused && isInjectionMarker(name)) continue;
     if (name.length === 10 && name.toLowerCase() === 'set-cookie') appendField(response, name, changed[name]);
     else response.setHeader(name, changed[name]);
   }
 }
+
+// The response headers that tell that a page holds the tag.
+const INJECTION_MARKERS = new Set(['x-kestrova-js-injection', 'x-vemor-js-agent', 'x-corvaline-js-agent']);
+const isInjectionMarker = (name) => (name.length === 23 || name.length === 16 || name.length === 20) &&
+  INJECTION_MARKERS.has(name.toLowerCase());
 
 // appendHeader's effect in a new array: node keeps a value array by reference,
 // and appendHeader pushes into it, though it may be the application's own (a
@@ -261,11 +269,9 @@ function declaredLength(response) {
 // The response side of a monitored request: its state lives on the response
 // and its methods are shared, not made per request. Only responses with a
 // body go to the sensor; a sensor call that fails leaves the response as the
-// application made it, uninjected, and says so in the agent's log. The
-// page's framing stays the application's: a length it set is corrected by
-// what the injection adds, none is removed (node would then send chunks
-// where it sends a length); a length that is no count leaves the page
-// uninjected.
+// application made it, uninjected, and says so in the agent's log. A length
+// that is no count leaves the page uninjected, and then without the
+// injection markers the sensor asked for (they tell that the tag is in).
 function startUemResponse(response, statusCode) {
   const state = response.kestrovaUem;
   if (state.started) return;
@@ -273,73 +279,71 @@ function startUemResponse(response, statusCode) {
   if (!carriesBody(state, statusCode)) return;
   const { context } = state;
   let changed;
+  let injecting;
   try {
-    const injecting = context.responseStarted(sensorResponseHeaders(response.getHeaders())) === true;
+    injecting = context.responseStarted(sensorResponseHeaders(response.getHeaders())) === true;
     changed = context.getChangedResponseHeaders();
-    state.injecting = injecting;
   } catch (error) {
     state.log(`UEM: response of ${state.url} left unchanged: ${error.message}`);
     return;
   }
   try {
-    applyChangedHeaders(response, changed);
+    // The markers of the sensor's own refusal ("block") are the sensor's to send.
+    const refused = injecting && Number.isNaN(declaredLength(response));
+    applyChangedHeaders(response, changed, refused);
     state.declared = declaredLength(response);
-    if (Number.isNaN(state.declared)) state.injecting = false;
+    state.injecting = injecting && !refused;
   } catch (error) {
     state.injecting = false;
     state.log(`UEM: response of ${state.url} not injected: ${error.message}`);
   }
 }
 
-// The most of a page with a length the application set that is held back
-// while its injection runs (its head written before its body): the length
-// goes out corrected once the page is complete. A longer page, or one whose
-// head is already on its way (flushHeaders), goes out uninjected, as the
-// application framed it.
-const HOLD_LIMIT = 1 << 20;
-// The Content-Length line of a head node has made (before it is sent).
-const LENGTH_LINE = /(\r\ncontent-length:[ \t]*)\d+(?=[ \t]*\r\n)/i;
+// The framing of an injected page with a length the application set, decided
+// at its first piece. Its head is made but not sent: where that piece ends the
+// body, the length is corrected by what the injection adds; where more
+// follows, the head is made again as node makes one without a length (chunks,
+// or for HTTP/1.0 the connection's end), so that each piece goes out as the
+// sensor answers it. A head already sent with its length (by a way around
+// the agent) leaves the page uninjected.
+function framePage(response, state, last) {
+  state.framed = true;
+  if (state.declared === undefined || response.destroyed || typeof response._header !== 'string') return;
+  if (response._headerSent || (!last && !remakeHead(response, undefined, state))) state.injecting = false;
+  else if (last) state.resize = true;
+}
 
-// Decided at the first piece of the body of an injected page whose head went
-// before it: whether the pieces are held back until the length is known.
-function decideHolding(response, state) {
-  state.hold = null;
-  if (state.declared === undefined || response.destroyed || response.finished) return;
-  if (state.declared > HOLD_LIMIT || response._headerSent || typeof response._header !== 'string' ||
-    !LENGTH_LINE.test(response._header)) {
-    state.injecting = false;
-    return;
+// node's head made again from the response's headers, its Content-Length
+// replaced by length, or left out when length is undefined (node then frames
+// the body as it frames one of unknown length: it took the length it made
+// the head with as the body's, _contentLength). The response's headers stay
+// as the application set them. Where node refuses, the head stays as it was
+// (false, and a line in the agent's log).
+function remakeHead(response, length, state) {
+  const { _header: header, _contentLength: contentLength, chunkedEncoding, _last: last } = response;
+  const fields = [];
+  const names = response.getRawHeaderNames();
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    if (name.length !== 14 || name.toLowerCase() !== 'content-length') fields.push([name, response.getHeader(name)]);
+    else if (length !== undefined) fields.push([name, String(length)]);
   }
-  state.hold = { pieces: [], input: 0, output: 0 };
+  try {
+    if (length === undefined) response._contentLength = null;
+    response._storeHeader(header.slice(0, header.indexOf('\r\n') + 2), fields);
+    return true;
+  } catch (error) {
+    Object.assign(response, { _header: header, _contentLength: contentLength, chunkedEncoding, _last: last });
+    state.log(`UEM: response of ${state.url} not injected: ${error.message}`);
+    return false;
+  }
 }
 
-// One piece of a held page: its injected bytes kept, its callback run as
-// once it is handed on (an application may wait for it before the next piece).
-function holdPiece(state, chunk, encoding, bytes, callback) {
-  const { hold } = state;
-  const raw = chunkBytes(chunk, encoding);
-  const piece = bytes !== undefined ? bytes : raw || EMPTY;
-  hold.pieces.push(piece);
-  hold.input += raw ? raw.length : 0;
-  hold.output += piece.length;
-  if (typeof callback === 'function') process.nextTick(callback);
-}
-
-// The held page goes out: node's head, not yet sent, gets the corrected length.
-function releaseHeld(response, state) {
-  const { hold, write } = state;
-  state.hold = null;
-  const length = state.declared + hold.output - hold.input;
-  response._header = response._header.replace(LENGTH_LINE, `$1${length}`);
-  response._contentLength = length;
-  for (let i = 0; i < hold.pieces.length; i++) write.call(response, hold.pieces[i]);
-}
-
-// Before a piece of the body: the response started for the sensor, and for
-// a page whose head went first, whether it is held back.
-function beforePiece(response, state) {
+// Before a piece of the body: the response started for the sensor, and an
+// injected page framed at its first piece (last: the piece ends the body).
+function beforePiece(response, state, last) {
   startUemResponse(response, response.statusCode);
-  if (state.hold === undefined && state.injecting) decideHolding(response, state);
+  if (!state.framed && state.injecting) framePage(response, state, last);
 }
 
 // The bytes node would send for a chunk, as the sensor takes them.
@@ -452,19 +456,19 @@ function uemWrite(chunk, encoding, callback) {
   // A chunk node refuses goes to node as it is, which throws as it would without the agent.
   if (!isBodyChunk(chunk)) return write.call(this, chunk, encoding, callback);
   if (!this.headersSent && !this.destroyed && !this.finished) this._implicitHeader();
-  beforePiece(this, state);
+  beforePiece(this, state, false);
   const bytes = injectedChunk(this, chunk, encoding, false);
-  if (typeof encoding === 'function') {
-    callback = encoding;
-    encoding = undefined;
-  }
-  if (state.hold) {
-    holdPiece(state, chunk, encoding, bytes, callback);
-    if (state.hold.input >= state.declared) releaseHeld(this, state);
-    return true;
-  }
   if (bytes === undefined) return write.call(this, chunk, encoding, callback);
-  return write.call(this, bytes, callback);
+  // node answers for the bytes that go (back-pressure, errors and callbacks as without the agent).
+  return write.call(this, bytes, typeof encoding === 'function' ? encoding : callback);
+}
+
+// The head goes now: the page is framed first, as for a piece that is not the last.
+function uemFlushHeaders() {
+  const state = this.kestrovaUem;
+  if (!this._header) this._implicitHeader();
+  beforePiece(this, state, false);
+  return state.flushHeaders.call(this);
 }
 
 function uemEnd(chunk, encoding, callback) {
@@ -493,16 +497,18 @@ function uemEnd(chunk, encoding, callback) {
   if (ending !== undefined && ending.done) {
     return ending.bytes === undefined ? end.call(this, chunk, encoding, callback) : end.call(this, ending.bytes, callback);
   }
-  beforePiece(this, state);
+  beforePiece(this, state, true);
   const bytes = injectedChunk(this, chunk || undefined, encoding, true);
-  if (state.hold) {
-    // The last piece counts towards the length and goes with node's end.
-    holdPiece(state, chunk || undefined, encoding, bytes, undefined);
-    const last = state.hold.pieces.pop();
-    releaseHeld(this, state);
-    return end.call(this, last, callback);
-  }
   if (bytes === undefined) return end.call(this, chunk, encoding, callback);
+  if (state.resize) {
+    // The whole page came with end: its head, made before, gets the corrected
+    // length (or, where node refuses, the page goes as the application gave it).
+    state.resize = false;
+    const raw = chunkBytes(chunk || undefined, encoding);
+    if (!remakeHead(this, state.declared + bytes.length - (raw ? raw.length : 0), state)) {
+      return end.call(this, chunk, encoding, callback);
+    }
+  }
   return end.call(this, bytes, callback);
 }
 
@@ -571,12 +577,14 @@ function monitorRequest(uemSensor, choice, log, request, response, path, serialN
   }
   // The application sees the request headers as the sensor left them.
   mergeRequestHeaders(request, handed, context.getChangedRequestHeaders());
-  const { writeHead, write, end } = response;
+  const { writeHead, write, end, flushHeaders } = response;
   response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
-    url: request.url, log, writeHead, write, end, ending: undefined, declared: undefined, hold: undefined };
+    url: request.url, log, writeHead, write, end, flushHeaders, ending: undefined, declared: undefined,
+    framed: false, resize: false };
   response.writeHead = uemWriteHead;
   response.write = uemWrite;
   response.end = uemEnd;
+  response.flushHeaders = uemFlushHeaders;
   return true;
 }
 

@@ -6,13 +6,19 @@
 // every request, finished or not, gives exactly one sub-path. The agent's
 // cookies follow the application's (also one set in a writeHead wrapper),
 // each client gets its own session cookie, and the header objects and arrays
-// the application gives node on every response stay as they were.
+// the application gives node on every response stay as they were. On raw
+// connections, every way an application frames a page (pages that end inside
+// an injection point never confirmed too) is compared byte for byte with
+// plain node, a second request on each connection included; and a page with
+// its length set streams as without the agent: its first byte before its
+// end, node's errors for writes after the client left, back-pressure.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -30,13 +36,15 @@ const INJECTION_HEADERS = ['x-kestrova-js-injection', 'x-vemor-js-agent'];
 // but no tag goes in); 'abort' ends the request once the response starts,
 // 'poll' once the application has the request; 'continue' and 'expect' send
 // an Expect header (the server's checkContinue and checkExpectation listeners
-// answer). A page whose head went out before its body with its length
-// (flush-headers) goes untagged.
+// answer). An injected page whose head goes before the end of its body with
+// a length (UNSIZED) goes as node frames a body without one: chunks.
 const UNTAGGED = 'untagged';
+const UNSIZED = 'unsized';
 const SHAPES = [
-  ['/length-end', 'GET', true], ['/length-write-end', 'GET', true], ['/length-head-write', 'GET', true],
-  ['/head-end', 'GET', true], ['/untagged-end', 'GET', UNTAGGED], ['/untagged-length', 'GET', UNTAGGED],
-  ['/untagged-length', 'HEAD', false], ['/untagged-write', 'GET', UNTAGGED], ['/untagged-write', 'HEAD', false],
+  ['/length-end', 'GET', true], ['/length-write-end', 'GET', true, UNSIZED],
+  ['/length-head-write', 'GET', true, UNSIZED], ['/head-end', 'GET', true], ['/untagged-end', 'GET', UNTAGGED],
+  ['/untagged-length', 'GET', UNTAGGED], ['/untagged-length', 'HEAD', false],
+  ['/untagged-write', 'GET', UNTAGGED, UNSIZED], ['/untagged-write', 'HEAD', false],
   ['/length-end', 'HEAD', false],
   ['/constant-head', 'GET', true], ['/constant-cookies', 'GET', true], ['/constant-raw-head', 'GET', true],
   ['/constant-raw-pairs', 'GET', true], ['/session-on-write', 'GET', true], ['/session-on-end', 'GET', true],
@@ -47,7 +55,7 @@ const SHAPES = [
   ['/raw-pairs-page', 'GET', true], ['/message-and-headers', 'GET', true], ['/end-hex', 'GET', false],
   ['/write-base64', 'GET', false], ['/page-hex', 'GET', true], ['/page-base64', 'GET', true],
   ['/page-latin1', 'GET', true], ['/text-latin1', 'GET', false], ['/page-callbacks', 'GET', true],
-  ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', UNTAGGED], ['/head', 'HEAD', false],
+  ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', true, UNSIZED], ['/head', 'HEAD', false],
   ['/no-content', 'GET', false], ['/reset-content', 'GET', false], ['/not-modified', 'GET', false],
   ['/gzip', 'GET', true], ['/deflate', 'GET', true], ['/br', 'GET', false],
   ['/aborted', 'abort', true], ['/long-poll', 'poll', false], ['/callbacks', 'GET', false],
@@ -67,7 +75,9 @@ function generatedShapes(seed, count) {
     const cuts = [...new Set(Array.from({ length: random(4) }, () => 1 + random(PAGE_LENGTH - 1)))].sort((a, b) => a - b);
     const length = ['none', 'set', 'head'][random(3)];
     const last = random(2) ? 'piece' : 'none';
-    return [`/generated?length=${length}&cuts=${cuts.join(',')}&last=${last}&seed=${seed}`, 'GET', true];
+    const writesFirst = length !== 'none' && (cuts.length > 0 || last === 'none');
+    return [`/generated?length=${length}&cuts=${cuts.join(',')}&last=${last}&seed=${seed}`, 'GET', true,
+      writesFirst ? UNSIZED : undefined];
   });
 }
 
@@ -154,9 +164,9 @@ function framing(label, response, kind) {
 
 // What the client got from the agent's server, less what the agent may add,
 // against what it got without the agent: framed alike (a length where node
-// sends one, chunks where it sends them). A page injected whose client went
-// away early has no tag yet.
-function assertSameButInjection(label, withAgent, without, injected, tagged, kind) {
+// sends one, chunks where it sends them), unless unsized. A page injected
+// whose client went away early has no tag yet.
+function assertSameButInjection(label, withAgent, without, injected, tagged, kind, unsized) {
   assert.strictEqual(withAgent.status, without.status, label);
   assert.strictEqual(withAgent.message, without.message, label);
   const body = decoded(withAgent);
@@ -164,7 +174,8 @@ function assertSameButInjection(label, withAgent, without, injected, tagged, kin
   assert.strictEqual(tags.length, tagged ? 1 : 0, `${label}: ${body}`);
   assert.strictEqual(body.replace(TAG, ''), decoded(without), label);
   if (!tagged) assert.deepStrictEqual(withAgent.body, without.body, label);
-  assert.deepStrictEqual(framing(label, withAgent, kind), framing(label, without, kind), label);
+  assert.deepStrictEqual(framing(label, withAgent, kind),
+    unsized ? { length: undefined, chunked: ['chunked'] } : framing(label, without, kind), label);
   const ours = headerLists(withAgent.headers);
   const theirs = headerLists(without.headers);
   const cookies = ours.get('set-cookie') || [];
@@ -175,6 +186,7 @@ function assertSameButInjection(label, withAgent, without, injected, tagged, kin
     theirs.delete(name);
   }
   if (injected) for (const name of INJECTION_HEADERS) ours.delete(name);
+  if (unsized) ours.delete('transfer-encoding');
   assert.deepStrictEqual(Object.fromEntries(ours), Object.fromEntries(theirs), label);
 }
 
@@ -194,7 +206,7 @@ async function driveShapes(tls) {
     const requested = new Map();
     const failures = [];
     const answers = new Map();
-    for (const [requestPath, kind, injected] of [...SHAPES, ...generatedShapes(Date.now() % 100000, 24)]) {
+    for (const [requestPath, kind, injected, unsized] of [...SHAPES, ...generatedShapes(Date.now() % 100000, 24)]) {
       const without = await fetch(plain, tls, requestPath, kind);
       const withAgent = await fetch(traced, tls, requestPath, kind);
       const uri = requestPath.split('?')[0];
@@ -204,15 +216,15 @@ async function driveShapes(tls) {
         if (kind === 'poll') assert.strictEqual(withAgent, without);
         else {
           assertSameButInjection(`${kind} ${requestPath}`, withAgent, without, Boolean(injected),
-            injected === true && kind !== 'abort', kind);
+            injected === true && kind !== 'abort', kind, unsized === UNSIZED);
         }
       } catch (error) {
         failures.push(error.message);
       }
     }
     assert.strictEqual(failures.join('\n'), '');
-    // HEAD answers an untagged page with the length GET sends.
-    for (const requestPath of ['/untagged-length', '/untagged-write']) {
+    // HEAD answers an untagged page with the length GET sends (where the whole page goes with the head).
+    for (const requestPath of ['/untagged-length']) {
       const length = (kind) => headerLists(answers.get(`${kind} ${requestPath}`).headers).get('content-length');
       assert.deepStrictEqual(length('HEAD'), length('GET'), requestPath);
     }
@@ -266,3 +278,321 @@ async function driveShapes(tls) {
 test('every response shape of a plain http server reaches the client as without the agent', () => driveShapes(false));
 
 test('the same over https', () => driveShapes(true));
+
+// A response read off the front of the bytes of a connection as a strict
+// client reads it: no body for HEAD, 1xx, 204 and 304, then chunks, a
+// length, or the rest up to the connection's end (also where toClose says
+// a length is not to be trusted). undefined while incomplete; a framing
+// fault fails the test.
+function parseResponse(bytes, method, closed, toClose = false) {
+  const headEnd = bytes.indexOf('\r\n\r\n');
+  if (headEnd < 0) return undefined;
+  const lines = bytes.subarray(0, headEnd).toString('latin1').split('\r\n');
+  const statusLine = lines.shift();
+  // Each field: its name in lower case, its value, its line as sent.
+  const fields = lines.map((line) => [line.slice(0, line.indexOf(':')).toLowerCase(),
+    line.slice(line.indexOf(':') + 1).trim(), line]);
+  const values = (name) => fields.filter(([field]) => field === name).map(([, value]) => value);
+  const status = Number(statusLine.split(' ')[1]);
+  const response = (body, size) => ({ statusLine, fields, body, size });
+  let at = headEnd + 4;
+  if (method === 'HEAD' || status < 200 || status === 204 || status === 304) return response(Buffer.alloc(0), at);
+  if (values('transfer-encoding').length > 0) {
+    assert.deepStrictEqual(values('transfer-encoding'), ['chunked'], statusLine);
+    const parts = [];
+    for (;;) {
+      const lineEnd = bytes.indexOf('\r\n', at);
+      if (lineEnd < 0) return undefined;
+      const sizeText = bytes.subarray(at, lineEnd).toString('latin1');
+      assert.match(sizeText, /^[0-9a-f]+$/i, `chunk size line at ${at}: ${bytes.toString('latin1')}`);
+      const size = parseInt(sizeText, 16);
+      const dataEnd = lineEnd + 2 + size;
+      if (bytes.length < dataEnd + 2) return undefined;
+      assert.strictEqual(bytes.subarray(dataEnd, dataEnd + 2).toString('latin1'), '\r\n', `chunk end at ${dataEnd}`);
+      if (size === 0) return response(Buffer.concat(parts), dataEnd + 2);
+      parts.push(bytes.subarray(lineEnd + 2, dataEnd));
+      at = dataEnd + 2;
+    }
+  }
+  const length = values('content-length');
+  if (length.length > 0 && !toClose) {
+    assert.strictEqual(length.length, 1, statusLine);
+    const end = at + Number(length[0]);
+    return bytes.length < end ? undefined : response(bytes.subarray(at, end), end);
+  }
+  return closed ? response(bytes.subarray(at), bytes.length) : undefined;
+}
+
+// A raw connection to 127.0.0.1: send, and the next response once complete
+// (a deadline of 20 s), or the bytes once a test of them holds.
+function rawConnection(port) {
+  const socket = net.connect(port, '127.0.0.1');
+  let bytes = Buffer.alloc(0);
+  let closed = false;
+  let wake = () => {};
+  socket.on('data', (chunk) => {
+    bytes = Buffer.concat([bytes, chunk]);
+    wake();
+  });
+  socket.on('close', () => {
+    closed = true;
+    wake();
+  });
+  socket.on('error', () => {});
+  async function until(test, what) {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const found = test(bytes, closed);
+      if (found !== undefined) return found;
+      if (closed) throw new Error(`the connection closed before ${what}: ${bytes.toString('latin1')}`);
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`no ${what} within 20 s: ${bytes.toString('latin1')}`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        wake = () => {
+          clearTimeout(timer);
+          resolve();
+        };
+      });
+    }
+  }
+  return {
+    socket,
+    until,
+    closed: () => closed,
+    async next(method) {
+      const response = await until((now, ended) => parseResponse(now, method, ended), 'a whole response');
+      bytes = bytes.subarray(response.size);
+      return response;
+    },
+  };
+}
+
+const rawRequest = (method, target, version, headers = {}) => `${method} ${target} HTTP/${version}\r\nHost: shop\r\n` +
+  `${Object.entries(headers).map(([name, value]) => `${name}: ${value}\r\n`).join('')}\r\n`;
+
+// The framing table: every way of /framed with every page, cut at random
+// positions of the seed. framing 'same': the agent's response is framed as
+// plain node's (a length corrected by the tag's); 'unsized': the page's
+// head went before its end with a length, and the injected page goes as
+// node frames a body without one. toClose: the application's length is
+// wrong, so both are read to the connection's end (Connection: close).
+const FRAMED_PAGES = { full: true, later: true, link: false, script: false };
+function framingRows(seed) {
+  let state = seed;
+  const random = (below) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return (state >>> 12) % below;
+  };
+  const rows = [];
+  const LENGTHS = { full: 127, later: 153, link: 104, script: 90 };
+  for (const page of Object.keys(FRAMED_PAGES)) {
+    for (const way of ['end', 'end-length', 'head-end', 'write', 'write-end', 'head-write', 'write-last', 'flush',
+      'flush-end', 'chunked', 'short-end', 'long-write', 'no-count', 'pipe', 'static']) {
+      const cuts = [...new Set(Array.from({ length: random(4) }, () => 1 + random(LENGTHS[page] - 1)))]
+        .sort((a, b) => a - b);
+      const target = `/framed?way=${way}&page=${page}&cuts=${cuts.join(',')}&seed=${seed}`;
+      const writesFirst = ['write-end', 'head-write', 'flush', 'flush-end', 'long-write', 'pipe', 'static']
+        .includes(way) || (way === 'write-last' && cuts.length > 0);
+      const noCount = way === 'no-count';
+      rows.push({ method: 'GET', target, version: '1.1', framing: writesFirst ? 'unsized' : 'same',
+        tagged: FRAMED_PAGES[page] && !noCount, injected: !noCount,
+        toClose: ['short-end', 'long-write', 'no-count'].includes(way) });
+    }
+    const bodiless = { version: '1.1', framing: 'same', tagged: false, injected: false };
+    // HEAD, and a 304 for the validator the static GET above got.
+    const statically = `/framed?way=static&page=${page}`;
+    rows.push({ ...bodiless, method: 'HEAD', target: statically },
+      { ...bodiless, method: 'HEAD', target: `/framed?way=end-length&page=${page}` },
+      { ...bodiless, method: 'GET', target: statically, etagOf: statically });
+  }
+  const bodiless = { method: 'GET', version: '1.1', framing: 'same', tagged: false, injected: false };
+  rows.push({ ...bodiless, target: '/no-content' }, { ...bodiless, target: '/not-modified' },
+    { ...bodiless, method: 'HEAD', target: '/head' });
+  // HTTP/1.0 asking to keep the connection: a length keeps it, a page without one ends with it.
+  const old = { method: 'GET', version: '1.0', headers: { Connection: 'keep-alive' }, tagged: true, injected: true };
+  rows.push({ ...old, target: '/framed?way=end-length&page=full', framing: 'same' },
+    { ...old, target: '/framed?way=write-end&page=later&cuts=40', framing: 'unsized' },
+    { ...old, target: '/framed?way=pipe&page=link&cuts=20', framing: 'unsized', tagged: false });
+  return rows;
+}
+
+// One row on a connection of its own: its response, and where that keeps
+// the connection, the response to a second request on it.
+async function exchange(app, row, etags) {
+  const connection = rawConnection(app.port);
+  try {
+    const headers = { ...row.headers, ...(row.toClose ? { Connection: 'close' } : {}),
+      ...(row.etagOf ? { 'If-None-Match': etags.get(row.etagOf) } : {}) };
+    connection.socket.write(rawRequest(row.method, row.target, row.version, headers));
+    const first = row.toClose
+      ? await connection.until((bytes, closed) => (closed ? parseResponse(bytes, row.method, true, true) : undefined),
+        'the connection\'s end')
+      : await connection.next(row.method);
+    const etag = first.fields.find(([name]) => name === 'etag');
+    if (etag) etags.set(row.target.replace(/&cuts=.*/, ''), etag[1]);
+    let second;
+    if (!first.fields.some(([name, value]) => name === 'connection' && /close/i.test(value)) && !row.toClose) {
+      connection.socket.write(rawRequest('GET', '/second', row.version, row.headers));
+      second = await connection.next('GET');
+      second = `${second.statusLine} ${second.body}`;
+    }
+    return { ...first, second };
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// The agent's response against plain node's, less what the agent adds
+// (its cookies, the markers of a page it injects, the tag), byte for byte:
+// the status line, every other header line in order, the payload; the
+// framing as the row expects it.
+const FRAMING_FIELDS = new Set(['content-length', 'transfer-encoding', 'connection', 'keep-alive']);
+function assertFramedAlike(label, row, withAgent, without) {
+  assert.strictEqual(withAgent.statusLine, without.statusLine, label);
+  const lines = (response, ours) => response.fields.filter(([name, value]) => name !== 'date' &&
+    !FRAMING_FIELDS.has(name) && !(ours && (INJECTION_HEADERS.includes(name) ||
+      (name === 'set-cookie' && AGENT_COOKIE.test(value))))).map(([, , line]) => line);
+  assert.deepStrictEqual(lines(withAgent, true), lines(without, false), label);
+  assert.deepStrictEqual(INJECTION_HEADERS.filter((name) => withAgent.fields.some(([field]) => field === name)),
+    row.injected ? INJECTION_HEADERS : [], `${label}: the injection markers`);
+  const body = withAgent.body.toString('latin1');
+  assert.strictEqual((body.match(TAG) || []).length, row.tagged ? 1 : 0, `${label}: ${body}`);
+  assert.strictEqual(body.replace(TAG, ''), without.body.toString('latin1'), label);
+  const framingOf = (response) => {
+    const fields = {};
+    for (const [name, value] of response.fields) if (FRAMING_FIELDS.has(name)) (fields[name] ??= []).push(value);
+    return fields;
+  };
+  const expected = framingOf(without);
+  if (row.framing === 'unsized') {
+    delete expected['content-length'];
+    if (row.version === '1.1') expected['transfer-encoding'] = ['chunked'];
+    else {
+      expected.connection = ['close'];
+      delete expected['keep-alive'];
+    }
+  } else if (body.length !== without.body.length) {
+    expected['content-length'] &&= [String(Number(expected['content-length'][0]) + body.length -
+      without.body.length)];
+  }
+  assert.deepStrictEqual(framingOf(withAgent), expected, label);
+  // A second request on the connection gets its own response (HTTP/1.0 without a length ends it).
+  const closes = row.version === '1.0' && row.framing === 'unsized';
+  assert.strictEqual(withAgent.second, closes ? undefined : without.second, `${label}: the second response`);
+  if (!row.toClose && !closes) assert.strictEqual(withAgent.second, 'HTTP/1.1 200 OK second\n', label);
+}
+
+// Pieces of the body a raw connection has (chunked or not) once its head is complete.
+function bodySoFar(bytes) {
+  const headEnd = bytes.indexOf('\r\n\r\n');
+  if (headEnd < 0) return 0;
+  const rest = bytes.subarray(headEnd + 4);
+  const head = bytes.subarray(0, headEnd + 2).toString('latin1');
+  if (!/\r\ntransfer-encoding: chunked\r\n/i.test(head)) return rest.length;
+  const chunk = /^([0-9a-f]+)\r\n/i.exec(rest.toString('latin1'));
+  return chunk && parseInt(chunk[1], 16) > 0 ? rest.length - chunk[0].length : 0;
+}
+
+// The events of one application: its first body byte before it ends, write
+// answers after its client has gone, back-pressure under a slow reader.
+async function driveEvents(app, lines, label) {
+  const results = {};
+  // The head and a first body byte arrive while the application holds the rest back.
+  const early = rawConnection(app.port);
+  early.socket.write(rawRequest('GET', `/early?id=${label}`, '1.1'));
+  await early.until((bytes) => (bodySoFar(bytes) > 0 ? true : undefined), 'the first body byte');
+  await fetch(app, false, `/release?id=${label}`, 'GET');
+  const page = await early.next('GET');
+  early.socket.destroy();
+  results.early = page.body.toString('latin1').replace(TAG, '');
+  // The client goes after the first piece: what the application's writes get.
+  const gone = rawConnection(app.port);
+  gone.socket.write(rawRequest('GET', `/gone?id=${label}`, '1.1'));
+  await gone.until((bytes) => (bodySoFar(bytes) > 0 ? true : undefined), 'the first body byte');
+  gone.socket.destroy();
+  results.gone = (await waitFor(() => lines.find((line) => line.gone === label))).results;
+  // A reader that reads nothing until the application finds write answering false.
+  const slow = await new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port: app.port, path: `/slow?id=${label}`, agent: false }, (response) => {
+      response.pause();
+      waitFor(() => lines.find((line) => line.blocked === label || line.ended === label)).then((first) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => resolve({ first, body: Buffer.concat(chunks).toString('latin1') }));
+        response.resume();
+      });
+    }).on('error', reject);
+  });
+  const ended = await waitFor(() => lines.find((line) => line.ended === label));
+  results.slow = { blockedFirst: slow.first?.blocked === label, tags: (slow.body.match(TAG) || []).length,
+    length: slow.body.replace(TAG, '').length, drained: ended.drains === ended.falses && ended.falses > 0 };
+  return results;
+}
+
+// The fixture application without and with the agent (once the agent injects
+// pages), each with the JSON lines it printed; stop ends all and checks that
+// the agent's application said nothing on stderr.
+async function startPair() {
+  const server = await startServer(setUpScript());
+  const start = async (env, preload) => {
+    const lines = [];
+    const app = await startApplication('response-shapes', env, { preload, onLine: (line) => lines.push(line) });
+    return { ...app, port: app.first.port, waiting: new Set(), lines };
+  };
+  const plain = await start({}, false);
+  const traced = await start({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',
+    KESTROVA_OPTIONS: optionText(server.url) }, true);
+  const stop = async () => {
+    await plain.stop();
+    await traced.stop();
+    await server.stop();
+    assert.strictEqual(traced.stderr(), '');
+  };
+  try {
+    const probe = async () => decoded(await fetch(traced, false, '/probe', 'GET')).match(TAG);
+    assert.ok(await waitFor(probe), 'no page was injected');
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { plain, traced, stop };
+}
+
+test('every way of framing a page, on raw connections, as without the agent but for the injection', async () => {
+  const { plain, traced, stop } = await startPair();
+  try {
+    const seed = Date.now() % 100000;
+    const failures = [];
+    const etags = { plain: new Map(), traced: new Map() };
+    for (const row of framingRows(seed)) {
+      const label = `${row.method} ${row.target} HTTP/${row.version} (seed ${seed})`;
+      try {
+        const without = await exchange(plain, row, etags.plain);
+        const withAgent = await exchange(traced, row, etags.traced);
+        assertFramedAlike(label, row, withAgent, without);
+      } catch (error) {
+        failures.push(error.message);
+      }
+    }
+    assert.strictEqual(failures.join('\n'), '');
+    assert.ok(traced.alive(), traced.stderr());
+  } finally {
+    await stop();
+  }
+});
+
+test('a sized page streams: its first byte before its end, write errors and back-pressure as without the agent',
+  async () => {
+    const { plain, traced, stop } = await startPair();
+    try {
+      const expected = await driveEvents(plain, plain.lines, 'plain');
+      assert.deepStrictEqual(expected.gone.map(({ error }) => error), Array(4).fill('ERR_STREAM_DESTROYED'));
+      assert.deepStrictEqual(expected.slow, { blockedFirst: true, tags: 0, length: expected.slow.length,
+        drained: true });
+      const events = await driveEvents(traced, traced.lines, 'traced');
+      assert.deepStrictEqual(events, { ...expected, slow: { ...expected.slow, tags: 1 } });
+    } finally {
+      await stop();
+    }
+  });

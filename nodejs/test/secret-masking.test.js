@@ -1,10 +1,12 @@
 'use strict';
 // A secret put after a secret-looking name, in whatever form an option text,
-// an environment variable or the command line gives it, never reaches the
-// agent's log, its stderr or a message the server receives: generated forms
-// (separators, quotes, percent-encoding, case, look-alikes outside ASCII,
-// splits into the next item or argument), each run of the real add-on searched
-// for any 6-character piece of its secrets.
+// an environment variable or the command line gives it, or glued by a mistyped
+// item into another option's value, never reaches the agent's log, its stderr,
+// the names of the files it writes or a message the server receives:
+// generated forms (separators, quotes, percent-encoding, case, look-alikes
+// outside ASCII, splits into the next item or argument), each run of the real
+// add-on searched for any 6-character piece of its secrets. Command lines that
+// hold no secret reach the log and the server unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
@@ -24,10 +26,11 @@ const SECRET_NAMES = ['tenanttoken', '--tenanttoken', '-tenanttoken', 'QV_TENANT
   'tenant-token', 'token', 'api-key', 'apikey', 'DB_PASSWORD', 'passwd', 'secret', 'AWS_SECRET_ACCESS_KEY', 'auth',
   'authorization', 'cookie', 'credentials', 'passphrase', 'session_key', 'private-key', 'x_pwd'];
 // Between name and secret: ASCII separators, escapes, quotes, look-alikes of
-// '=' and ':' and blanks outside ASCII, nothing at all; blanks, tabs, newlines
-// and ',' also split the secret into the next item or argument.
-const SEPARATORS = ['=', ':', ' ', '\t', '%3D', '%3d', '"', "'", ',', ';', '.', '/', '\n', '', '\uFF1D', '\uA789',
-  '\u00A0', '\u2003', '\u3000', ' = ', ' : ', '="', '%3D%22', '&#61;', '\\x3d', '\\ ', '_', '==', '\r\n', ', ', ' , ',
+// '=' and ':' and blanks outside ASCII; blanks, tabs, newlines and ',' also
+// split the secret into the next item or argument. A name followed by '.',
+// '/' or more name characters is none ("tokenizer.js", "auth/app.js").
+const SEPARATORS = ['=', ':', ' ', '\t', '%3D', '%3d', '"', "'", ',', ';', '\n', '\uFF1D', '\uA789',
+  '\u00A0', '\u2003', '\u3000', ' = ', ' : ', '="', '%3D%22', '&#61;', '\\x3d', '\\ ', '==', '\r\n', ', ', ' , ',
   '=,', ':\t', '  '];
 const QUOTES = [['', ''], ['"', '"'], ["'", "'"], ['`', '`'], ['%22', '%22'], ['', '%2C'], ['(', ')']];
 // Options whose environment variable takes a text it cannot read with a warning.
@@ -35,6 +38,12 @@ const OPTION_VARIABLES = ['QV_LOGLEVELFILE', 'QV_HIRESTIMER', 'QV_VOLATILEPROCES
   'QV_LOGSTREAM', 'VEMOR_ENABLEHOSTNAMERESOLUTION'];
 const SECRET_VARIABLES = ['QV_TENANTTOKEN', 'qv_tenanttoken', 'VEMOR_TENANTTOKEN', 'MY_API_TOKEN', 'DB_PASSWORD',
   'APP_SECRET', 'X_AUTH', 'SESSION_COOKIE', 'apikey'];
+// Options whose value is logged, sent or made part of a file name, and how a
+// mistyped item glues a token into one ("tenant=T tenanttoken:S").
+const GLUED_OPTIONS = ['tenant', 'name', 'agentname', 'environmentname', 'applicationid', 'localtovirtualhostname',
+  'overridehostname', 'hirestimer', 'logstream'];
+const GLUES = [' ', '\t', ';', '  ', '\n'];
+const TOKEN_SEPARATORS = [':', '=', ' ', '%3D', '\uFF1D', '"'];
 // No white space or ',' (they end a secret's piece) and no zero byte (no
 // variable or argument holds one).
 const SECRET_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/=:;!*@%^&$#()[]{}|?<>\'"`\\';
@@ -79,6 +88,12 @@ function generateRun(seed) {
     }
   };
   const items = Array.from({ length: 3 }, () => form(['', 'x ', '=', 'debugflags=']).text);
+  for (let i = 0; i < 2; i += 1) {
+    const secret = g.secret();
+    secrets.push(secret);
+    items.push(`${g.pick(GLUED_OPTIONS)}=V${g.pick(GLUES)}${g.mixedCase(g.pick(SECRET_NAMES))}` +
+      `${g.pick(TOKEN_SEPARATORS)}${secret}`);
+  }
   const environment = {};
   environment[g.pick(OPTION_VARIABLES)] = form(['', 'x ', 'info ']).text;
   environment.APP_ARGUMENTS = form(['', '--verbose ']).text;
@@ -139,7 +154,9 @@ async function runOnce(server, run) {
     child.kill('SIGTERM');
     await ended;
     assert.ok(ready, `seed ${run.seed}: no start-up lines or initial set-up\n${stderr}`);
-    return { lines: [...agentLogLines(storage), ...stderr.split('\n')], records: server.records.slice(firstRecord) };
+    const names = fs.readdirSync(storage, { recursive: true }).map(String);
+    return { lines: [...agentLogLines(storage), ...stderr.split('\n'), ...names],
+      records: server.records.slice(firstRecord) };
   } finally {
     fs.rmSync(storage, { recursive: true, force: true });
   }
@@ -160,6 +177,57 @@ test('no piece of a secret after a secret-looking name reaches the log, stderr o
         assert.strictEqual(leak, undefined, `seed ${seed} (random seeds ${randomSeeds}): ${JSON.stringify(run)}\n` +
           `shows ${leak && leak.piece} of ${secret} in: ${leak && leak.text}`);
       }
+    }
+  } finally {
+    await server.stop();
+  }
+});
+
+// Command lines that hold no secret: scoped packages, secret words inside
+// longer names and paths, options whose names only begin with one.
+const PLAIN_COMMAND_LINES = [
+  '@nestjs/cli/bin/nest.js start', '/srv/auth-service/app.js', 'tokenizer.js', '--auth-port 8080 --port 80',
+  '--cookie-secret-file=/etc/x', '--log-dir /var/log/auth', '/srv/auth/app.js', 'dist/auth.js',
+  '/srv/oauth/index.js', 'token-service/main.js', 'node_modules/@angular/cli/bin/ng serve',
+  '/usr/lib/node_modules/@vue/cli-service/bin/vue-cli-service.js serve',
+  '/app/node_modules/@babel/node/bin/babel-node.js src/index.js', '@redwoodjs/cli dev',
+  '--require @opentelemetry/auto-instrumentations-node/register app.js', './node_modules/@sveltejs/kit/svelte-kit.js dev',
+  '/home/deploy/apps/auth-gateway/server.js', '/opt/secret-santa/index.js', '/srv/password-reset/worker.js',
+  'services/token-refresher.js', './bin/www --cookie-secret-file /run/secrets/cookie.txt',
+  '--session-store redis --auth-provider oidc', '--authorization-header X-Auth-User', '--tokens-dir=/var/lib/tokens',
+  'dist/main.js --config /etc/app/auth.yaml', '--jwt-public-key-file /etc/keys/public.pem',
+  '--trust-proxy --port=3000', 'start ecosystem.config.js --env production', 'dist/apps/auth/main.js',
+  '/usr/src/app/src/auth.controller.js', '/workspace/packages/@acme/auth-client/dist/index.js',
+  '/srv/app/lib/authenticate.js', './scripts/rotate-secrets.js --dry-run', '--queue auth-events --concurrency 4',
+  '--cookie-name sid --cookie-domain example.com', '--token-ttl 3600', '/srv/apps/secretary/index.js',
+  '/opt/authelia-proxy/server.js', './dist/token-bucket.js', './node_modules/.bin/next start -p 3000',
+  'dist/server.js dotenv_config_path=/etc/app/.env', '--password-policy strict', '--secret-file=/etc/app/secret.key',
+  'login --username alice', '--auth-url https://auth.example.com/oauth/authorize',
+  '--db postgres://db.internal:5432/app', '/srv/cookie-consent/server.js',
+  '/srv/my-app/node_modules/@hapi/hapi/lib/index.js', '/srv/api/node_modules/@nestjs/core/index.js',
+  '/var/www/token-gate/app.js', './dist/auth/auth.module.js', '--log-file /var/log/auth/app.log',
+  '--port 8080 --host 0.0.0.0 --auth-port 8081', '--keyfile /etc/ssl/private/server.key', '--pid-file /run/auth.pid',
+  './packages/@company/token-utils/bin/run.js', '/srv/apps/passport-demo/app.js', '--credentials-path /etc/creds',
+  '--oauth-callback=/auth/callback', '--scope user:email', '/srv/@scope/pkg/index.js', './src/secrets-manager-client.js',
+  '/srv/auth-a/app.js', '/srv/auth-b/app.js', '/home/user/.config/auth/credentials.json', '/etc/app/cookie-secret.txt',
+];
+
+test('command lines that hold no secret reach the log and the server unchanged', async () => {
+  assert.ok(PLAIN_COMMAND_LINES.length >= 60);
+  const server = await startServer();
+  try {
+    for (let first = 0; first < PLAIN_COMMAND_LINES.length; first += 12) {
+      const lines = PLAIN_COMMAND_LINES.slice(first, first + 12);
+      const args = lines.join(' ').split(' ');
+      const { lines: logged, records } = await runOnce(server, { seed: first, items: [], environment: {}, args });
+      const shown = args.join(' ');
+      const commandLine = logged.find((text) => text.includes('Command line is '));
+      assert.ok(commandLine && commandLine.trimEnd().endsWith(`hello-world.js ${shown}`), `Command line is: ${commandLine}`);
+      const item = logged.find((text) => text.includes('COMMAND_LINE_ARGS'));
+      assert.ok(item && item.includes(shown), `Node ID item: ${item}\nwanted: ${shown}`);
+      const texts = recordTexts(records);
+      assert.ok(texts.some((text) => text.trimEnd().endsWith(`hello-world.js ${shown}`)),
+        `agent.environment.commandLine: ${texts.filter((text) => text.includes('hello-world.js')).join('\n')}`);
     }
   } finally {
     await server.stop();

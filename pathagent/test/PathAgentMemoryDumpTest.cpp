@@ -7,6 +7,7 @@
 
 #include "PathAgentTestSupport.h"
 #include "agent/OrdwinModeFlag.h"
+#include "testsupport/Eventually.h"
 #include "util/AgentLog.h"
 
 namespace {
@@ -47,6 +48,12 @@ TEST(PathAgentMemoryDumpTest, whatRunsFollowsTheStandaloneSettingAndTheClassicMo
             const bool initialized = agent.initialize();
             agent::setOrdwinModeFlag(false);
             ASSERT_TRUE(initialized);
+            // The events timer runs its shutdown tasks only after a pass of its
+            // own: wait for the handler's first look before shutting down.
+            if (c.standalone) {
+                ASSERT_TRUE(testsupport::eventually(
+                    [&] { return agent.logText().find("(SingleProcessMemoryDumpHandler, ") != std::string::npos; }));
+            }
             agent.shutdown(false);
             const std::string log = agent.logText();
             for (const char* task : {"SingleProcessMemoryDumpHandler", "FileAgingOldDirectoriesPeriodic"}) {

@@ -72,6 +72,17 @@ TEST(ResponseBodyBridgeTest, AnySplitOfAPageGivesItsOnePieceOutput) {
     }
 }
 
+TEST(ResponseBodyBridgeTest, PiecesAfterTheTagGoAsTheyCame) {
+    std::vector<std::string> pieces = {"<html><head><title>t</title></head><body>"};
+    for (int i = 0; i < 10; ++i) pieces.push_back("<p>more of the page</p>\n");
+    std::string page;
+    for (const std::string& piece : pieces) page += piece;
+    BridgeRun run(autoChain());
+    int unchanged = 0;
+    EXPECT_TRUE(technologytest::isSingleInsertion(page, run.send(pieces, &unchanged), bridgeTag));
+    EXPECT_EQ(unchanged, 10);
+}
+
 TEST(ResponseBodyBridgeTest, HeldBytesOfAGivenUpPageAreSent) {
     const std::vector<std::vector<std::string>> pages = {
         {"<html><head><link rel=x>", "<x amp>", "</head><body>b</body>"},

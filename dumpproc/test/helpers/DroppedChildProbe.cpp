@@ -1,5 +1,7 @@
 // Dropped children seen from outside.
-//   run UID FILE LOGDIR  as root, for a crash of UID: logs into LOGDIR's
+//   run UID FILE LOGDIR [SUBUID SUBGID]
+//                 as root, for a crash of UID (SUBUID and SUBGID in place of
+//                 "/etc/subuid" and "/etc/subgid"): logs into LOGDIR's
 //                 program log, holds FILE open for writing, then runs a child
 //                 dropped to UID that is given only a copy of standard input;
 //                 the child logs "child <pid>", prints "<pid> <given> <output>"
@@ -20,6 +22,7 @@
 
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/privilege/DroppedChild.h"
+#include "dumpproc/privilege/SubordinateIds.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "signal") == 0) {
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
         std::printf("kill=%d ptrace=%d\n", killed, traced);
         return 0;
     }
-    if (argc != 5 || std::strcmp(argv[1], "run") != 0) return 2;
+    if ((argc != 5 && argc != 7) || std::strcmp(argv[1], "run") != 0) return 2;
+    if (argc == 7) dumpproc::dumpproc_setSubordinateIdFilesForTest(argv[5], argv[6]);
     dumpproc::dumpproc_openLog(argv[4]);
     DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "probe %d", static_cast<int>(::getpid()));
     // Opened by the parent and not given: the child must not hold it.
@@ -45,14 +49,21 @@ int main(int argc, char** argv) {
         user, 120, {given},
         [given](int out) {
             DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "child %d", static_cast<int>(::getpid()));
-            std::printf("%d %d %d\n", static_cast<int>(::getpid()), given, out);
-            std::fflush(stdout);
+            // Its standard output is /dev/null: the line goes through its pipe.
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "%d %d %d\n", static_cast<int>(::getpid()), given, out);
+            if (::write(out, line, static_cast<size_t>(length)) != length) return false;
             char buffer[64];
             while (::read(given, buffer, sizeof buffer) > 0) {
             }
             return true;
         },
-        output);
+        output, nullptr,
+        [](const char* data, size_t length) {
+            std::fwrite(data, 1, length, stdout);
+            std::fflush(stdout);
+            return true;
+        });
     std::printf("done %d\n", done ? 1 : 0);
     return 0;
 }

@@ -1,6 +1,7 @@
 // A file system a user could serve, which stops answering on request:
 //   FuseStallServer MOUNTPOINT MARKER FILE...
-// As root, mounts a FUSE file system at MOUNTPOINT (every user may use it)
+// Mounts (as root, or as the root of a user namespace) a FUSE file system at
+// MOUNTPOINT (every user, or every process of that namespace, may use it)
 // that serves a copy of each FILE under its base name, read-only, with no
 // attribute or name cached by the kernel. Prints "ready" once the kernel
 // greeted it (or "refused <errno>" when no such mount can be made here). On
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -154,7 +156,10 @@ int main(int argc, char** argv) {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = stall;
     (void)::sigaction(SIGUSR1, &action, nullptr);
-    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    // A node of the FUSE device elsewhere (FUSE_DEVICE) serves a user where
+    // /dev/fuse is root's alone.
+    const char* device = std::getenv("FUSE_DEVICE");
+    const int fd = ::open(device != nullptr ? device : "/dev/fuse", O_RDWR | O_CLOEXEC);
     char options[128];
     std::snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0,allow_other", fd);
     if (fd < 0 || ::mount("kestrovastall", argv[1], "fuse.kestrovastall", MS_NOSUID | MS_NODEV, options) != 0) {

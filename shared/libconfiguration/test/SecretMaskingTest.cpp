@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/Configuration.h"
 #include "agent/SecretMasking.h"
+#include "agent/config/DirectiveFile.h"
 #include "testsupport/RecordingLog.h"
+#include "util/Environment.h"
 #include "util/FlagRegistry.h"
+#include "util/SecretValues.h"
 
 using testsupport::RecordingLog;
 
@@ -25,11 +31,12 @@ const char* const SECRET_NAMES[] = {"tenanttoken", "--tenanttoken", "-tenanttoke
 
 // What may stand between a name and its secret: ASCII separators, escapes,
 // quotes, look-alikes outside ASCII (fullwidth '=', U+A789 ':', no-break space,
-// em space, ideographic space), nothing at all, and splits into another piece.
+// em space, ideographic space), and splits into another piece. A name followed
+// by '.', '/' or more name characters is none ("tokenizer.js", "auth/x").
 const char* const SEPARATORS[] = {"=",  ":",  " ",     "\t",    "%3D",   "%3d",   "\"",           "'",
-                                  ",",  ";",  ".",     "/",     "\n",    "",      "\xEF\xBC\x9D", "\xEA\x9E\x89",
+                                  ",",  ";",  "\n",    "\xEF\xBC\x9D", "\xEA\x9E\x89",
                                   "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", " = ", " : ", "=\"", "%3D%22",
-                                  "&#61;", "\\x3d", "\\ ", "_", "==", "\r\n", ", ", " , ", "=,", ":\t", "  "};
+                                  "&#61;", "\\x3d", "\\ ", "==", "\r\n", ", ", " , ", "=,", ":\t", "  "};
 
 // Where the secret stands: bare, quoted, percent-encoded quotes, a comma escape after it.
 const char* const QUOTES[][2] = {{"", ""},       {"\"", "\""},     {"'", "'"}, {"`", "`"},
@@ -93,6 +100,8 @@ std::string leakedPiece(const std::string& secret, const std::string& text) {
 // a configuration that takes it as option text, as argument vector and as the
 // value of an option's environment variable, with its dump.
 std::string everythingShown(const std::string& text, std::mt19937& random) {
+    // The name rules alone first: no value is held yet.
+    util::secrets::clearForTest();
     std::string shown = agent::maskSecretText(text) + "\n";
     RecordingLog log;
     util::FlagRegistry registry;
@@ -107,9 +116,9 @@ std::string everythingShown(const std::string& text, std::mt19937& random) {
         if (!row.second.envSuffix.empty()) suffixes.push_back(row.second.envSuffix);
     }
     const std::string variable = "QV_" + suffixes[random() % suffixes.size()];
-    setenv(variable.c_str(), text.c_str(), 1);
+    util::environment::setenv(variable.c_str(), text.c_str(), 1);
     configuration.parseOptionString("", 20);
-    unsetenv(variable.c_str());
+    util::environment::unsetenv(variable.c_str());
     configuration.dump();
     return shown + variable + "\n" + log.joined();
 }
@@ -133,16 +142,304 @@ TEST(SecretMaskingTest, noPieceOfASecretAfterItsNameReachesATextOrALogLine) {
     for (int run = 0; run < 3; ++run) checkCases(device(), 300);
 }
 
+// Command lines and paths that hold no secret: scoped packages, secret words
+// inside longer names and paths, options whose names only begin with one.
+// clang-format off
+const char* const PLAIN_COMMAND_LINES[] = {
+    "node @nestjs/cli/bin/nest.js start",
+    "node /srv/auth-service/app.js",
+    "node tokenizer.js",
+    "node server.js --auth-port 8080 --port 80",
+    "node app.js --cookie-secret-file=/etc/x",
+    "node app.js --log-dir /var/log/auth",
+    "node /srv/auth/app.js",
+    "node dist/auth.js",
+    "node /srv/oauth/index.js",
+    "node token-service/main.js",
+    "node node_modules/@angular/cli/bin/ng serve",
+    "node /usr/lib/node_modules/@vue/cli-service/bin/vue-cli-service.js serve",
+    "node /app/node_modules/@babel/node/bin/babel-node.js src/index.js",
+    "npx @redwoodjs/cli dev",
+    "node --require @opentelemetry/auto-instrumentations-node/register app.js",
+    "node ./node_modules/@sveltejs/kit/svelte-kit.js dev",
+    "node /home/deploy/apps/auth-gateway/server.js",
+    "node /opt/secret-santa/index.js",
+    "node /srv/password-reset/worker.js",
+    "node services/token-refresher.js",
+    "node ./bin/www --cookie-secret-file /run/secrets/cookie.txt",
+    "node app.js --session-store redis --auth-provider oidc",
+    "node app.js --authorization-header X-Auth-User",
+    "node app.js --tokens-dir=/var/lib/tokens",
+    "node dist/main.js --config /etc/app/auth.yaml",
+    "node index.js --jwt-public-key-file /etc/keys/public.pem",
+    "node server.mjs --trust-proxy --port=3000",
+    "pm2-runtime start ecosystem.config.js --env production",
+    "node --max-old-space-size=4096 dist/apps/auth/main.js",
+    "node --inspect=0.0.0.0:9229 /usr/src/app/src/auth.controller.js",
+    "node /workspace/packages/@acme/auth-client/dist/index.js",
+    "node /srv/app/lib/authenticate.js",
+    "node ./scripts/rotate-secrets.js --dry-run",
+    "node worker.js --queue auth-events --concurrency 4",
+    "node app.js --cookie-name sid --cookie-domain example.com",
+    "node app.js --token-ttl 3600",
+    "node /srv/apps/secretary/index.js",
+    "/usr/bin/node /opt/authelia-proxy/server.js",
+    "node --experimental-specifier-resolution=node ./dist/token-bucket.js",
+    "node ./node_modules/.bin/next start -p 3000",
+    "node --env-file=.env dist/server.js",
+    "node -r dotenv/config app.js dotenv_config_path=/etc/app/.env",
+    "node app.js --password-policy strict",
+    "node app.js --secret-file=/etc/app/secret.key",
+    "node bin/cli.js login --username alice",
+    "node app.js --auth-url https://auth.example.com/oauth/authorize",
+    "node app.js --db postgres://db.internal:5432/app",
+    "node /srv/cookie-consent/server.js",
+    "node /srv/my-app/node_modules/@hapi/hapi/lib/index.js",
+    "node /srv/api/node_modules/@nestjs/core/index.js",
+    "node /var/www/token-gate/app.js",
+    "node ./dist/auth/auth.module.js",
+    "node app.js --log-file /var/log/auth/app.log",
+    "node app.js --port 8080 --host 0.0.0.0 --auth-port 8081",
+    "node app.js --keyfile /etc/ssl/private/server.key",
+    "node app.js --pid-file /run/auth.pid",
+    "node --title=auth-worker worker.js",
+    "yarn node ./packages/@company/token-utils/bin/run.js",
+    "node /srv/apps/passport-demo/app.js",
+    "node app.js --credentials-path /etc/creds",
+    "node app.js --oauth-callback=/auth/callback",
+    "node app.js --scope user:email",
+    "node /srv/@scope/pkg/index.js",
+    "node ./src/secrets-manager-client.js",
+    "/srv/auth-service/app.js",
+    "/srv/auth-a/app.js",
+    "/srv/auth-b/app.js",
+    "/var/log/auth",
+    "/home/user/.config/auth/credentials.json",
+    "/etc/app/cookie-secret.txt",
+    "node server.js --port 80",
+    "node  app.js",
+    "tenant=T,server=http://h:1/x,loglevel=info",
+    "a\\ b c",
+    "",
+    ",",
+    "--path=/srv/app/main.js",
+};
+// clang-format on
+
 TEST(SecretMaskingTest, textsWithoutSecretsStayAsTheyAre) {
-    for (const char* text : {"node server.js --port 80", "node  app.js", "tenant=T,server=http://h:1/x,loglevel=info",
-                             "a\\ b c", "", ",", "--path=/srv/app/main.js"}) {
-        EXPECT_EQ(text, agent::maskSecretText(text));
-    }
-    EXPECT_EQ("QV_SERVER=https://****@h:443/e QV_PROXY=****@proxy:3128",
+    util::secrets::clearForTest();
+    for (const char* text : PLAIN_COMMAND_LINES) EXPECT_EQ(text, agent::maskSecretText(text));
+    // User information only in a URL: a proxy value without a scheme is no URL here.
+    EXPECT_EQ("QV_SERVER=https://****@h:443/e QV_PROXY=alice:pw2@proxy:3128",
               agent::maskSecretText("QV_SERVER=https://u:pw@h:443/e QV_PROXY=alice:pw2@proxy:3128"));
     // The name stays, with one '=' or ':' after it; what may be a mere separator hides the next piece too.
     EXPECT_EQ("AWS_SECRET_ACCESS_KEY=<hidden> tenanttoken:<hidden> def tenanttoken<hidden> <hidden> next",
               agent::maskSecretText("AWS_SECRET_ACCESS_KEY=abcdefghijk tenanttoken:abc def tenanttoken&#61; S next"));
     EXPECT_EQ("--tenanttoken <hidden> --port 80", agent::maskSecretText("--tenanttoken abc --port 80"));
-    EXPECT_EQ("tenanttoken<hidden> <hidden> <hidden> <hidden> y", agent::maskSecretText("tenanttokenx \" : S y"));
+    EXPECT_EQ("tenanttoken <hidden> <hidden> <hidden> y", agent::maskSecretText("tenanttoken \" : S y"));
+    // A name that is no secret's: inside a longer name, before '/' or '.', a step of a path.
+    EXPECT_EQ("tenanttokenx \" : S y", agent::maskSecretText("tenanttokenx \" : S y"));
+    EXPECT_EQ("Authorization: <hidden> <hidden> x", agent::maskSecretText("Authorization: Bearer abc x"));
+    EXPECT_EQ("{\"password<hidden>", agent::maskSecretText("{\"password\":\"pw\"}"));
+    EXPECT_EQ("https://h/p?access_token=<hidden>", agent::maskSecretText("https://h/p?access_token=abc&x=1"));
+}
+
+// Values the agent holds are hidden wherever they stand, whatever names them.
+TEST(SecretMaskingTest, heldValuesAreHiddenInAnyText) {
+    util::secrets::clearForTest();
+    util::secrets::add("S3cr3tV@lue");
+    EXPECT_EQ("x <hidden> y <hidden>", agent::maskSecretText("x S3cr3tV@lue y S3cr3tV%40lue"));
+    EXPECT_EQ("node /srv/auth/app.js", agent::maskSecretText("node /srv/auth/app.js"));
+    util::secrets::clearForTest();
+}
+
+// A secret-named option, variable or URL password becomes a held value as the
+// configuration reads it; a second item glued into an option's value is
+// refused, named by option, place and length only.
+class HeldSecretsTest : public ::testing::Test {
+protected:
+    void SetUp() override { util::secrets::clearForTest(); }
+    void TearDown() override { util::secrets::clearForTest(); }
+
+    std::unique_ptr<agent::Configuration> make() {
+        return std::unique_ptr<agent::Configuration>(
+            new agent::Configuration(&log_, agent::AGENT_TYPE_NODEJS, &registry_, agent::ProcessGroupFacts()));
+    }
+
+    // No '=' (an option item holds one) and no white space or ',' (they end an item or a piece).
+    static std::string randomSecret(std::mt19937& random) {
+        std::string secret;
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
+        std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);
+        while (secret.size() < length) {
+            const char c = SECRET_ALPHABET[character(random)];
+            if (c != '=') secret += c;
+        }
+        return secret;
+    }
+
+    RecordingLog log_;
+    util::FlagRegistry registry_;
+};
+
+// What a URL password may hold that cuts a URL read carelessly.
+const char* const URL_PASSWORD_PIECES[] = {";", "]", "/", "@", "%3A", "?", "#", ":", "[", "\\", "%40", ",", " "};
+
+TEST_F(HeldSecretsTest, serverAndProxyPasswordsNeverShow) {
+    std::random_device device;
+    for (const unsigned seed : {131u, static_cast<unsigned>(device())}) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 200; ++i) {
+            util::secrets::clearForTest();
+            log_.clear();
+            std::string password;
+            for (int piece = 0; piece < 4; ++piece) {
+                password += randomSecret(random).substr(0, 6) + pick(random, URL_PASSWORD_PIECES);
+            }
+            password.erase(std::remove_if(password.begin(), password.end(),
+                                          [](char c) { return c == ',' || c == ' ' || c == '\t'; }),
+                           password.end());
+            const std::string server = "https://user:" + password + "@h1:443/communication;https://h2/communication";
+            const std::string proxy = (random() % 2 == 0 ? "http://" : "") + std::string("alice:") + password +
+                                      "@proxy:3128" + (random() % 2 == 0 ? ":" : "");
+            auto c = make();
+            const std::string options = (i % 2 == 0 ? "server=" + server : "proxy=" + proxy) + ",tenant=T";
+            c->parseOptionString(options.c_str(), 20);
+            c->dump();
+            const std::vector<std::string> urls = c->getServerUrls();
+            std::string shown = log_.joined();
+            for (const std::string& url : urls) shown += agent::Configuration::maskUrlUserInfo(url) + "\n";
+            // What libcurl says of a proxy or URL it cannot read passes the same outputs.
+            shown += agent::maskSecretText("Unsupported proxy syntax in '" + proxy + "'") + "\n";
+            shown += agent::maskSecretText("URL " + server + " not working") + "\n";
+            ASSERT_EQ("", leakedPiece(password, shown)) << "seed " << seed << ", case " << i << ": " << options << "\n"
+                                                        << shown;
+            if (i % 2 == 0) {
+                ASSERT_EQ(2u, urls.size()) << "seed " << seed << ": " << server;
+                EXPECT_EQ("https://user:" + password + "@h1:443/communication", urls[0]);
+            }
+        }
+    }
+}
+
+TEST_F(HeldSecretsTest, secretNamedVariablesAndItemsAreHeld) {
+    std::mt19937 random(131);
+    for (int i = 0; i < 100; ++i) {
+        util::secrets::clearForTest();
+        const std::string secret = randomSecret(random);
+        const std::string name = randomCase(random, pick(random, SECRET_NAMES));
+        const bool asVariable =
+            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+            std::string::npos;
+        auto c = make();
+        if (asVariable) {
+            util::environment::setenv(name.c_str(), secret.c_str(), 1);
+            c->parseOptionString("tenant=T", 20);
+            util::environment::unsetenv(name.c_str());
+        } else {
+            c->parseOptionString((name + "=" + secret).c_str(), 20);
+        }
+        const std::string shown = agent::maskSecretText("env " + name + "x=" + secret + " ," + secret);
+        ASSERT_EQ("", leakedPiece(secret, shown)) << "case " << i << ": " << name << "\n" << shown;
+    }
+}
+
+// Options whose value is logged, sent to the server or made part of a name.
+const char* const SHOWN_OPTIONS[] = {"tenant",
+                                     "name",
+                                     "agentname",
+                                     "environmentname",
+                                     "storage",
+                                     "logfile",
+                                     "applicationid",
+                                     "localtovirtualhostname",
+                                     "overridehostname",
+                                     "server",
+                                     "proxy",
+                                     "cainfo",
+                                     "hirestimer",
+                                     "logstream",
+                                     "agentadditionaldebugoption"};
+const char* const GLUES[] = {" ", "\t", ";", "  ", "\n"};
+const char* const TOKEN_SEPARATORS[] = {":", "=", " ", "%3D", "\xEF\xBC\x9D", "\""};
+
+TEST_F(HeldSecretsTest, aTokenGluedIntoAnotherOptionIsRefused) {
+    std::mt19937 random(131);
+    for (int i = 0; i < 150; ++i) {
+        util::secrets::clearForTest();
+        log_.clear();
+        const std::string secret = randomSecret(random);
+        const std::string option = pick(random, SHOWN_OPTIONS);
+        const std::string glued = std::string("Value1") + pick(random, GLUES) +
+                                  randomCase(random, pick(random, SECRET_NAMES)) + pick(random, TOKEN_SEPARATORS) +
+                                  secret;
+        auto c = make();
+        const auto before = std::make_tuple(c->getTenant().toStdString(), c->getAgentName().toStdString(),
+                                            c->getServerUrls(), c->getProxy().toStdString());
+        const int way = i % 3;
+        if (way == 0) {
+            c->parseOptionString((option + "=" + glued).c_str(), 20);
+        } else if (way == 1) {
+            const std::string argument = option + "=" + glued;
+            const char* arguments[] = {argument.c_str()};
+            c->setFromArguments(1, arguments, false);
+        } else {
+            agent::OptionTable table;
+            c->buildOptionTable(table);
+            const std::string suffix = table.getEntries().at(option).envSuffix;
+            if (suffix.empty()) continue;
+            util::environment::setenv(("QV_" + suffix).c_str(), glued.c_str(), 1);
+            c->parseOptionString("", 20);
+            util::environment::unsetenv(("QV_" + suffix).c_str());
+        }
+        c->dump();
+        const std::string shown = log_.joined();
+        const auto after = std::make_tuple(c->getTenant().toStdString(), c->getAgentName().toStdString(),
+                                           c->getServerUrls(), c->getProxy().toStdString());
+        ASSERT_EQ("", leakedPiece(secret, shown)) << "case " << i << ": " << option << "=" << glued << "\n" << shown;
+        ASSERT_TRUE(log_.contains("value of option '" + option + "' holds a second item - ignoring"))
+            << "case " << i << ": " << option << "=" << glued << "\n"
+            << shown;
+        ASSERT_TRUE(before == after) << "case " << i << ": " << option << "=" << glued;
+        for (const char* text : {c->getStorage().c_str(), c->getLogFile().c_str(), c->getApplicationId().c_str(),
+                                 c->getEnvironmentName().c_str(), c->getOverrideHostname().c_str(),
+                                 c->getLocalToVirtualHostname().c_str(), c->getCaInfo().c_str()}) {
+            ASSERT_EQ("", leakedPiece(secret, text)) << "case " << i << ": " << option << "=" << glued;
+        }
+    }
+}
+
+// A directive file (standalone.conf) with generated lines: what its parser and
+// the configuration log of them, as the agent's log writes it, shows no piece
+// of a secret. A line is a directive's unit here: no splits across lines.
+TEST(SecretMaskingTest, directiveFileLinesNeverShowASecret) {
+    std::random_device device;
+    for (const unsigned seed : {131u, static_cast<unsigned>(device())}) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 150; ++i) {
+            Case c = generate(random);
+            while (c.text.find_first_of("\r\n") != std::string::npos) c = generate(random);
+            util::secrets::clearForTest();
+            RecordingLog log;
+            agent::config::DirectiveFile file;
+            file.parseText("loglevel=info\n" + c.text + "\nserver http://h:1/communication\n", "standalone.conf", &log);
+            file.dump(&log, util::Log::LOG_INFO);
+            util::FlagRegistry registry;
+            agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+            try {
+                configuration.applyDirectives(file.getRoot(), -1);
+            } catch (const std::exception&) {
+                // A mistyped server line: the defaults stay.
+            }
+            configuration.dump();
+            std::string shown;
+            for (std::string line : log.lines()) {
+                util::secrets::redact(line);
+                shown += line + "\n";
+            }
+            ASSERT_EQ("", leakedPiece(c.secret, shown)) << "seed " << seed << ", case " << i << ": " << c.text << "\n"
+                                                        << shown;
+        }
+    }
+    util::secrets::clearForTest();
 }

@@ -96,7 +96,11 @@ TEST(AgentProcessConfigurationTest, singleValuesBySectionSeparatorAndQuotes) {
                                  "containerName  \"web\" \n"
                                  "imageName = registry/app:1\n"
                                  "[other]\n"
-                                 "tag x\n");
+                                 "tag x\n"
+                                 "[limits]\n"
+                                 "maxUsePerUser 24M\n"
+                                 "maxUse.old 1M\n"
+                                 "maxUse 64M\n");
     struct {
         const char* section;
         char separator;
@@ -108,6 +112,10 @@ TEST(AgentProcessConfigurationTest, singleValuesBySectionSeparatorAndQuotes) {
         {"[container]", '\0', "imageName", "= registry/app:1"},
         {nullptr, '\0', "containerName", "outside"},
         {"[container]", '\0', "tag", nullptr},
+        // A line whose key goes on names another key.
+        {"[limits]", '\0', "maxUse", "64M"},
+        {"[limits]", '\0', "maxUsePerUser", "24M"},
+        {"[limits]", '\0', "maxUsePer", nullptr},
     };
     for (const auto& c : cases) {
         char* value = processgroupid_readConfigValue(path.c_str(), c.section, c.separator, c.key);

@@ -43,16 +43,13 @@ void logLine(util::AgentLog* log, const char* label, const std::string& value) {
 }
 
 std::string commandLineText() {
-    char* text = nullptr;
-    std::size_t length = 0;
     bool truncated = false;
     try {
-        if (readProcessCommandLine(nullptr, &text, &length, &truncated) != 0 || text == nullptr) return "unknown";
+        const std::string line = readShownProcessCommandLine(&truncated);
+        return line.empty() ? std::string("unknown") : line;
     } catch (const std::exception&) {
         return "unknown";
     }
-    std::unique_ptr<char, void (*)(void*)> owned(text, &std::free);
-    return length == 0 ? std::string("unknown") : maskSecretText(std::string(text, length));
 }
 
 void logItems(util::AgentLog* log, const char* label, const processgroupid::ProcessGroupIdItem* items,
@@ -98,7 +95,11 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
     for (const std::string& entry : shown) {
         if (!allVariables && !util::startsWith(entry.c_str(), "QV_")) continue;
         if (!text.empty()) text += ", ";
-        text += maskSecretText(entry);
+        // A proxy's or server's URL: its user information hidden even where no scheme stands.
+        const std::size_t equals = entry.find('=');
+        const bool url = equals != std::string::npos && Configuration::isUrlVariable(entry.substr(0, equals));
+        text += maskSecretText(
+            url ? entry.substr(0, equals + 1) + Configuration::maskUrlUserInfo(entry.substr(equals + 1)) : entry);
     }
     return text;
 }

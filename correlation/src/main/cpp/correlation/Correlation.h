@@ -421,7 +421,7 @@ public:
 
 private:
     // The steps of startPathInternal, inline (defined and used in
-    // Correlation.cpp alone): as calls they made the path start measurably
+    // CorrelationPathStart.cpp alone): as calls they made the path start measurably
     // slower (startSubPath, the largest, is inlined by force). Those that
     // answer true (or false for the choices) end the start with the result
     // they set.
@@ -539,10 +539,6 @@ private:
     std::unique_ptr<ExponentSampler> globalSampler_;
     std::unique_ptr<SamplingController> samplingController_;
     std::unique_ptr<const UrlSamplingKeys> urlSamplingKeys_;
-    // Serialises trafficManagement (the constructor, then the thread that
-    // sends) against readers of the exponent it last applied.
-    mutable util::StdMutex trafficLock_;
-    int32_t lastExponent_ KESTROVA_GUARDED_BY(trafficLock_);
     std::unique_ptr<TimeoutHandler> timeoutHandler_;
     std::unique_ptr<PathAnalyzer> pathAnalyzer_;
     std::unique_ptr<HostnameProcessor> hostnameProcessor_;
@@ -553,6 +549,13 @@ private:
     std::unique_ptr<AttachmentProcessingTask> attachmentProcessingTask_;
     std::unique_ptr<NodeProcessor> nodeProcessor_;
     std::unique_ptr<DeletionTask> deletionTask_;
+
+    // Guarded by trafficLock_: the sampling exponent trafficManagement last
+    // applied. The lock serialises trafficManagement (the constructor, then
+    // the thread that sends) against getAppliedExponent; lock order: the send
+    // lock, then this. Their initialisers read no other member.
+    mutable util::StdMutex trafficLock_;
+    int32_t lastExponent_ KESTROVA_GUARDED_BY(trafficLock_);
 
     // Log throttles: ReportThrottles pairs each throttle with its lock; the
     // warning limiter and the flag below are lock-free.

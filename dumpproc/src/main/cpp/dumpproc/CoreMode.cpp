@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "dumpproc/DumpDirectories.h"
@@ -25,6 +26,7 @@
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/DroppedChild.h"
@@ -52,14 +54,9 @@ namespace dumpproc {
 namespace {
 
 const char DUMP_SECTION[] = "[vemordumpproc]";
-const uint64_t DEFAULT_INSTANCE_LIMIT = 3;
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
-
-uint64_t instanceLimit() {
-    return dumpproc_readConfigUnsigned(DUMP_SECTION, "maxParallelInstanceCount", 10, DEFAULT_INSTANCE_LIMIT);
-}
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;
@@ -98,64 +95,214 @@ std::string rootInChild(const std::string& root, const util::FileDescriptor& ope
     return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
 }
 
-struct CrashFileCopy {
+void appendNumber(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+bool takeNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (in.size() - at < sizeof value) return false;
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return true;
+}
+
+// A file root makes below the dump directory (new, never through a link) and
+// fills with what a child sends: each byte taken from the run's budget, none
+// past the limit (the size the estimate saw).
+class RunFile {
+public:
+    RunFile(int directoryFd, std::string name, uint64_t limit)
+        : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit) {}
+    RunFile(const RunFile&) = delete;
+    RunFile& operator=(const RunFile&) = delete;
+    ~RunFile() {
+        if (fd_.get() >= 0 && !kept_) discard();
+    }
+    bool create() {
+        fd_ = util::FileDescriptor(::openat(directoryFd_, name_.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        return fd_.get() >= 0;
+    }
+    bool write(const char* data, size_t length) {
+        if (fd_.get() < 0 || length > limit_ - written_ || !dumpproc_takeBudget(length)) return false;
+        written_ += length;
+        return dumpproc_writeAll(fd_.get(), data, length);
+    }
+    // Whole: the file stays.
+    void keep() { kept_ = true; }
+    // Removed, its bytes given back.
+    void discard() {
+        if (fd_.get() < 0) return;
+        fd_ = util::FileDescriptor(-1);
+        (void)::unlinkat(directoryFd_, name_.c_str(), 0);
+        dumpproc_returnBudget(written_);
+        written_ = 0;
+    }
+    int descriptor() const { return fd_.get(); }
+
+private:
+    int directoryFd_;
+    std::string name_;
+    uint64_t limit_;
+    uint64_t written_ = 0;
+    util::FileDescriptor fd_{-1};
+    bool kept_ = false;
+};
+
+// A crash-relevant file: the root and path its child opens it by, the name of
+// its copy, and the size measured before the estimate (none: not copied).
+struct CrashFile {
     std::string root;
     std::string path;
     std::string name;
-    util::FileDescriptor out{-1};
+    uint64_t size = 0;
+    bool copyable = false;
 };
-// Files copied by one child: each holds a descriptor until it is done.
-const size_t CRASH_FILES_BATCH = 64;
-const int CRASH_FILES_DEADLINE = 60;
 
-// The listed files are read by a child with the user's rights; root makes
-// each target under its base name below the dump directory's descriptor and
-// removes the ones the child did not fill.
-void copyCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& files, int dumpFd,
-                            const FileSystemIdentity& user) {
-    const uid_t owner = processOwner(context.globalPid);
-    if (owner == static_cast<uid_t>(-1) || dumpFd < 0 || files.empty()) return;
+// The run's crash-relevant files, measured before the estimate and copied
+// when the dump is kept; the roots they are opened from, held meanwhile.
+struct CrashFiles {
+    std::vector<CrashFile> files;
+    util::FileDescriptor sysroot{-1};
+    util::FileDescriptor filtered{-1};
+    uid_t owner = static_cast<uid_t>(-1);
+};
+
+CrashFiles& runCrashFiles() {
+    static CrashFiles files;
+    return files;
+}
+
+// Measuring happens while the kernel holds the process: seconds only.
+const int CRASH_FILES_MEASURE_DEADLINE = 10;
+const int CRASH_FILES_DEADLINE = 120;
+
+// The listed files as a child with the user's rights finds them: the ones it
+// would copy and their sizes, which the estimate counts. Their sum.
+uint64_t measureCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& listed) {
+    CrashFiles& crash = runCrashFiles();
+    crash.files.clear();
+    crash.owner = processOwner(context.globalPid);
+    if (crash.owner == static_cast<uid_t>(-1) || listed.empty()) return 0;
     // Paths the filter already put below its root are opened from there.
     const std::string& filterRoot = context.filesFilter ? context.filesFilter->rootPrefix() : std::string();
-    const util::FileDescriptor sysroot(openRootForChild(context.sysroot));
-    const util::FileDescriptor filtered(openRootForChild(filterRoot));
-    for (size_t first = 0; first < files.size(); first += CRASH_FILES_BATCH) {
-        std::vector<CrashFileCopy> batch;
-        for (size_t index = first; index < files.size() && index < first + CRASH_FILES_BATCH; ++index) {
-            CrashFileCopy copy;
-            copy.path = files[index];
-            copy.root = rootInChild(context.sysroot, sysroot);
-            if (!filterRoot.empty() && copy.path.compare(0, filterRoot.size(), filterRoot) == 0) {
-                copy.path = copy.path.substr(filterRoot.size());
-                copy.root = rootInChild(filterRoot, filtered);
-            }
-            copy.name = baseNameOf(copy.path);
-            copy.out = util::FileDescriptor(::openat(
-                dumpFd, copy.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-            if (copy.out.get() >= 0) batch.push_back(std::move(copy));
+    crash.sysroot = util::FileDescriptor(openRootForChild(context.sysroot));
+    crash.filtered = util::FileDescriptor(openRootForChild(filterRoot));
+    for (const std::string& path : listed) {
+        CrashFile file;
+        file.path = path;
+        file.root = rootInChild(context.sysroot, crash.sysroot);
+        if (!filterRoot.empty() && file.path.compare(0, filterRoot.size(), filterRoot) == 0) {
+            file.path = file.path.substr(filterRoot.size());
+            file.root = rootInChild(filterRoot, crash.filtered);
         }
-        std::vector<int> given = {sysroot.get(), filtered.get()};
-        for (const CrashFileCopy& copy : batch) given.push_back(copy.out.get());
-        std::string copied;
-        const bool done = dumpproc_runDropped(
-            user, CRASH_FILES_DEADLINE, given,
-            [&](int out) {
-                std::string marks;
-                for (const CrashFileCopy& copy : batch) {
-                    marks += dumpproc_copyCrashRelevantFile(copy.root, copy.path, owner, copy.out.get()) ? '1' : '0';
-                }
-                return dumpproc_writeAll(out, marks.data(), marks.size());
-            },
-            copied);
-        for (size_t index = 0; index < batch.size(); ++index) {
-            if (done && copied.size() == batch.size() && copied[index] == '1') {
-                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied",
-                             batch[index].path.c_str());
-            } else {
-                (void)::unlinkat(dumpFd, batch[index].name.c_str(), 0);
-            }
-        }
+        file.name = baseNameOf(file.path);
+        crash.files.push_back(std::move(file));
     }
+    std::string sizes;
+    const bool done = dumpproc_runDropped(
+        dumpproc_droppedIdentity(dumpproc_getProcessFileIdentity()), CRASH_FILES_MEASURE_DEADLINE,
+        {crash.sysroot.get(), crash.filtered.get()},
+        [&](int out) {
+            std::string found;
+            for (const CrashFile& file : crash.files) {
+                uint64_t size = UINT64_MAX;
+                if (!dumpproc_measureCrashRelevantFile(file.root, file.path, crash.owner, size)) size = UINT64_MAX;
+                appendNumber(found, size);
+            }
+            return dumpproc_writeAll(out, found.data(), found.size());
+        },
+        sizes);
+    uint64_t total = 0;
+    if (!done || sizes.size() != crash.files.size() * sizeof(uint64_t)) return 0;
+    size_t at = 0;
+    for (CrashFile& file : crash.files) {
+        uint64_t size = UINT64_MAX;
+        (void)takeNumber(sizes, at, size);
+        file.copyable = size != UINT64_MAX;
+        file.size = file.copyable ? size : 0;
+        total += file.size;
+    }
+    return total;
+}
+
+// What the copying child sends per file: pieces "<index> <length> <bytes>"
+// (32-bit numbers), then "<index> COPIED" or "<index> NOT_COPIED".
+const uint32_t COPIED = 0xffffffffu;
+const uint32_t NOT_COPIED = 0xfffffffeu;
+
+// The measured files are read by a child with the user's rights, their bytes
+// sent back through its pipe; root writes each under its base name below the
+// dump directory's descriptor, at most its measured size and within the
+// run's budget, and removes the ones not copied whole.
+void copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user) {
+    const CrashFiles& crash = runCrashFiles();
+    if (dumpFd < 0 || crash.files.empty()) return;
+    std::unique_ptr<RunFile> current;
+    uint32_t currentIndex = 0;
+    std::string pending;
+    auto takeFrame = [&](uint32_t index, uint32_t length, const char* data) {
+        if (index >= crash.files.size() || !crash.files[index].copyable) return false;
+        const CrashFile& file = crash.files[index];
+        if (!current || currentIndex != index) {
+            current = std::make_unique<RunFile>(dumpFd, file.name, file.size);
+            currentIndex = index;
+            if (!current->create()) return true;  // a name taken twice: the first copy stays
+        }
+        if (length == COPIED) {
+            if (current->descriptor() >= 0) {
+                current->keep();
+                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", file.path.c_str());
+            }
+            current.reset();
+            return true;
+        }
+        if (length == NOT_COPIED) {
+            current.reset();
+            return true;
+        }
+        if (current->descriptor() >= 0 && !current->write(data, length)) {
+            current.reset();
+            // Past the budget the dump ends: nothing more is written.
+            return !dumpproc_budgetEnded();
+        }
+        return true;
+    };
+    auto sink = [&](const char* data, size_t length) {
+        pending.append(data, length);
+        size_t at = 0;
+        bool going = true;
+        while (going && pending.size() - at >= 2 * sizeof(uint32_t)) {
+            uint32_t header[2];
+            std::memcpy(header, pending.data() + at, sizeof header);
+            const bool marker = header[1] == COPIED || header[1] == NOT_COPIED;
+            const size_t body = marker ? 0 : header[1];
+            if (pending.size() - at - sizeof header < body) break;
+            going = takeFrame(header[0], header[1], pending.data() + at + sizeof header);
+            at += sizeof header + body;
+        }
+        pending.erase(0, at);
+        return going;
+    };
+    std::string unused;
+    const bool done = dumpproc_runDropped(
+        user, CRASH_FILES_DEADLINE, {crash.sysroot.get(), crash.filtered.get()},
+        [&](int out) {
+            for (uint32_t index = 0; index < crash.files.size(); ++index) {
+                const CrashFile& file = crash.files[index];
+                if (!file.copyable) continue;
+                auto send = [out, index](const char* data, size_t length) {
+                    const uint32_t header[2] = {index, static_cast<uint32_t>(length)};
+                    return dumpproc_writeAll(out, reinterpret_cast<const char*>(header), sizeof header) &&
+                           dumpproc_writeAll(out, data, length);
+                };
+                const bool whole = dumpproc_copyCrashRelevantFile(file.root, file.path, crash.owner, file.size, send);
+                const uint32_t end[2] = {index, whole ? COPIED : NOT_COPIED};
+                if (!dumpproc_writeAll(out, reinterpret_cast<const char*>(end), sizeof end)) return false;
+            }
+            return true;
+        },
+        unused, nullptr, sink);
+    // A copy the child did not finish is not kept.
+    if (!done) current.reset();
 }
 
 const char SUMMARY_NAME[] = "summary.txt";
@@ -177,6 +324,8 @@ void removeAllBut(const std::string& directory, const std::vector<std::string>& 
 // After a failed core write: when the partial core was removed for lack of
 // space, the summary says so beside the dump log.
 void summarizeMissingCore(const DumpContext& context, const std::vector<MappedModule>& list) {
+    // A dump past its budget ended with its line: nothing more is written.
+    if (dumpproc_budgetEnded()) return;
     const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
     struct stat status;
     if (::lstat(corePath.c_str(), &status) == 0 || errno != ENOENT) return;
@@ -209,15 +358,6 @@ const int LIBRARIES_DEADLINE = 60;
 const int UNWINDING_DEADLINE = 600;
 const size_t SUPPRESSION_RULES_LIMIT = 1 << 20;
 
-void appendNumber(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-
-bool takeNumber(const std::string& in, size_t& at, uint64_t& value) {
-    if (in.size() - at < sizeof value) return false;
-    std::memcpy(&value, in.data() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
-
 std::string encodeSummary(const CrashSummary& summary) {
     std::string out;
     for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
@@ -245,33 +385,53 @@ bool decodeSummary(const std::string& in, CrashSummary& summary) {
     return true;
 }
 
-// "libs" below the dump directory, made by root and handed to the user the
-// child runs as; its descriptor or -1.
-int makeLibrariesTree(int dumpFd, const FileSystemIdentity& user) {
-    if (::mkdirat(dumpFd, LIBS_TREE_NAME, 0700) != 0) return -1;
-    util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
-    if (tree.get() < 0 || ::fchown(tree.get(), user.uid, user.gid) != 0) return -1;
-    return tree.release();
+// "libs.tar.gz" below the dump directory, from the archive a child writes into
+// its pipe (write gets the pipe): each byte from the run's budget, an archive
+// past it removed. Nothing when it is there already (taken before the core
+// was read). Whether an archive was kept.
+bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadline, const std::vector<int>& given,
+                         const std::function<void(int out)>& write) {
+    if (dumpFd < 0) return false;
+    RunFile archive(dumpFd, LIBS_ARCHIVE_NAME, UINT64_MAX);
+    if (!archive.create()) return false;
+    uint64_t received = 0;
+    std::string unused;
+    const bool done = dumpproc_runDropped(
+        user, deadline, given,
+        [&](int out) {
+            write(out);
+            return true;
+        },
+        unused, nullptr,
+        [&](const char* data, size_t length) {
+            received += length;
+            return archive.write(data, length);
+        });
+    if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
+    // An archive the child could not fill is not left empty, nor one past the budget.
+    if (received == 0 || dumpproc_budgetEnded()) return false;
+    archive.keep();
+    return true;
 }
 
+// The libraries of a process in another pid namespace, archived by a child
+// and extracted by root from that archive (its own file) into "libs" below
+// the dump directory, for the unwinding child to read through a path-only
+// handle: at most the bytes the estimate saw.
 void extractLibrariesDropped(int dumpFd, const std::vector<MappedModule>& list, const std::string& sysroot,
-                             const FileSystemIdentity& user) {
-    const util::FileDescriptor archive(dumpFd >= 0 ? dumpproc_createLibsArchive(dumpFd) : -1);
-    const util::FileDescriptor tree(archive.get() >= 0 ? makeLibrariesTree(dumpFd, user) : -1);
+                             const FileSystemIdentity& user, uint64_t librariesSize) {
     // The libraries are opened through the images held for the mappings.
-    std::vector<int> given = dumpproc_heldImageDescriptors();
-    given.push_back(archive.get());
-    given.push_back(tree.get());
-    std::string output;
-    const bool done =
-        tree.get() >= 0 && dumpproc_runDropped(
-                               user, LIBRARIES_DEADLINE, given,
-                               [&](int) {
-                                   dumpproc_writeLibsArchiveTo(nullptr, list, archive.get(), tree.get(), sysroot, 0);
-                                   return true;
-                               },
-                               output);
-    if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
+    const bool written = writeArchiveDropped(
+        dumpFd, user, LIBRARIES_DEADLINE, dumpproc_heldImageDescriptors(),
+        [&](int out) { dumpproc_writeLibsArchiveTo(nullptr, list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, sysroot, 0); });
+    if (!written || ::mkdirat(dumpFd, LIBS_TREE_NAME, 0755) != 0) return;
+    const util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
+    const util::FileDescriptor archive(::openat(dumpFd, LIBS_ARCHIVE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.get() < 0 || archive.get() < 0 || ::fchmod(tree.get(), 0755) != 0) return;
+    // Readable below the private dump directory for the child that is handed the tree.
+    const mode_t saved = ::umask(022);
+    dumpproc_extractLibsArchive(archive.get(), tree.get(), librariesSize);
+    (void)::umask(saved);
 }
 
 // The operator's suppression rules, which the user's child may not be allowed
@@ -288,6 +448,9 @@ std::string suppressionRulesForChild(const std::string& configured, util::FileDe
         total += count;
         if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_writeAll(copy.get(), buffer, count)) return path;
     }
+    if (copy.get() < 0) return path;
+    // Handed to the child read-only.
+    copy = util::FileDescriptor(::open(("/proc/self/fd/" + std::to_string(copy.get())).c_str(), O_RDONLY | O_CLOEXEC));
     return copy.get() >= 0 ? "/proc/self/fd/" + std::to_string(copy.get()) : path;
 }
 
@@ -298,19 +461,25 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     summary = CrashSummary();
     std::unique_ptr<CoreHandle> core = dumpproc_openCoreForUnwinding(corePath);
     if (!core || dumpFd < 0) return;
-    const util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
+    // The child reads the extracted copies through a path-only handle.
+    const util::FileDescriptor tree(::openat(dumpFd, LIBS_TREE_NAME, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     UnwindFiles files;
     files.fromCopies = tree.get() >= 0;
     files.root = files.fromCopies ? "/proc/self/fd/" + std::to_string(tree.get()) : context.sysroot;
     files.shownRoot = files.fromCopies ? context.outputDir + "/" + LIBS_TREE_NAME : context.sysroot;
-    // -1 when the archive is there already (taken before the core was read).
-    const util::FileDescriptor archive(dumpproc_createLibsArchive(dumpFd));
-    files.archiveFd = archive.get();
     const int pid = context.pid == context.globalPid ? context.globalPid : 0;
+    std::vector<int> held = dumpproc_heldImageDescriptors();
+    held.push_back(core->descriptor());
+    // The archive, unless taken before the core was read: a child of its own
+    // writes it from the core's list into its pipe.
+    (void)writeArchiveDropped(dumpFd, user, UNWINDING_DEADLINE, held, [&](int out) {
+        dumpproc_writeLibsArchiveTo(core.get(), list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, files.root, pid);
+    });
+    files.archiveFd = -1;
     util::FileDescriptor rulesCopy(-1);
     const std::string rules = suppressionRulesForChild(context.suppressionConfig, rulesCopy);
-    std::vector<int> given = dumpproc_heldImageDescriptors();
-    given.insert(given.end(), {core->descriptor(), tree.get(), archive.get(), rulesCopy.get()});
+    std::vector<int> given = held;
+    given.insert(given.end(), {tree.get(), rulesCopy.get()});
     std::string output;
     const bool done = dumpproc_runDropped(
         user, UNWINDING_DEADLINE, given,
@@ -324,14 +493,19 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     if (!done || !decodeSummary(output, summary)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Unwinding the core failed in its child, no summary");
     }
-    // An archive the child could not fill is not left empty.
-    struct stat written;
-    if (archive.get() >= 0 && ::fstat(archive.get(), &written) == 0 && written.st_size == 0) {
-        (void)::unlinkat(dumpFd, LIBS_ARCHIVE_NAME, 0);
-    }
 }
 
 }  // namespace
+
+void dumpproc_recordDump(const DumpContext& context) {
+    const processgroupid::ProcessGroupIdResult& group = context.group.get();
+    if (group.invalid != 0) return;
+    try {
+        (void)dumpproc_isRecentDump(context.crashingUser, group.groupId, true, nullptr);
+    } catch (const std::exception& error) {
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Exception: %s", error.what());
+    }
+}
 
 bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::ProcessGroupIdResult& group,
                              uint64_t& lastDumpAge) {
@@ -340,10 +514,11 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "A 'Prevent Dump' was set, will not create a dump");
         return false;
     }
+    // A group that could not be computed is no key: nothing is shared by it.
+    if (group.invalid != 0) return true;
     try {
-        const uint64_t key = group.invalid != 0 ? 0 : group.groupId;
         uint64_t age = 0;
-        if (dumpproc_isRecentDump(key, true, &age)) {
+        if (dumpproc_isRecentDump(context.crashingUser, group.groupId, false, &age)) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                          "A dump for this process group id (0x%016lx: \"%.*s\") was created recently, will not "
                          "create a new dump",
@@ -364,11 +539,27 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
         return false;
     }
-    // A user's crashes use up only that user's slots.
-    if (!context.instanceSlotHeld) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
-                     static_cast<long>(instanceLimit()));
-        relevant = false;
+    // A person's crashes use up only that person's slots, and all runs
+    // together the machine's.
+    const DumpSettings limits = dumpproc_readLimits();
+    switch (context.instanceSlots) {
+        case SlotOutcome::TAKEN:
+            break;
+        case SlotOutcome::PERSON_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxParallelInstanceCount));
+            relevant = false;
+            break;
+        case SlotOutcome::MACHINE_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "Maximum instance count of the machine (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxTotalInstanceCount));
+            relevant = false;
+            break;
+        case SlotOutcome::UNUSABLE:
+            // Its cause is logged already.
+            relevant = false;
+            break;
     }
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
@@ -455,8 +646,6 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     dumpproc_writeDumpLogHeader(context);
 
     std::vector<MappedModule> list = dumpproc_listProcessModules(context.globalPid);
-    std::vector<std::string> relevantFiles;
-    if (context.filesFilter) relevantFiles = context.filesFilter->getCrashRelevantFiles(true);
     const MappedModule* main = dumpproc_getMainModule(nullptr, list);
     outcome.isAgent = main != nullptr && isAgentProgram(*main);
     const std::string reports = outcome.isAgent ? std::string() : dumpproc_claimCrashReportDirectory(context);
@@ -470,7 +659,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (context.pid != context.globalPid) {
         // The libraries of a process in another namespace are taken while the
         // kernel still holds it, before the core is read.
-        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user);
+        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user, estimate.librariesSize);
     }
     if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
@@ -478,6 +667,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         summarizeMissingCore(context, list);
         return;
     }
+    dumpproc_recordDump(context);
     const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
     (void)::setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
 
@@ -491,7 +681,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         outcome.kept = true;
         std::vector<std::string> summaryLines = context.summaryLines;
         if (!dumpproc_compressCore(corePath)) summaryLines.push_back(std::string("coreFile: ") + CORE_NOT_COMPRESSED);
-        copyCrashRelevantFiles(context, relevantFiles, dumpFd.get(), user);
+        copyCrashRelevantFiles(dumpFd.get(), user);
         dumpproc_writeSummary(summary, context.outputDir.c_str(), summaryLines, context.startTime);
     } else {
         outcome.kept = false;
@@ -500,23 +690,25 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
-    // The user's slot comes first: until the run holds it, it does nothing
-    // with the crashed process, and the kernel frees it however the run ends.
-    const uint64_t limit = instanceLimit();
-    const util::FileDescriptor slot(
-        limit != 0 ? dumpproc_takeInstanceSlot(util::getAgentConfigDirectory(), context.crashingUser, limit) : -1);
-    context.instanceSlotHeld = limit == 0 || slot.get() >= 0;
-    const std::string elfSource =
-        !options.inputCoreFile.empty() ? options.inputCoreFile : "/proc/" + std::to_string(context.globalPid) + "/exe";
-    if (dumpproc_getElfClass(elfSource) == 32) dumpproc_reexec32(options.arguments);
+    // The slots come first: until the run holds them, it does nothing with
+    // the crashed process, and the kernel frees them however the run ends.
+    const DumpSettings limits = dumpproc_readLimits();
+    const InstanceSlots slots =
+        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
+                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
+    context.instanceSlots = slots.outcome;
+    // The files the process maps and its executable are held before its core
+    // is read, while it still exists: what they are can no longer change by a
+    // path, and a child, never root, looks at them.
+    dumpproc_holdMappedImages(context.globalPid, dumpproc_listProcessModules(context.globalPid));
+    const int elfClass = !options.inputCoreFile.empty() ? dumpproc_getElfClass(options.inputCoreFile)
+                                                        : dumpproc_heldExecutableFacts(context.globalPid).elfClass;
+    if (elfClass == 32) dumpproc_reexec32(options.arguments);
 
     const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
     // Without any directory there is no log: never one at the file system root.
     if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
     dumpproc_resolveSysroot(context);
-    // The files the process maps are held before its core is read, while it
-    // still exists: what they are can no longer change by a path.
-    dumpproc_holdMappedImages(context.globalPid, dumpproc_listProcessModules(context.globalPid));
 
     bool disabled = false;
     bool relevant = true;
@@ -526,6 +718,10 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         return 0;
     }
     DumpSizeEstimate estimate;
+    // The crash-relevant files count in the estimate as a child finds them.
+    if ((relevant || context.force) && context.filesFilter) {
+        estimate.crashFilesSize = measureCrashRelevantFiles(context, context.filesFilter->getCrashRelevantFiles(true));
+    }
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             relevant, &owner);
@@ -561,7 +757,12 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         outcome.directoryCreated && !outcome.isAgent && context.crashReportDir == context.outputDir;
     if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
         const std::string& reports = dumpproc_claimCrashReportDirectory(context);
-        if (!reports.empty() && !reportInDump) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+        // The copy's bytes are the run's too.
+        struct stat written;
+        if (!reports.empty() && !reportInDump && ::lstat(outcome.dumpLogPath.c_str(), &written) == 0 &&
+            dumpproc_takeBudget(static_cast<uint64_t>(written.st_size))) {
+            dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+        }
     }
     if (outcome.directoryCreated) {
         if (!outcome.kept) {

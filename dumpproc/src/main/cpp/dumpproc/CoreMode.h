@@ -28,16 +28,22 @@ struct CoreModeOutcome {
 };
 
 // False when the dump tool is disabled; otherwise clears relevant when the run
-// holds none of the crashing user's instance slots (context.instanceSlotHeld),
-// for the rate limit and for signal 3, and gives the age of a recent dump of
-// the group. The group is computed (a child) only after the instance limit
-// let the crash through or a dump is forced.
+// holds no instance slot of the crash's owner or of the machine
+// (context.instanceSlots), for the rate limit and for signal 3, and gives the
+// age of a recent dump of the owner's group. The group is computed (a child)
+// only after the instance limit let the crash through or a dump is forced.
 [[nodiscard]] bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant,
                                                uint64_t& lastDumpAge);
-// True when a dump is allowed: no "preventDump" and no dump of the group in the
-// last 1800 seconds (the group's time is recorded then).
+// True when a dump is allowed: no "preventDump" and no dump of the group by
+// the crash's owner in the last 1800 seconds. The time is recorded only once
+// the dump's core is written, and never for a group that could not be
+// computed.
 [[nodiscard]] bool dumpproc_checkRateLimit(const DumpContext& context,
                                            const processgroupid::ProcessGroupIdResult& group, uint64_t& lastDumpAge);
+// Records a dump written (its core, or a Java report's summary) for the rate
+// limit of the crash's owner and group; nothing for a group that could not be
+// computed.
+void dumpproc_recordDump(const DumpContext& context);
 // Replaces the program by its 32-bit build below the installation root when
 // root owns it and nobody else can write it; returns only when it did not.
 void dumpproc_reexec32(char* const* arguments);

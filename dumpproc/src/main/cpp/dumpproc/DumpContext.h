@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/tree/ICrashRelevantFilesFilter.h"
 #include "processgroupid/OwnedResult.h"
 
@@ -44,12 +45,13 @@ struct DumpContext {
     // This run created outputDir (the crash-report directory may be the same
     // one, when both bases are configured alike).
     bool outputDirCreated = false;
-    // The user whose rights the crashed process's files are read with; its
-    // crashes use up its own instance slots, dump share and children's id.
+    // The person who owns the crash (dumpproc_findCrashOwner): its crashes,
+    // under any of its uids, use up its own instance slots, dump share, rate
+    // limit and children's id.
     uid_t crashingUser = 65534;
-    // Whether the run holds one of the crashing user's instance slots (or
-    // the limit is off); the core mode takes it first.
-    bool instanceSlotHeld = true;
+    // Whether the run holds an instance slot of that person and one of the
+    // machine (or the limits are off); the core mode takes them first.
+    SlotOutcome instanceSlots = SlotOutcome::TAKEN;
     // The "-sysroot" value as given.
     std::string sysrootOption;
     // The process group of globalPid, computed once (dumpproc_identifyCrash):

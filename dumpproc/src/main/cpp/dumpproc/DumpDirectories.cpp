@@ -175,7 +175,10 @@ const std::string& dumpproc_claimCrashReportDirectory(DumpContext& context) {
             context.crashReportDirClaimed = true;
             return context.crashReportDir;
         }
-        if (!dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report") ||
+        // Checked on the reports' own file system.
+        const size_t slash = context.crashReportDir.rfind('/');
+        const std::string base = slash != std::string::npos && slash > 0 ? context.crashReportDir.substr(0, slash) : "";
+        if (!dumpproc_fitsDumpQuota(dumpproc_dumpOwnerOf(context), CRASH_REPORT_ESTIMATE, "write crash report", base) ||
             !dumpproc_claimDirectory(context.crashReportDir, context.crashReportDirStamped, context.crashingUser,
                                      created)) {
             context.crashReportDir.clear();

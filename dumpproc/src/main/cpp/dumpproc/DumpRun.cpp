@@ -17,6 +17,7 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/ProcessIdentity.h"
+#include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/CommandLine.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -73,7 +74,10 @@ int run(int argc, char** argv) {
     (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
     dumpproc_setCrashedProcessMounts(context.globalPid);
-    context.crashingUser = identity.uid;
+    // Every limit counts the crash against the person who owns it, whichever
+    // of its uids crashed.
+    context.crashingUser = dumpproc_findCrashOwner(context.globalPid, identity.uid);
+    dumpproc_setCrashOwner(context.crashingUser);
     context.sysrootOption = options.sysroot;
     // A crash's group is computed by a child: in the core mode only once the
     // instance limit let it through.

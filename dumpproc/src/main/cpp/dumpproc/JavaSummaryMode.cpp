@@ -36,6 +36,7 @@ bool dumpproc_summarizeJavaReport(DumpContext& context, bool& relevant, const st
     const std::string& reports = dumpproc_claimCrashReportDirectory(context);
     dumpproc_copyFileToDirectory(context.reportFile, reports);
     dumpproc_writeCrashReportSummary(summary, reports.c_str(), startTime);
+    if (outputReady || !reports.empty()) dumpproc_recordDump(context);
     return true;
 }
 

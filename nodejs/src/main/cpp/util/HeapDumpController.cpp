@@ -96,17 +96,12 @@ std::string memberLine(const char* key, const std::string& valueText) {
 std::string stringValue(const std::string& text) { return JSONValue(text).stringify(); }
 
 std::string commandLineText() {
-    char* text = nullptr;
-    std::size_t length = 0;
     bool truncated = false;
     try {
-        if (agent::readProcessCommandLine(nullptr, &text, &length, &truncated) != 0 || text == nullptr) return "";
+        return agent::readShownProcessCommandLine(&truncated);
     } catch (const std::exception&) {
         return "";
     }
-    const std::string line(text, length);
-    std::free(text);
-    return agent::maskSecretText(line);
 }
 
 }  // namespace

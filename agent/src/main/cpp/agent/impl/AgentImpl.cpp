@@ -290,16 +290,9 @@ void AgentImpl::initCommonAgentProperties() {
     put("container.type",
         virtualization::container::toString(virtualization::container::detectContainerType(&containerLog)));
     put("host.addresses", describeHostAddresses(osApi_.get(), flagRegistry_));
-    util::AprPool pool;
-    char* commandLine = nullptr;
-    std::size_t length = 0;
     bool truncated = false;
-    if (readProcessCommandLine(pool.get(), &commandLine, &length, &truncated) == APR_SUCCESS &&
-        commandLine != nullptr) {
-        const std::unique_ptr<char, void (*)(void*)> owned(commandLine, &std::free);
-        put("agent.environment.commandLine", maskSecretText(std::string(commandLine, length)));
-        put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
-    }
+    put("agent.environment.commandLine", readShownProcessCommandLine(&truncated));
+    put("agent.environment.commandLineMayBeTruncated", truncated ? "true" : "false");
 }
 
 void AgentImpl::setUpIdentity(Configuration& configuration) {

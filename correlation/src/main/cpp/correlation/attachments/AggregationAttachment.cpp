@@ -7,17 +7,7 @@ namespace correlation {
 
 namespace {
 
-const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
-
-constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
-    kind.id = 5;
-    kind.name = "AggregationAttachment";
-    kind.nodeMessageField = 37;
-    kind.rows = {AggregationAttachmentBase::ROWS, AggregationAttachmentBase::ROW_COUNT};
-    kind.writeOrder = WRITE_ORDER;
-    return kind.table();
-}();
+constexpr AttachmentKindTable TABLE = AggregationAttachmentBase::kindTable(5, "AggregationAttachment", 37);
 
 }  // namespace
 

@@ -44,6 +44,18 @@ public:
     // The rows of the five fields, for the kinds' tables.
     static const AttachmentFieldRow ROWS[];
     static constexpr uint16_t ROW_COUNT = 5;
+    static constexpr int16_t WRITE_ORDER[] = {COUNTS_STEP};
+
+    // The table of a counting kind: the five rows, written by the counts step.
+    static constexpr AttachmentKindTable kindTable(ATTACHMENT_ID id, const char* name, int32_t nodeMessageField) {
+        AttachmentKindTable kind;
+        kind.id = id;
+        kind.name = name;
+        kind.nodeMessageField = nodeMessageField;
+        kind.rows = {ROWS, ROW_COUNT};
+        kind.writeOrder = WRITE_ORDER;
+        return kind;
+    }
 
 protected:
     explicit AggregationAttachmentBase(const AttachmentKind& kind)

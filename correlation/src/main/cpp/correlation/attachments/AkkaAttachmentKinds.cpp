@@ -7,9 +7,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row in each kind's rows at compile
-// time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row in each kind's
+// rows at compile time.
 enum Field : ATTACHMENT_FIELD_ID {
     ACTOR_SYSTEM = 0,
     ACTOR_PATH = 1,
@@ -19,26 +19,26 @@ enum Field : ATTACHMENT_FIELD_ID {
     MESSAGE_SIZE = 5,
 };
 
-#define AKKA_SHARED_ROWS                                                            \
-    {0, "AKKA_ACTOR_SYSTEM_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},       \
-        {1, "AKKA_ACTOR_PATH_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},     \
-        {2, "AKKA_MESSAGE_TYPE_ID", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0}, { \
-        5, "AKKA_MESSAGE_SIZE_ID", FieldKind::INT64, 6, 0, -1, -1, nullptr, -1      \
+#define AKKA_SHARED_ROWS                                                                       \
+    {ACTOR_SYSTEM, "AKKA_ACTOR_SYSTEM_ID", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},       \
+        {ACTOR_PATH, "AKKA_ACTOR_PATH_ID", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},       \
+        {MESSAGE_TYPE, "AKKA_MESSAGE_TYPE_ID", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0}, { \
+        MESSAGE_SIZE, "AKKA_MESSAGE_SIZE_ID", FieldKind::INT64, 6, 0, -1, -1, nullptr, -1      \
     }
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto INCOMING_ROWS = fieldRows({
+constexpr auto INCOMING_ROWS = fieldRows<Field>({
     AKKA_SHARED_ROWS,
-    {3, "AKKA_HOSTNAME_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
+    {HOSTNAME, "AKKA_HOSTNAME_ID", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
 });
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto OUTGOING_ROWS = fieldRows({
+constexpr auto OUTGOING_ROWS = fieldRows<Field>({
     AKKA_SHARED_ROWS,
-    {3, "AKKA_HOSTNAME_ID", FieldKind::HOSTNAME, 4, 0, -1, -1, nullptr, 0},
-    {4, "AKKA_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
+    {HOSTNAME, "AKKA_HOSTNAME_ID", FieldKind::HOSTNAME, 4, 0, -1, -1, nullptr, 0},
+    {PORT, "AKKA_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
 });
 
 #undef AKKA_SHARED_ROWS
@@ -72,7 +72,7 @@ constexpr AttachmentLogItem OUTGOING_LOG[] = {
 };
 
 constexpr AttachmentKindTable INCOMING = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 101;
     kind.name = "AkkaIncomingAttachment";
     kind.entryOnly = true;
@@ -82,11 +82,11 @@ constexpr AttachmentKindTable INCOMING = [] {
     kind.log = INCOMING_LOG;
     kind.samplingKey = SamplingKeyRule::WORDS;
     kind.samplingRows = {incoming<ACTOR_SYSTEM>, incoming<ACTOR_PATH>, incoming<HOSTNAME>};
-    return kind.table();
+    return kind;
 }();
 
 constexpr AttachmentKindTable OUTGOING = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 100;
     kind.name = "AkkaOutgoingAttachment";
     kind.entryOnly = true;
@@ -96,7 +96,7 @@ constexpr AttachmentKindTable OUTGOING = [] {
     kind.writeOrder = OUTGOING_WRITE_ORDER;
     kind.ipContainerField = 5;
     kind.log = OUTGOING_LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

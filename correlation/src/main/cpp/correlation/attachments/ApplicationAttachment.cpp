@@ -4,8 +4,8 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row at compile time.
 enum Field : ATTACHMENT_FIELD_ID {
     NAME = 0,
     CHOICE_REASON = 1,
@@ -25,17 +25,17 @@ const int64_t RULE_APPLIED = 2;
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "APPLICATION_APPLICATIONNAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
-    {1, "APPLICATION_CHOICEREASON", FieldKind::INT32, 2, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
-    {2, "APPLICATION_RULEAPPLIED_PATTERN", FieldKind::STRING, 4, FIELD_KEEP, -1, -1, nullptr, 0},
-    {3, "APPLICATION_RULEAPPLIED_MATCHTYPE", FieldKind::INT32, 3, FIELD_KEEP, -1, -1, nullptr, 0},
-    {4, "APPLICATION_RULEAPPLIED_IGNORECASE", FieldKind::BOOL, 5, FIELD_KEEP, -1, -1, nullptr, 0},
-    {5, "APPLICATION_DETECTIONREASON_HEADER", FieldKind::STRING, 7, FIELD_KEEP, -1, -1, nullptr, 0},
-    {6, "APPLICATION_DETECTIONREASON_HOST", FieldKind::STRING, 8, FIELD_KEEP, -1, -1, nullptr, 0},
-    {7, "APPLICATION_DETECTIONREASON_PORT", FieldKind::INT32, 9, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
-    {8, "APPLICATION_RULEAPPLIED_MATCHTYPEEX", FieldKind::INT32, 10, FIELD_KEEP, -1, -1, nullptr, 0},
-    {9, "APPLICATION_RULEAPPLIED_MATCHTARGET", FieldKind::INT32, 11, FIELD_KEEP, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<Field>({
+    {NAME, "APPLICATION_APPLICATIONNAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
+    {CHOICE_REASON, "APPLICATION_CHOICEREASON", FieldKind::INT32, 2, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
+    {PATTERN, "APPLICATION_RULEAPPLIED_PATTERN", FieldKind::STRING, 4, FIELD_KEEP, -1, -1, nullptr, 0},
+    {MATCH_TYPE, "APPLICATION_RULEAPPLIED_MATCHTYPE", FieldKind::INT32, 3, FIELD_KEEP, -1, -1, nullptr, 0},
+    {IGNORE_CASE, "APPLICATION_RULEAPPLIED_IGNORECASE", FieldKind::BOOL, 5, FIELD_KEEP, -1, -1, nullptr, 0},
+    {HEADER, "APPLICATION_DETECTIONREASON_HEADER", FieldKind::STRING, 7, FIELD_KEEP, -1, -1, nullptr, 0},
+    {HOST, "APPLICATION_DETECTIONREASON_HOST", FieldKind::STRING, 8, FIELD_KEEP, -1, -1, nullptr, 0},
+    {PORT, "APPLICATION_DETECTIONREASON_PORT", FieldKind::INT32, 9, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, 0},
+    {MATCH_TYPE_EX, "APPLICATION_RULEAPPLIED_MATCHTYPEEX", FieldKind::INT32, 10, FIELD_KEEP, -1, -1, nullptr, 0},
+    {TARGET, "APPLICATION_RULEAPPLIED_MATCHTARGET", FieldKind::INT32, 11, FIELD_KEEP, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -63,14 +63,14 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 34;
     kind.name = "ApplicationAttachment";
     kind.nodeMessageField = 33;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
     kind.log = LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace correlation {
 
-static_assert(KindDescription{}.hostnameFieldId == Attachment::NO_HOSTNAME_FIELD,
+static_assert(AttachmentKindTable{}.hostnameFieldId == Attachment::NO_HOSTNAME_FIELD,
               "a kind is not resolvable by default");
 
 namespace {
@@ -52,7 +52,7 @@ AttachmentKind::Path writePathOf(const AttachmentFieldRow& row) {
 
 AttachmentKind::AttachmentKind(const AttachmentKindTable& table) : table_(table), alwaysResetRows_(0) {
     for (int8_t& entry : index_) entry = -1;
-    for (int i = 0; i < table_.rowCount; ++i) {
+    for (int i = 0; i < table_.rows.count; ++i) {
         const AttachmentFieldRow& row = table_.rows[i];
         if (row.id >= 0 && row.id < INDEX_SIZE) index_[row.id] = static_cast<int8_t>(i);
         if (i >= TRACKED_ROWS) continue;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "correlation/AttachmentValue.h"
 #include "correlation/Types.h"
@@ -86,8 +87,13 @@ enum FieldFlag : uint16_t {
     FIELD_ONCE_PER_SET = 1 << 11,  // written once after each setField (kept, with a sent mark)
 };
 
-struct AttachmentFieldRow {
-    ATTACHMENT_FIELD_ID id;
+// A row of a kind's table. Id is the type of its first column as written:
+// a kind whose rows are named writes its field enum's names there
+// (FieldRowOf<field::Id>, through fieldRows), so each id stands once, in the
+// enum; the compiled table holds AttachmentFieldRow.
+template <class Id>
+struct FieldRowOf {
+    Id id;
     const char* name;
     FieldKind kind;
     // The field number in the kind's message; 0 for a field never written.
@@ -103,6 +109,7 @@ struct AttachmentFieldRow {
     // A number's value meaning "not set".
     int64_t unset;
 };
+using AttachmentFieldRow = FieldRowOf<ATTACHMENT_FIELD_ID>;
 
 // Negative write steps: the IP container of a resolvable kind, then the
 // kind's own steps from CUSTOM_STEP downwards.
@@ -125,96 +132,67 @@ enum class SamplingKeyRule : uint8_t {
     WORDS,
 };
 
-struct AttachmentKindTable {
-    ATTACHMENT_ID id;
-    const char* name;
-    bool entryOnly;
-    bool requiresFinishedNode;
-    // The host-name field of a resolvable kind, else Attachment::NO_HOSTNAME_FIELD.
-    ATTACHMENT_FIELD_ID hostnameFieldId;
-    // The kind's field in the node message.
-    int32_t nodeMessageField;
-    const AttachmentFieldRow* rows;
-    uint16_t rowCount;
-    // Row indexes and steps in write order (the wire reads them reversed).
-    const int16_t* writeOrder;
-    uint16_t writeCount;
-    // The IP container's field in the kind's message (resolvable kinds).
-    int32_t ipContainerField;
-    const AttachmentLogItem* log;
-    uint16_t logCount;
-    // Appended after the log items.
-    const char* logTail;
-    SamplingKeyRule samplingKey;
-    int16_t samplingRows[4];
-};
-
 // One of a table's lists: a whole array (its length taken from its type), a
 // first item and a count, or none.
 template <class T>
 struct TableItems {
     const T* items;
     uint16_t count;
-    constexpr TableItems(std::nullptr_t) : items(nullptr), count(0) {}
+    constexpr TableItems(std::nullptr_t = nullptr) : items(nullptr), count(0) {}
     constexpr TableItems(const T* first, uint16_t itemCount) : items(first), count(itemCount) {}
     template <std::size_t N>
     constexpr TableItems(const T (&array)[N]) : items(array), count(static_cast<uint16_t>(N)) {}
     template <std::size_t N>
     constexpr TableItems(const std::array<T, N>& array) : items(array.data()), count(static_cast<uint16_t>(N)) {}
+    constexpr const T& operator[](int index) const { return items[index]; }
 };
 
-// A kind's description by name, each list with its count: a kind fills in
-// what it has (in a constexpr lambda) and takes table(); the rest keeps the
-// defaults below.
-struct KindDescription {
+// The rows a sampling key reads, up to four; those not given are -1 (the end
+// of a WORDS key).
+struct SamplingRows {
+    static constexpr int MOST = 4;
+    int16_t rows[MOST];
+    constexpr SamplingRows(int16_t first = -1, int16_t second = -1, int16_t third = -1, int16_t fourth = -1)
+        : rows{first, second, third, fourth} {}
+    constexpr int16_t operator[](int index) const { return rows[index]; }
+};
+
+// A kind's table. A kind fills in by name what it has, in a constexpr lambda
+// (`AttachmentKindTable kind; kind.id = 22; ... return kind;`), and leaves
+// the rest at the defaults below.
+struct AttachmentKindTable {
     ATTACHMENT_ID id = 0;
     const char* name = nullptr;
     bool entryOnly = false;
     bool requiresFinishedNode = false;
     // The host-name field of a resolvable kind; none by default (Attachment::NO_HOSTNAME_FIELD).
     ATTACHMENT_FIELD_ID hostnameFieldId = INT32_MIN;
+    // The kind's field in the node message.
     int32_t nodeMessageField = 0;
-    TableItems<AttachmentFieldRow> rows = nullptr;
-    TableItems<int16_t> writeOrder = nullptr;
+    TableItems<AttachmentFieldRow> rows;
+    // Row indexes and steps in write order (the wire reads them reversed).
+    TableItems<int16_t> writeOrder;
+    // The IP container's field in the kind's message (resolvable kinds).
     int32_t ipContainerField = 0;
-    TableItems<AttachmentLogItem> log = nullptr;
+    TableItems<AttachmentLogItem> log;
+    // Appended after the log items.
     const char* logTail = nullptr;
     SamplingKeyRule samplingKey = SamplingKeyRule::NONE;
-    // Up to four rows; those not given are -1 (the end of a WORDS key).
-    struct SamplingRows {
-        int16_t rows[4];
-        constexpr SamplingRows(int16_t first = -1, int16_t second = -1, int16_t third = -1, int16_t fourth = -1)
-            : rows{first, second, third, fourth} {}
-    } samplingRows;
-
-    constexpr AttachmentKindTable table() const {
-        return {id,
-                name,
-                entryOnly,
-                requiresFinishedNode,
-                hostnameFieldId,
-                nodeMessageField,
-                rows.items,
-                rows.count,
-                writeOrder.items,
-                writeOrder.count,
-                ipContainerField,
-                log.items,
-                log.count,
-                logTail,
-                samplingKey,
-                {samplingRows.rows[0], samplingRows.rows[1], samplingRows.rows[2], samplingRows.rows[3]}};
-    }
+    SamplingRows samplingRows;
 };
 
-// Rows are named by the field ids they hold (stable tags, never positions):
-// the lists find a name's row at compile time. These three are called only
-// where a table or a name breaks that rule; declared, never defined and not
+// A table names its rows where their ids are not their positions or where
+// its lists do more than run through them in order: each row's first column
+// is a name of the kind's field enum (a stable tag, never a position), and
+// the lists find a name's row at compile time. A table without names is a
+// small one whose ids are its positions. These four are called only where a
+// table or a name breaks those rules; declared, never defined and not
 // constexpr, they make the table or the list that uses the name fail to
 // compile.
 void fieldIdStandsTwiceInTheTable();
 void fieldIdStandsNowhereInTheTable();
 void fieldIdStandsInAnotherRowOfTheOtherTable();
+void fieldIdIsNotItsPositionInATableWithoutNames();
 
 // The row that holds a field id. Used where a constant is needed (a
 // constexpr list, a variable template), an id that does not stand in the
@@ -244,10 +222,21 @@ constexpr int16_t rowOfSharedField(const std::array<AttachmentFieldRow, N>& firs
 // A kind's rows as written, checked and completed at compile time (assign
 // the result to a constexpr variable): every field id stands once, and the
 // other-form column, written as the other form's field id, becomes its row.
-template <std::size_t N>
-constexpr std::array<AttachmentFieldRow, N> fieldRows(const AttachmentFieldRow (&written)[N]) {
+// Named rows give their enum (fieldRows<field::Id>({{field::URI, ...}, ...}),
+// where a bare number does not compile); rows without names hold their
+// positions as ids (fieldRows({{0, ...}, {1, ...}})).
+template <class Id = ATTACHMENT_FIELD_ID, std::size_t N>
+constexpr std::array<AttachmentFieldRow, N> fieldRows(const FieldRowOf<Id> (&written)[N]) {
     std::array<AttachmentFieldRow, N> rows{};
-    for (std::size_t i = 0; i < N; ++i) rows[i] = written[i];
+    for (std::size_t i = 0; i < N; ++i) {
+        const FieldRowOf<Id>& row = written[i];
+        rows[i] = {row.id,    row.name,     row.kind,      row.wireField,
+                   row.flags, row.lateFlag, row.otherForm, row.otherFormCondition,
+                   row.unset};
+        if (std::is_same<Id, ATTACHMENT_FIELD_ID>::value && rows[i].id != static_cast<ATTACHMENT_FIELD_ID>(i)) {
+            fieldIdIsNotItsPositionInATableWithoutNames();
+        }
+    }
     for (std::size_t i = 0; i < N; ++i) {
         static_cast<void>(rowOfField(rows, rows[i].id));
         if (written[i].otherForm >= 0) rows[i].otherForm = static_cast<int8_t>(rowOfField(rows, written[i].otherForm));
@@ -265,7 +254,7 @@ public:
     // The row of a field id, -1 when the kind does not accept it.
     int rowOf(ATTACHMENT_FIELD_ID id) const {
         if (id >= 0 && id < INDEX_SIZE) return index_[id];
-        for (int i = 0; i < table_.rowCount; ++i) {
+        for (int i = 0; i < table_.rows.count; ++i) {
             if (table_.rows[i].id == id) return i;
         }
         return -1;
@@ -280,7 +269,7 @@ public:
 
     // Rows are tracked by a bit each when there are at most this many.
     static constexpr int TRACKED_ROWS = 64;
-    bool tracksRows() const { return table_.rowCount <= TRACKED_ROWS; }
+    bool tracksRows() const { return table_.rows.count <= TRACKED_ROWS; }
     // The rows whose state also changes outside setField (the host name of
     // the resolvable base): reset after every write whether set or not.
     uint64_t alwaysResetRows() const { return alwaysResetRows_; }

@@ -24,12 +24,12 @@ const AttachmentFieldRow ROWS[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 2;
     kind.name = "AutosensorAttachment";
     kind.nodeMessageField = 25;
     kind.rows = ROWS;
-    return kind.table();
+    return kind;
 }();
 
 const int32_t NODE_AUTOSENSOR_FIELD = 25;

@@ -7,14 +7,14 @@ namespace correlation {
 namespace {
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 0;
     kind.name = "CapturedArgumentAttachment";
     kind.requiresFinishedNode = true;
     kind.nodeMessageField = 15;
     kind.rows = {CapturingAttachment::ROWS, CapturingAttachment::ROW_COUNT};
     kind.logTail = "not implemented yet";
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

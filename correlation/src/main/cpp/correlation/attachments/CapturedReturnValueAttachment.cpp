@@ -7,13 +7,13 @@ namespace correlation {
 namespace {
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 1;
     kind.name = "CapturedReturnValueAttachment";
     kind.nodeMessageField = 16;
     kind.rows = {CapturingAttachment::ROWS, CapturingAttachment::VALUE_ROW_COUNT};
     kind.logTail = "not implemented yet";
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -4,8 +4,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     URI = 0,
@@ -25,24 +26,25 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "CLIENT_WEB_REQUEST_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
-    {1, "CLIENT_WEB_REQUEST_QUERY", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
-    {2, "CLIENT_WEB_REQUEST_METHOD", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
-    {3, "CLIENT_WEB_REQUEST_RESPONSECODE", FieldKind::INT32, 4, 0, -1, -1, nullptr, -1},
-    {4, "CLIENT_WEB_REQUEST_HOSTNAME", FieldKind::HOSTNAME, 0, 0, -1, -1, nullptr, 0},
-    {5, "CLIENT_WEB_REQUEST_PORTNO", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
-    {6, "CLIENT_WEB_REQUEST_WILLWAITFORREVOKEDECISION", FieldKind::BOOL, 6, FIELD_WHEN_TRUE | FIELD_KEEP, -1, -1,
-     nullptr, 0},
-    {7, "CLIENT_WEB_REQUEST_ISREVOKED", FieldKind::BOOL, 7, FIELD_WHEN_SET | FIELD_KEEP, -1, -1, nullptr, 0},
-    {8, "CLIENT_WEB_REQUEST_REQUEST_HEADER", FieldKind::HEADERS, 8, 0, -1, field::REQUEST_HEADER_MAP,
-     "! requestHeadersComplex", 0},
-    {9, "CLIENT_WEB_REQUEST_RESPONSE_HEADER", FieldKind::HEADERS, 9, 0, -1, field::RESPONSE_HEADER_MAP,
-     "! responseHeadersComplex", 0},
-    {108, "CLIENT_WEB_REQUEST_REQUEST_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::REQUEST_HEADER,
-     "! requestHeadersComplex && ! requestHeaders", 0},
-    {109, "CLIENT_WEB_REQUEST_RESPONSE_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::RESPONSE_HEADER,
-     "! responseHeadersComplex && ! responseHeaders", 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::URI, "CLIENT_WEB_REQUEST_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    {field::QUERY, "CLIENT_WEB_REQUEST_QUERY", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    {field::METHOD, "CLIENT_WEB_REQUEST_METHOD", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
+    {field::RESPONSECODE, "CLIENT_WEB_REQUEST_RESPONSECODE", FieldKind::INT32, 4, 0, -1, -1, nullptr, -1},
+    {field::HOSTNAME, "CLIENT_WEB_REQUEST_HOSTNAME", FieldKind::HOSTNAME, 0, 0, -1, -1, nullptr, 0},
+    {field::PORTNO, "CLIENT_WEB_REQUEST_PORTNO", FieldKind::PORT, 0, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::WILLWAITFORREVOKEDECISION, "CLIENT_WEB_REQUEST_WILLWAITFORREVOKEDECISION", FieldKind::BOOL, 6,
+     FIELD_WHEN_TRUE | FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::ISREVOKED, "CLIENT_WEB_REQUEST_ISREVOKED", FieldKind::BOOL, 7, FIELD_WHEN_SET | FIELD_KEEP, -1, -1, nullptr,
+     0},
+    {field::REQUEST_HEADER, "CLIENT_WEB_REQUEST_REQUEST_HEADER", FieldKind::HEADERS, 8, 0, -1,
+     field::REQUEST_HEADER_MAP, "! requestHeadersComplex", 0},
+    {field::RESPONSE_HEADER, "CLIENT_WEB_REQUEST_RESPONSE_HEADER", FieldKind::HEADERS, 9, 0, -1,
+     field::RESPONSE_HEADER_MAP, "! responseHeadersComplex", 0},
+    {field::REQUEST_HEADER_MAP, "CLIENT_WEB_REQUEST_REQUEST_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1,
+     field::REQUEST_HEADER, "! requestHeadersComplex && ! requestHeaders", 0},
+    {field::RESPONSE_HEADER_MAP, "CLIENT_WEB_REQUEST_RESPONSE_HEADER_MAP", FieldKind::HEADER_MAP, 0, 0, -1,
+     field::RESPONSE_HEADER, "! responseHeadersComplex && ! responseHeaders", 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -73,7 +75,7 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 24;
     kind.name = "ClientWebRequestAttachment";
     kind.entryOnly = true;
@@ -86,7 +88,7 @@ constexpr AttachmentKindTable TABLE = [] {
     kind.logTail = ",no logging of requestHeader and responseHeader yet";
     kind.samplingKey = SamplingKeyRule::URL;
     kind.samplingRows = {row<field::URI>, row<field::METHOD>};
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

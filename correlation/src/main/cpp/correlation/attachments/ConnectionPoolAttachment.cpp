@@ -18,7 +18,7 @@ typedef ConnectionPoolAttachment P;
 const uint16_t KEEP = FIELD_KEEP;
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-const AttachmentFieldRow ROWS[] = {
+constexpr auto ROWS = fieldRows<P::Field>({
     {P::POOL, "CONNECTION_POOL_POOL", FieldKind::ANNOUNCEMENT, 0, KEEP, -1, -1, nullptr, 0},
     {P::SIZE, "CONNECTION_POOL_SIZE", FieldKind::INT32, 2, KEEP | FIELD_NOT_NEGATIVE, -1, -1, nullptr, -1},
     {P::POOL_ID, "CONNECTION_POOL_ID", FieldKind::INT32, 1, KEEP | FIELD_NOT_NEGATIVE, -1, -1, nullptr, -1},
@@ -40,14 +40,21 @@ const AttachmentFieldRow ROWS[] = {
     {P::AGGREGATION_ID, "CONNECTION_POOL_AGGREGATION_ID", FieldKind::INT32, 0, KEEP, -1, -1, nullptr, 1},
     {P::AGGREGATION_MECHANISM, "CONNECTION_POOL_AGGREGATION_MECHANISM", FieldKind::INT32, 0, KEEP, -1, -1, nullptr, 0},
     {P::AGENT_BEHAVIOUR, "CONNECTION_POOL_AGENT_BEHAVIOUR", FieldKind::INT32, 0, KEEP, -1, -1, nullptr, 0},
-};
+});
 
-// Row indexes. Fields 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 14 (the wire reads them reversed).
-const int16_t WRITE_ORDER[] = {P::SERVICE_TYPE_STEP, 2, 1, 3, 4, 5, P::DBHOST_STEP, 7, 8, 9, 10, 11, 12, 15,
-                               P::ENDPOINT_STEP};
+// The row of a field, named by the class's field ids, found at compile time.
+template <P::Field id>
+constexpr int16_t row = rowOfField(ROWS, id);
+
+// Fields 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 14 (the wire reads them reversed).
+constexpr int16_t WRITE_ORDER[] = {P::SERVICE_TYPE_STEP, row<P::POOL_ID>,  row<P::SIZE>,
+                                   row<P::NAME>,         row<P::DB>,       row<P::URL>,
+                                   P::DBHOST_STEP,       row<P::DBTYPE>,   row<P::POOL_USERNAME>,
+                                   row<P::PATH>,         row<P::TYPE>,     row<P::OCCUPIED_POOL_SIZE>,
+                                   row<P::USERNAME>,     row<P::TOPOLOGY>, P::ENDPOINT_STEP};
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = P::ID;
     kind.name = "ConnectionPoolAttachment";
     kind.entryOnly = true;
@@ -56,7 +63,7 @@ constexpr AttachmentKindTable TABLE = [] {
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
     kind.ipContainerField = 14;
-    return kind.table();
+    return kind;
 }();
 
 // A URL as it may be kept: its passwords masked, the hash then taken over the masked text.
@@ -216,7 +223,7 @@ ConnectionPoolAttachment* ConnectionPoolAttachment::clone(Correlation& correlati
         if (made != nullptr) correlation.getAttachmentPool().release(made);
         return nullptr;
     }
-    for (int i = 0; i < getKind().table().rowCount; ++i) {
+    for (int i = 0; i < getKind().table().rows.count; ++i) {
         const ATTACHMENT_FIELD_ID id = getKind().row(i).id;
         Slot& target = copy->slotOf(id);
         const Slot& source = slotOf(id);

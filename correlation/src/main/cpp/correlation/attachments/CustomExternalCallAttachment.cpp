@@ -4,8 +4,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     SERVICE_NAME = 0,
@@ -15,9 +16,9 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "CUSTOM_EXTERNAL_CALL_SERVICE_NAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
-    {1, "CUSTOM_EXTERNAL_CALL_INSTANCE_NAME", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::SERVICE_NAME, "CUSTOM_EXTERNAL_CALL_SERVICE_NAME", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::INSTANCE_NAME, "CUSTOM_EXTERNAL_CALL_INSTANCE_NAME", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -34,14 +35,14 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 96;
     kind.name = "CustomExternalCallAttachment";
     kind.nodeMessageField = 63;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
     kind.log = LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -9,8 +9,9 @@ namespace {
 // In declared order, which the wire fields follow (the segment's level and
 // name swap their ids against their wire fields); every text is a term of the
 // aggregation hash.
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     PCB = 1,
@@ -24,13 +25,13 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {1, "DLI_DATABASE_PCB", FieldKind::STRING, 1, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {3, "DLI_DATABASE_SEGMENT_NAME", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {2, "DLI_DATABASE_SEGMENT_LEVEL", FieldKind::STRING, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {4, "DLI_DATABASE_PROCOPT", FieldKind::STRING, 4, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {5, "DLI_DATABASE_DBORLTERM_NAME", FieldKind::STRING, 5, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {6, "DLI_DATABASE_STATUS_CODE", FieldKind::STRING, 6, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::PCB, "DLI_DATABASE_PCB", FieldKind::STRING, 1, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::SEGMENT_NAME, "DLI_DATABASE_SEGMENT_NAME", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::SEGMENT_LEVEL, "DLI_DATABASE_SEGMENT_LEVEL", FieldKind::STRING, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::PROCOPT, "DLI_DATABASE_PROCOPT", FieldKind::STRING, 4, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::DBORLTERM_NAME, "DLI_DATABASE_DBORLTERM_NAME", FieldKind::STRING, 5, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::STATUS_CODE, "DLI_DATABASE_STATUS_CODE", FieldKind::STRING, 6, FIELD_AGGREGATED, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -42,13 +43,13 @@ constexpr int16_t WRITE_ORDER[] = {row<field::PCB>,     row<field::SEGMENT_NAME>
                                    row<field::PROCOPT>, row<field::DBORLTERM_NAME>, row<field::STATUS_CODE>};
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 97;
     kind.name = "DLIDatabaseAttachment";
     kind.nodeMessageField = 64;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

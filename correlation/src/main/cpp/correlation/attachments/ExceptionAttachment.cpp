@@ -39,14 +39,14 @@ const AttachmentFieldRow ROWS[] = {
 const int16_t WRITE_ORDER[] = {CUSTOM_STEP};
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = ExceptionAttachment::ID;
     kind.name = "ExceptionAttachment";
     kind.requiresFinishedNode = true;
     kind.nodeMessageField = 54;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
-    return kind.table();
+    return kind;
 }();
 
 void writeLine(const ExceptionAttachment::StackFrame& line, AttachmentMessageEncoder& entry) {

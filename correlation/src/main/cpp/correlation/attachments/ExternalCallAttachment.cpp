@@ -4,8 +4,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     CALL_TYPE_ID = 0,
@@ -17,11 +18,13 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "EXTERNALCALL_CALL_TYPE_ID", FieldKind::INT32, 1, FIELD_FROM_UNSET | FIELD_AGGREGATED, -1, -1, nullptr, -1},
-    {1, "EXTERNALCALL_OPERATION_NAME_ID", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {2, "EXTERNALCALL_HOSTNAME_ID", FieldKind::HOSTNAME, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
-    {3, "EXTERNALCALL_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP | FIELD_AGGREGATED, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::CALL_TYPE_ID, "EXTERNALCALL_CALL_TYPE_ID", FieldKind::INT32, 1, FIELD_FROM_UNSET | FIELD_AGGREGATED, -1, -1,
+     nullptr, -1},
+    {field::OPERATION_NAME_ID, "EXTERNALCALL_OPERATION_NAME_ID", FieldKind::STRING, 2, FIELD_AGGREGATED, -1, -1,
+     nullptr, 0},
+    {field::HOSTNAME_ID, "EXTERNALCALL_HOSTNAME_ID", FieldKind::HOSTNAME, 3, FIELD_AGGREGATED, -1, -1, nullptr, 0},
+    {field::PORTNO_ID, "EXTERNALCALL_PORTNO_ID", FieldKind::PORT, 0, FIELD_KEEP | FIELD_AGGREGATED, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -41,7 +44,7 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 90;
     kind.name = "ExternalCallAttachment";
     kind.entryOnly = true;
@@ -51,7 +54,7 @@ constexpr AttachmentKindTable TABLE = [] {
     kind.writeOrder = WRITE_ORDER;
     kind.ipContainerField = 4;
     kind.log = LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -4,9 +4,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row in a kind's rows at compile
-// time. The transmission type is the server's only.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row in a kind's rows
+// at compile time. The transmission type is the server's only.
 enum Field : ATTACHMENT_FIELD_ID {
     DESTINATION = 0,
     TYPE = 1,
@@ -38,28 +38,28 @@ const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
 // One list of the fields with the wire field of each kind (0: not written).
 // Numbers with an unset value of -1 go out only when set; the will-have flags
 // and the port stay after a write.
-#define MESSAGING_ROWS(ROW)                                                              \
-    ROW(0, "MESSAGING_NODE_DESTINATION", STRING, 1, 1, 0, 0)                             \
-    ROW(1, "MESSAGING_NODE_TYPE", INT32, 2, 2, 0, -1)                                    \
-    ROW(2, "MESSAGING_NODE_SIZE", INT64, 3, 4, 0, -1)                                    \
-    ROW(4, "MESSAGING_NODE_QUEUE_VENDOR", STRING, 5, 6, 0, 0)                            \
-    ROW(5, "MESSAGING_NODE_MESSAGE_CONTENT", STRING, 4, 5, 0, 0)                         \
-    ROW(6, "MESSAGING_NODE_DESTINATION_TYPE", STRING, 6, 7, 0, 0)                        \
-    ROW(7, "MESSAGING_NODE_HOSTNAME", HOSTNAME, 0, 0, 0, 0)                              \
-    ROW(8, "MESSAGING_NODE_PORT", PORT, 0, 0, FIELD_KEEP, 0)                             \
-    ROW(9, "MESSAGING_NODE_TOPOLOGY", INT32, 8, 9, 0, -1)                                \
-    ROW(10, "MESSAGING_NODE_WILL_HAVE_DESTINATION_TYPE", BOOL, 0, 0, FIELD_KEEP, 0)      \
-    ROW(11, "MESSAGING_NODE_WILL_HAVE_IPCONTAINER", ANNOUNCEMENT, 0, 0, 0, 0)            \
-    ROW(12, "MESSAGING_NODE_WILL_HAVE_TOPOLOGY", BOOL, 0, 0, FIELD_KEEP, 0)              \
-    ROW(13, "MESSAGING_NODE_IS_TEMPORARY_QUEUE", BOOL, 9, 10, FIELD_ALWAYS, 0)           \
-    ROW(14, "MESSAGING_NODE_WILL_HAVE_TEMPORARY_QUEUE", BOOL, 0, 0, FIELD_KEEP, 0)       \
-    ROW(15, "MESSAGING_NODE_WILL_HAVE_QUEUE_VENDOR_NAME", BOOL, 0, 0, FIELD_KEEP, 0)     \
-    ROW(16, "MESSAGING_NODE_WILL_HAVE_MQ_QUEUE_MANAGER_NAME", BOOL, 0, 0, FIELD_KEEP, 0) \
-    ROW(17, "MESSAGING_NODE_MQ_QUEUE_MANAGER_NAME", STRING, 10, 11, 0, 0)                \
-    ROW(20, "MESSAGING_NODE_VENDOR_MESSAGE_ID", STRING, 12, 14, 0, 0)                    \
-    ROW(21, "MESSAGING_NODE_VENDOR_MESSAGE_ID_BYTES", BYTES, 14, 16, 0, 0)               \
-    ROW(22, "MESSAGING_NODE_VENDOR_CORRELATION_ID", STRING, 13, 15, 0, 0)                \
-    ROW(23, "MESSAGING_NODE_VENDOR_CORRELATION_ID_BYTES", BYTES, 15, 17, 0, 0)
+#define MESSAGING_ROWS(ROW)                                                                                           \
+    ROW(DESTINATION, "MESSAGING_NODE_DESTINATION", STRING, 1, 1, 0, 0)                                                \
+    ROW(TYPE, "MESSAGING_NODE_TYPE", INT32, 2, 2, 0, -1)                                                              \
+    ROW(SIZE, "MESSAGING_NODE_SIZE", INT64, 3, 4, 0, -1)                                                              \
+    ROW(QUEUE_VENDOR, "MESSAGING_NODE_QUEUE_VENDOR", STRING, 5, 6, 0, 0)                                              \
+    ROW(CONTENT, "MESSAGING_NODE_MESSAGE_CONTENT", STRING, 4, 5, 0, 0)                                                \
+    ROW(DESTINATION_TYPE, "MESSAGING_NODE_DESTINATION_TYPE", STRING, 6, 7, 0, 0)                                      \
+    ROW(HOSTNAME, "MESSAGING_NODE_HOSTNAME", HOSTNAME, 0, 0, 0, 0)                                                    \
+    ROW(PORT, "MESSAGING_NODE_PORT", PORT, 0, 0, FIELD_KEEP, 0)                                                       \
+    ROW(TOPOLOGY, "MESSAGING_NODE_TOPOLOGY", INT32, 8, 9, 0, -1)                                                      \
+    ROW(WILL_HAVE_DESTINATION_TYPE, "MESSAGING_NODE_WILL_HAVE_DESTINATION_TYPE", BOOL, 0, 0, FIELD_KEEP, 0)           \
+    ROW(WILL_HAVE_IP_CONTAINER, "MESSAGING_NODE_WILL_HAVE_IPCONTAINER", ANNOUNCEMENT, 0, 0, 0, 0)                     \
+    ROW(WILL_HAVE_TOPOLOGY, "MESSAGING_NODE_WILL_HAVE_TOPOLOGY", BOOL, 0, 0, FIELD_KEEP, 0)                           \
+    ROW(IS_TEMPORARY_QUEUE, "MESSAGING_NODE_IS_TEMPORARY_QUEUE", BOOL, 9, 10, FIELD_ALWAYS, 0)                        \
+    ROW(WILL_HAVE_TEMPORARY_QUEUE, "MESSAGING_NODE_WILL_HAVE_TEMPORARY_QUEUE", BOOL, 0, 0, FIELD_KEEP, 0)             \
+    ROW(WILL_HAVE_QUEUE_VENDOR_NAME, "MESSAGING_NODE_WILL_HAVE_QUEUE_VENDOR_NAME", BOOL, 0, 0, FIELD_KEEP, 0)         \
+    ROW(WILL_HAVE_MQ_QUEUE_MANAGER_NAME, "MESSAGING_NODE_WILL_HAVE_MQ_QUEUE_MANAGER_NAME", BOOL, 0, 0, FIELD_KEEP, 0) \
+    ROW(MQ_QUEUE_MANAGER_NAME, "MESSAGING_NODE_MQ_QUEUE_MANAGER_NAME", STRING, 10, 11, 0, 0)                          \
+    ROW(VENDOR_MESSAGE_ID, "MESSAGING_NODE_VENDOR_MESSAGE_ID", STRING, 12, 14, 0, 0)                                  \
+    ROW(VENDOR_MESSAGE_ID_BYTES, "MESSAGING_NODE_VENDOR_MESSAGE_ID_BYTES", BYTES, 14, 16, 0, 0)                       \
+    ROW(VENDOR_CORRELATION_ID, "MESSAGING_NODE_VENDOR_CORRELATION_ID", STRING, 13, 15, 0, 0)                          \
+    ROW(VENDOR_CORRELATION_ID_BYTES, "MESSAGING_NODE_VENDOR_CORRELATION_ID_BYTES", BYTES, 15, 17, 0, 0)
 
 #define CLIENT_ROW(id, name, kind, client, server, flags, unset) \
     {id, name, FieldKind::kind, client, flags, -1, -1, nullptr, unset},
@@ -68,18 +68,18 @@ const int16_t STEP_FEATURE_FLAGS = CUSTOM_STEP;
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto CLIENT_ROWS = fieldRows({
+constexpr auto CLIENT_ROWS = fieldRows<Field>({
     MESSAGING_ROWS(CLIENT_ROW)
     // Named, but the client takes no received flag.
-    {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 0, FIELD_REFUSED, -1, -1, nullptr, 0},
+    {MESSAGE_RECEIVED, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 0, FIELD_REFUSED, -1, -1, nullptr, 0},
 });
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto SERVER_ROWS = fieldRows({
-    MESSAGING_ROWS(SERVER_ROW){3, "MESSAGING_NODE_TRANSMISSION_TYPE", FieldKind::INT32, 3, FIELD_ALWAYS, -1, -1,
-                               nullptr, 1},
-    {19, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 13, FIELD_ALWAYS, -1, -1, nullptr, 0},
+constexpr auto SERVER_ROWS = fieldRows<Field>({
+    MESSAGING_ROWS(SERVER_ROW){TRANSMISSION_TYPE, "MESSAGING_NODE_TRANSMISSION_TYPE", FieldKind::INT32, 3, FIELD_ALWAYS,
+                               -1, -1, nullptr, 1},
+    {MESSAGE_RECEIVED, "MESSAGING_NODE_MESSAGE_RECEIVED", FieldKind::BOOL, 13, FIELD_ALWAYS, -1, -1, nullptr, 0},
 });
 
 #undef CLIENT_ROW
@@ -148,7 +148,7 @@ constexpr AttachmentLogItem LOG[] = {
 // Both kinds: the IP container is field 7 (client) or 8 (server); the sampling
 // key is the words of the destination, the host name and the port.
 constexpr AttachmentKindTable CLIENT = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 30;
     kind.name = "MessagingClientAttachment";
     kind.entryOnly = true;
@@ -160,11 +160,11 @@ constexpr AttachmentKindTable CLIENT = [] {
     kind.log = LOG;
     kind.samplingKey = SamplingKeyRule::WORDS;
     kind.samplingRows = {both<DESTINATION>, both<HOSTNAME>, both<PORT>};
-    return kind.table();
+    return kind;
 }();
 
 constexpr AttachmentKindTable SERVER = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 36;
     kind.name = "MessagingServerAttachment";
     kind.entryOnly = true;
@@ -176,7 +176,7 @@ constexpr AttachmentKindTable SERVER = [] {
     kind.log = LOG;
     kind.samplingKey = SamplingKeyRule::WORDS;
     kind.samplingRows = {both<DESTINATION>, both<HOSTNAME>, both<PORT>};
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -4,8 +4,8 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row at compile time.
 enum Field : ATTACHMENT_FIELD_ID {
     PROTOCOL_TYPE = 0,
     PROTOCOL_NAME = 1,
@@ -20,24 +20,24 @@ enum Field : ATTACHMENT_FIELD_ID {
 
 // One list of the fields with each kind's wire field and flags (wire field 0:
 // not written). Negative numbers are left out; id 2 is no field.
-#define REMOTE_CALL_ROWS(ROW)                                                                       \
-    ROW(0, "REMOTE_CALL_PROTOCOL_TYPE_ID", INT32, 1, FIELD_NOT_NEGATIVE, 1, FIELD_NOT_NEGATIVE, -1) \
-    ROW(1, "REMOTE_CALL_PROTOCOL_NAME_ID", STRING, 2, 0, 2, 0, 0)                                   \
-    ROW(3, "REMOTE_CALL_SERVICE_METHOD_ID", STRING, 4, 0, 4, 0, 0)                                  \
-    ROW(4, "REMOTE_CALL_SERVICE_NAME_ID", STRING, 5, 0, 5, 0, 0)                                    \
-    ROW(5, "REMOTE_CALL_SERVICE_ENDPOINT_ID", STRING, 6, 0, 6, 0, 0)                                \
-    ROW(6, "REMOTE_CALL_HOSTNAME_ID", HOSTNAME, 0, 0, 0, FIELD_REFUSED, 0)                          \
-    ROW(7, "REMOTE_CALL_PORTNO_ID", PORT, 0, FIELD_KEEP, 0, FIELD_KEEP | FIELD_REFUSED, 0)          \
-    ROW(8, "REMOTE_CALL_CHANNEL_TYPE_ID", INT32, 8, FIELD_NOT_NEGATIVE, 0, 0, -1)                   \
-    ROW(9, "REMOTE_CALL_CHANNEL_ENDPOINT_ID", STRING, 9, 0, 0, 0, 0)
+#define REMOTE_CALL_ROWS(ROW)                                                                                   \
+    ROW(PROTOCOL_TYPE, "REMOTE_CALL_PROTOCOL_TYPE_ID", INT32, 1, FIELD_NOT_NEGATIVE, 1, FIELD_NOT_NEGATIVE, -1) \
+    ROW(PROTOCOL_NAME, "REMOTE_CALL_PROTOCOL_NAME_ID", STRING, 2, 0, 2, 0, 0)                                   \
+    ROW(SERVICE_METHOD, "REMOTE_CALL_SERVICE_METHOD_ID", STRING, 4, 0, 4, 0, 0)                                 \
+    ROW(SERVICE_NAME, "REMOTE_CALL_SERVICE_NAME_ID", STRING, 5, 0, 5, 0, 0)                                     \
+    ROW(SERVICE_ENDPOINT, "REMOTE_CALL_SERVICE_ENDPOINT_ID", STRING, 6, 0, 6, 0, 0)                             \
+    ROW(HOSTNAME, "REMOTE_CALL_HOSTNAME_ID", HOSTNAME, 0, 0, 0, FIELD_REFUSED, 0)                               \
+    ROW(PORT, "REMOTE_CALL_PORTNO_ID", PORT, 0, FIELD_KEEP, 0, FIELD_KEEP | FIELD_REFUSED, 0)                   \
+    ROW(CHANNEL_TYPE, "REMOTE_CALL_CHANNEL_TYPE_ID", INT32, 8, FIELD_NOT_NEGATIVE, 0, 0, -1)                    \
+    ROW(CHANNEL_ENDPOINT, "REMOTE_CALL_CHANNEL_ENDPOINT_ID", STRING, 9, 0, 0, 0, 0)
 
 #define CLIENT_ROW(id, name, kind, clientWire, clientFlags, serverWire, serverFlags, unset) \
     {id, name, FieldKind::kind, clientWire, clientFlags, -1, -1, nullptr, unset},
 #define SERVER_ROW(id, name, kind, clientWire, clientFlags, serverWire, serverFlags, unset) \
     {id, name, FieldKind::kind, serverWire, serverFlags, -1, -1, nullptr, unset},
 
-constexpr auto CLIENT_ROWS = fieldRows({REMOTE_CALL_ROWS(CLIENT_ROW)});
-constexpr auto SERVER_ROWS = fieldRows({REMOTE_CALL_ROWS(SERVER_ROW)});
+constexpr auto CLIENT_ROWS = fieldRows<Field>({REMOTE_CALL_ROWS(CLIENT_ROW)});
+constexpr auto SERVER_ROWS = fieldRows<Field>({REMOTE_CALL_ROWS(SERVER_ROW)});
 
 #undef CLIENT_ROW
 #undef SERVER_ROW
@@ -70,7 +70,7 @@ constexpr AttachmentLogItem LOG[] = {
 
 // Both kinds key their sampling by the service method, the host name and the service name.
 constexpr AttachmentKindTable CLIENT = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 92;
     kind.name = "RemoteCallClientAttachment";
     kind.entryOnly = true;
@@ -82,11 +82,11 @@ constexpr AttachmentKindTable CLIENT = [] {
     kind.log = LOG;
     kind.samplingKey = SamplingKeyRule::WORDS;
     kind.samplingRows = {row<SERVICE_METHOD>, row<HOSTNAME>, row<SERVICE_NAME>};
-    return kind.table();
+    return kind;
 }();
 
 constexpr AttachmentKindTable SERVER = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 93;
     kind.name = "RemoteCallServerAttachment";
     kind.entryOnly = true;
@@ -96,7 +96,7 @@ constexpr AttachmentKindTable SERVER = [] {
     kind.log = LOG;
     kind.samplingKey = SamplingKeyRule::WORDS;
     kind.samplingRows = {row<SERVICE_METHOD>, row<HOSTNAME>, row<SERVICE_NAME>};
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

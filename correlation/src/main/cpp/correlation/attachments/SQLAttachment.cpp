@@ -27,7 +27,7 @@ typedef SQLAttachment S;
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
+constexpr auto ROWS = fieldRows<S::Field>({
     {S::STATEMENT, "SQL_STATEMENT", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
     // The bind values and keys are kept and written by the class.
     {S::BIND_VALUES, "SQL_BIND_VALUES", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
@@ -50,13 +50,13 @@ constexpr int16_t WRITE_ORDER[] = {S::SERVICE_TYPE_STEP,         row<S::STATEMEN
                                    row<S::RESULTSET_FETCH_SIZE>, row<S::ROUND_TRIPS>};
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = S::ID;
     kind.name = "SQLAttachment";
     kind.nodeMessageField = 19;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
-    return kind.table();
+    return kind;
 }();
 
 // The text from offset on starts with rest (case-insensitively).

@@ -15,14 +15,14 @@ const AttachmentFieldRow ROWS[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 35;
     kind.name = "ServiceCallAttributesAttachment";
     kind.requiresFinishedNode = true;
     kind.nodeMessageField = 34;
     kind.rows = ROWS;
     kind.logTail = "no logging of attributeIds yet";
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -7,21 +7,12 @@ namespace correlation {
 
 namespace {
 
-const int16_t WRITE_ORDER[] = {AggregationAttachmentBase::COUNTS_STEP};
-
-#define SQL_AGGREGATION_KIND(id, name, nodeField)                                                               \
-    {                                                                                                           \
-        id, name, false, false, Attachment::NO_HOSTNAME_FIELD, nodeField, AggregationAttachmentBase::ROWS,      \
-            AggregationAttachmentBase::ROW_COUNT, WRITE_ORDER, sizeof(WRITE_ORDER) / sizeof(WRITE_ORDER[0]), 0, \
-            nullptr, 0, nullptr, SamplingKeyRule::NONE, {-1, -1},                                               \
-    }
-const AttachmentKindTable PREPARE =
-    SQL_AGGREGATION_KIND(SqlAggregationAttachment::PREPARE_ID, "SQLPrepareAggregationAttachment", 38);
-const AttachmentKindTable RESULT_SET =
-    SQL_AGGREGATION_KIND(SqlAggregationAttachment::RESULT_SET_ID, "SQLResultSetAggregationAttachment", 39);
-const AttachmentKindTable ADD_BATCH =
-    SQL_AGGREGATION_KIND(SqlAggregationAttachment::ADD_BATCH_ID, "SQLAddBatchAggregationAttachment", 40);
-#undef SQL_AGGREGATION_KIND
+constexpr AttachmentKindTable PREPARE =
+    AggregationAttachmentBase::kindTable(SqlAggregationAttachment::PREPARE_ID, "SQLPrepareAggregationAttachment", 38);
+constexpr AttachmentKindTable RESULT_SET = AggregationAttachmentBase::kindTable(
+    SqlAggregationAttachment::RESULT_SET_ID, "SQLResultSetAggregationAttachment", 39);
+constexpr AttachmentKindTable ADD_BATCH = AggregationAttachmentBase::kindTable(SqlAggregationAttachment::ADD_BATCH_ID,
+                                                                               "SQLAddBatchAggregationAttachment", 40);
 
 }  // namespace
 

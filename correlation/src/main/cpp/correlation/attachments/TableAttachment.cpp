@@ -42,19 +42,24 @@ const uint64_t SAMPLING_KEY_SEED = 0xe17a1465;
 
 template <>
 TableAttachment<Attachment>::TableAttachment(const AttachmentKind& kind)
-    : Attachment(), kind_(kind), slots_(new Slot[kind.table().rowCount]), changedRows_(0), lateFlags_(0), sent_(false) {
-    for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+    : Attachment(),
+      kind_(kind),
+      slots_(new Slot[kind.table().rows.count]),
+      changedRows_(0),
+      lateFlags_(0),
+      sent_(false) {
+    for (int i = 0; i < kind_.table().rows.count; ++i) slots_[i].number = kind_.row(i).unset;
 }
 
 template <>
 TableAttachment<HostnameResolvableAttachment>::TableAttachment(const AttachmentKind& kind)
     : HostnameResolvableAttachment(kind.table().hostnameFieldId),
       kind_(kind),
-      slots_(new Slot[kind.table().rowCount]),
+      slots_(new Slot[kind.table().rows.count]),
       changedRows_(0),
       lateFlags_(0),
       sent_(false) {
-    for (int i = 0; i < kind_.table().rowCount; ++i) slots_[i].number = kind_.row(i).unset;
+    for (int i = 0; i < kind_.table().rows.count; ++i) slots_[i].number = kind_.row(i).unset;
     // A kind of this base without a host-name field takes no part in the resolution.
     if (!kind_.isResolvable()) setResolutionPending(false);
 }
@@ -64,7 +69,7 @@ TableAttachment<Base>::~TableAttachment() = default;
 
 template <class Base>
 bool TableAttachment<Base>::waitsForFinishedNode() const {
-    for (int i = 0; i < kind_.table().rowCount; ++i) {
+    for (int i = 0; i < kind_.table().rows.count; ++i) {
         const AttachmentFieldRow& row = kind_.row(i);
         if ((row.flags & FIELD_FINAL) == 0) continue;
         const Slot& slot = slots_[i];
@@ -93,7 +98,7 @@ bool TableAttachment<Base>::waitsForFinishedNode() const {
 template <class Base>
 bool TableAttachment<Base>::hasContent(const NodeMessageEncoder& encoder) const {
     if (Base::hasContent(encoder)) return true;
-    if (!encoder.finished || kind_.table().writeCount == 0) return false;
+    if (!encoder.finished || kind_.table().writeOrder.count == 0) return false;
     if constexpr (std::is_base_of<HostnameResolvableAttachment, Base>::value) {
         if (kind_.isResolvable() && this->shouldWriteEndpoint(encoder)) return true;
     }
@@ -434,10 +439,10 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     const AttachmentKindTable& table = kind_.table();
     // A kind whose fields are not in the table yet writes nothing; nor does a
     // kind that waits for the end of its node before it has ended.
-    if (table.writeCount == 0 || (table.requiresFinishedNode && !encoder.finished)) return;
+    if (table.writeOrder.count == 0 || (table.requiresFinishedNode && !encoder.finished)) return;
     sent_ = true;
     AttachmentMessageEncoder message(*encoder.nodeMessage, table.nodeMessageField);
-    for (int i = 0; i < table.writeCount; ++i) {
+    for (int i = 0; i < table.writeOrder.count; ++i) {
         const int16_t step = table.writeOrder[i];
         if (step >= 0) {
             // Plain strings, numbers and the host name are written right here.
@@ -475,7 +480,7 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
     }
     message.finish();
     if (!kind_.tracksRows()) {
-        for (int i = 0; i < table.rowCount; ++i) reset(i, encoder.finished);
+        for (int i = 0; i < table.rows.count; ++i) reset(i, encoder.finished);
         return;
     }
     uint64_t rows = changedRows_ | kind_.alwaysResetRows();
@@ -502,8 +507,8 @@ void TableAttachment<Base>::fillProtostream(NodeMessageEncoder& encoder) {
 template <class Base>
 bool TableAttachment<Base>::toString(Correlation& correlation, std::ostream& out) const {
     const AttachmentKindTable& table = kind_.table();
-    if (table.logCount == 0 && table.logTail == nullptr) return false;
-    for (int i = 0; i < table.logCount; ++i) {
+    if (table.log.count == 0 && table.logTail == nullptr) return false;
+    for (int i = 0; i < table.log.count; ++i) {
         const AttachmentLogItem& item = table.log[i];
         const Slot& slot = slots_[item.row];
         if (item.onlyWhenSet && !slot.set) continue;
@@ -567,7 +572,7 @@ bool TableAttachment<Base>::dumpRow(Correlation& correlation, ATTACHMENT_FIELD_I
 template <class Base>
 void TableAttachment<Base>::writePlainLog(Correlation& correlation, std::ostream& out) const {
     out << " Log(";
-    for (int i = 0; i < kind_.table().rowCount; ++i) out << (i == 0 ? "" : ",") << plainValueOf(correlation, i);
+    for (int i = 0; i < kind_.table().rows.count; ++i) out << (i == 0 ? "" : ",") << plainValueOf(correlation, i);
     out << ')';
 }
 
@@ -581,7 +586,7 @@ uint64_t TableAttachment<Base>::getSamplingKey(Correlation& correlation) {
         case SamplingKeyRule::STRING_HASH:
             return stringHash(slots_[table.samplingRows[0]].text);
         case SamplingKeyRule::WORDS: {
-            constexpr size_t most = sizeof(table.samplingRows) / sizeof(table.samplingRows[0]);
+            constexpr size_t most = SamplingRows::MOST;
             uint64_t words[most];
             size_t count = 0;
             while (count < most && table.samplingRows[count] >= 0) {
@@ -602,7 +607,7 @@ uint64_t TableAttachment<Base>::getAggregationHash(Correlation& correlation) {
     if (table.samplingKey == SamplingKeyRule::STRING_HASH) return stringHash(slots_[table.samplingRows[0]].text);
     uint64_t sum = 0;
     bool aggregated = false;
-    for (int i = 0; i < table.rowCount; ++i) {
+    for (int i = 0; i < table.rows.count; ++i) {
         if ((kind_.row(i).flags & FIELD_AGGREGATED) == 0) continue;
         sum += wordOf(i);
         aggregated = true;

@@ -6,8 +6,9 @@ namespace correlation {
 
 namespace {
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     TAG = 1,
@@ -16,8 +17,8 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {1, "UEM_MOBILE_WEB_REQUEST_MOBILE_TAG", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::TAG, "UEM_MOBILE_WEB_REQUEST_MOBILE_TAG", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -32,14 +33,14 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 38;
     kind.name = "UemMobileWebrequestAttachment";
     kind.nodeMessageField = 52;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
     kind.log = LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -5,8 +5,9 @@ namespace correlation {
 namespace {
 
 // Id 6 is not a field of the kind.
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): the lists below find a name's row by row<...> at compile time.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: the lists below find a name's row by row<...> at
+// compile time.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     SESSION_COOKIE = 0,
@@ -21,14 +22,17 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "UEMWEBREQUEST_SESSION_COOKIE", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
-    {1, "UEMWEBREQUEST_PAGE_CONTEXT_COOKIE", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr, 0},
-    {2, "UEMWEBREQUEST_REFERRER", FieldKind::STRING, 3, FIELD_KEEP, -1, -1, nullptr, 0},
-    {3, "UEMWEBREQUEST_REQUEST_ID", FieldKind::INT32, 4, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, -1},
-    {4, "UEMWEBREQUEST_RESPONSE_ID", FieldKind::INT32, 5, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr, -1},
-    {5, "UEMWEBREQUEST_VISIT_ID", FieldKind::STRING, 6, FIELD_KEEP, -1, -1, nullptr, 0},
-    {7, "UEMWEBREQUEST_VISITOR", FieldKind::STRING, 7, FIELD_KEEP, -1, -1, nullptr, 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::SESSION_COOKIE, "UEMWEBREQUEST_SESSION_COOKIE", FieldKind::STRING, 1, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::PAGE_CONTEXT_COOKIE, "UEMWEBREQUEST_PAGE_CONTEXT_COOKIE", FieldKind::STRING, 2, FIELD_KEEP, -1, -1, nullptr,
+     0},
+    {field::REFERRER, "UEMWEBREQUEST_REFERRER", FieldKind::STRING, 3, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::REQUEST_ID, "UEMWEBREQUEST_REQUEST_ID", FieldKind::INT32, 4, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr,
+     -1},
+    {field::RESPONSE_ID, "UEMWEBREQUEST_RESPONSE_ID", FieldKind::INT32, 5, FIELD_KEEP | FIELD_ALWAYS, -1, -1, nullptr,
+     -1},
+    {field::VISIT_ID, "UEMWEBREQUEST_VISIT_ID", FieldKind::STRING, 6, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::VISITOR, "UEMWEBREQUEST_VISITOR", FieldKind::STRING, 7, FIELD_KEEP, -1, -1, nullptr, 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -52,14 +56,14 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 23;
     kind.name = "UemWebRequestAttachment";
     kind.nodeMessageField = 17;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
     kind.log = LOG;
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

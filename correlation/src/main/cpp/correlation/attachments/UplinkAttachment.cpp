@@ -22,13 +22,13 @@ const int16_t UPLINKS = CUSTOM_STEP;
 const int16_t WRITE_ORDER[] = {UPLINKS};
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 103;
     kind.name = "UplinkAttachment";
     kind.nodeMessageField = 72;
     kind.rows = ROWS;
     kind.writeOrder = WRITE_ORDER;
-    return kind.table();
+    return kind;
 }();
 
 void writeUplinkLog(std::ostream& out, int32_t agentId, int32_t linkId, int32_t tagId) {

@@ -12,10 +12,10 @@ const int8_t APPLICATION_ID = WebRequestAttachment::APPLICATION_ID;
 const int8_t SERVER_NAME = WebRequestAttachment::SERVER_NAME;
 const int8_t CONTEXT_ROOT = WebRequestAttachment::CONTEXT_ROOT;
 
-// The rows' names, each the field id its row holds (a stable tag, never a
-// position): WRITE_ORDER, LOG, the sampling rows and the accessors below find
-// a name's row by row<...> at compile time; the other-form column names the
-// other form's field.
+// The rows' names, each its row's id (a stable tag, never a position) and the
+// first column of its row: WRITE_ORDER, LOG, the sampling rows and the
+// accessors below find a name's row by row<...> at compile time; the
+// other-form column names the other form's field.
 namespace field {
 enum Id : ATTACHMENT_FIELD_ID {
     CLIENT_IP = 0,
@@ -51,39 +51,46 @@ enum Id : ATTACHMENT_FIELD_ID {
 
 // Columns: field id, field name, value kind, wire field, flags, late flag,
 // other-form row, other-form condition, unset value.
-constexpr auto ROWS = fieldRows({
-    {0, "WEBREQUEST_CLIENT_IP", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
-    {1, "WEBREQUEST_REQUEST_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
-    {2, "WEBREQUEST_URI", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
-    {3, "WEBREQUEST_QUERY_STRING", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
-    {4, "WEBREQUEST_HTTP_TAG", FieldKind::STRING, 5, 0, -1, -1, nullptr, 0},
-    {5, "WEBREQUEST_REQUESTED_HOSTNAME", FieldKind::STRING, 11, 0, -1, -1, nullptr, 0},
-    {6, "WEBREQUEST_REQUEST_HEADER_SIZE", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
-    {7, "WEBREQUEST_REQUEST_BODY_SIZE", FieldKind::INT32, 7, 0, -1, -1, nullptr, -1},
-    {8, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1, field::REQUEST_HEADERS_MAP,
-     "! requestHeadersComplex", 0},
-    {9, "WEBREQUEST_FORWARDED_FOR", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
-    {10, "WEBREQUEST_REMOTE_ADRESS", FieldKind::STRING, 0, FIELD_KEEP, -1, -1, nullptr, 0},
-    {11, "WEBREQUEST_REQUEST_ATTRIBUTES", FieldKind::KEY_VALUE, 9, 0, -1, -1, nullptr, 0},
-    {12, "WEBREQUEST_SESSION_ENTRIES", FieldKind::KEY_VALUE, 23, 0, -1, -1, nullptr, 0},
-    {14, "WEBREQUEST_RESPONSE_STATUS", FieldKind::INT32, 15, FIELD_FINAL, -1, -1, nullptr, -1},
-    {15, "WEBREQUEST_RESPONSE_HEADER_SIZE", FieldKind::INT32, 16, FIELD_FINAL, -1, -1, nullptr, -1},
-    {16, "WEBREQUEST_RESPONSE_BODY_SIZE", FieldKind::INT32, 17, FIELD_FINAL, -1, -1, nullptr, -1},
-    {18, "WEBREQUEST_APPLICATION_ID", FieldKind::STRING, 21, FIELD_FINAL, APPLICATION_ID, -1, nullptr, 0},
-    {19, "WEBREQUEST_RESPONSE_HEADERS", FieldKind::HEADERS, 18, FIELD_FINAL | FIELD_STARTED_STAYS, -1,
-     field::RESPONSE_HEADERS_MAP, "! responseHeadersComplex", 0},
-    {20, "WEBREQUEST_REQUEST_PARAMETERS", FieldKind::KEY_VALUES, 19, 0, -1, -1, nullptr, 0},
-    {21, "WEBREQUEST_REQUEST_COOKIES", FieldKind::KEY_VALUES, 14, 0, -1, -1, nullptr, 0},
-    {22, "WEBREQUEST_SERVER_VARIABLES", FieldKind::KEY_VALUES, 22, 0, -1, -1, nullptr, 0},
-    {26, "WEBREQUEST_SERVERNAME", FieldKind::STRING, 26, FIELD_NEEDS_FLAG, SERVER_NAME, -1, nullptr, 0},
-    {27, "WEBREQUEST_CONTEXTROOT", FieldKind::STRING, 27, FIELD_NEEDS_FLAG, CONTEXT_ROOT, -1, nullptr, 0},
-    {29, "WEBREQUEST_WILLHAVE_SERVERNAME", FieldKind::ANNOUNCEMENT, 0, 0, SERVER_NAME, -1, nullptr, 0},
-    {30, "WEBREQUEST_WILLHAVE_CONTEXTROOT", FieldKind::ANNOUNCEMENT, 0, 0, CONTEXT_ROOT, -1, nullptr, 0},
-    {31, "WEBREQUEST_WILLHAVE_APPLICATIONID", FieldKind::ANNOUNCEMENT, 0, 0, APPLICATION_ID, -1, nullptr, 0},
-    {108, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1, field::REQUEST_HEADERS,
-     "! requestHeadersComplex && ! requestHeaders", 0},
-    {119, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1, field::RESPONSE_HEADERS,
-     "! responseHeadersComplex && ! responseHeaders", 0},
+constexpr auto ROWS = fieldRows<field::Id>({
+    {field::CLIENT_IP, "WEBREQUEST_CLIENT_IP", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0},
+    {field::REQUEST_METHOD, "WEBREQUEST_REQUEST_METHOD", FieldKind::STRING, 2, 0, -1, -1, nullptr, 0},
+    {field::URI, "WEBREQUEST_URI", FieldKind::STRING, 3, 0, -1, -1, nullptr, 0},
+    {field::QUERY_STRING, "WEBREQUEST_QUERY_STRING", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},
+    {field::HTTP_TAG, "WEBREQUEST_HTTP_TAG", FieldKind::STRING, 5, 0, -1, -1, nullptr, 0},
+    {field::REQUESTED_HOSTNAME, "WEBREQUEST_REQUESTED_HOSTNAME", FieldKind::STRING, 11, 0, -1, -1, nullptr, 0},
+    {field::REQUEST_HEADER_SIZE, "WEBREQUEST_REQUEST_HEADER_SIZE", FieldKind::INT32, 6, 0, -1, -1, nullptr, -1},
+    {field::REQUEST_BODY_SIZE, "WEBREQUEST_REQUEST_BODY_SIZE", FieldKind::INT32, 7, 0, -1, -1, nullptr, -1},
+    {field::REQUEST_HEADERS, "WEBREQUEST_REQUEST_HEADERS", FieldKind::HEADERS, 8, FIELD_STARTED_STAYS, -1,
+     field::REQUEST_HEADERS_MAP, "! requestHeadersComplex", 0},
+    {field::FORWARDED_FOR, "WEBREQUEST_FORWARDED_FOR", FieldKind::STRING_LIST, 0, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::REMOTE_ADDRESS, "WEBREQUEST_REMOTE_ADRESS", FieldKind::STRING, 0, FIELD_KEEP, -1, -1, nullptr, 0},
+    {field::REQUEST_ATTRIBUTES, "WEBREQUEST_REQUEST_ATTRIBUTES", FieldKind::KEY_VALUE, 9, 0, -1, -1, nullptr, 0},
+    {field::SESSION_ENTRIES, "WEBREQUEST_SESSION_ENTRIES", FieldKind::KEY_VALUE, 23, 0, -1, -1, nullptr, 0},
+    {field::RESPONSE_STATUS, "WEBREQUEST_RESPONSE_STATUS", FieldKind::INT32, 15, FIELD_FINAL, -1, -1, nullptr, -1},
+    {field::RESPONSE_HEADER_SIZE, "WEBREQUEST_RESPONSE_HEADER_SIZE", FieldKind::INT32, 16, FIELD_FINAL, -1, -1, nullptr,
+     -1},
+    {field::RESPONSE_BODY_SIZE, "WEBREQUEST_RESPONSE_BODY_SIZE", FieldKind::INT32, 17, FIELD_FINAL, -1, -1, nullptr,
+     -1},
+    {field::APPLICATION_ID, "WEBREQUEST_APPLICATION_ID", FieldKind::STRING, 21, FIELD_FINAL, APPLICATION_ID, -1,
+     nullptr, 0},
+    {field::RESPONSE_HEADERS, "WEBREQUEST_RESPONSE_HEADERS", FieldKind::HEADERS, 18, FIELD_FINAL | FIELD_STARTED_STAYS,
+     -1, field::RESPONSE_HEADERS_MAP, "! responseHeadersComplex", 0},
+    {field::REQUEST_PARAMETERS, "WEBREQUEST_REQUEST_PARAMETERS", FieldKind::KEY_VALUES, 19, 0, -1, -1, nullptr, 0},
+    {field::REQUEST_COOKIES, "WEBREQUEST_REQUEST_COOKIES", FieldKind::KEY_VALUES, 14, 0, -1, -1, nullptr, 0},
+    {field::SERVER_VARIABLES, "WEBREQUEST_SERVER_VARIABLES", FieldKind::KEY_VALUES, 22, 0, -1, -1, nullptr, 0},
+    {field::SERVER_NAME, "WEBREQUEST_SERVERNAME", FieldKind::STRING, 26, FIELD_NEEDS_FLAG, SERVER_NAME, -1, nullptr, 0},
+    {field::CONTEXT_ROOT, "WEBREQUEST_CONTEXTROOT", FieldKind::STRING, 27, FIELD_NEEDS_FLAG, CONTEXT_ROOT, -1, nullptr,
+     0},
+    {field::WILL_HAVE_SERVER_NAME, "WEBREQUEST_WILLHAVE_SERVERNAME", FieldKind::ANNOUNCEMENT, 0, 0, SERVER_NAME, -1,
+     nullptr, 0},
+    {field::WILL_HAVE_CONTEXT_ROOT, "WEBREQUEST_WILLHAVE_CONTEXTROOT", FieldKind::ANNOUNCEMENT, 0, 0, CONTEXT_ROOT, -1,
+     nullptr, 0},
+    {field::WILL_HAVE_APPLICATION_ID, "WEBREQUEST_WILLHAVE_APPLICATIONID", FieldKind::ANNOUNCEMENT, 0, 0,
+     APPLICATION_ID, -1, nullptr, 0},
+    {field::REQUEST_HEADERS_MAP, "WEBREQUEST_REQUEST_HEADERS_MAP", FieldKind::HEADER_MAP, 0, 0, -1,
+     field::REQUEST_HEADERS, "! requestHeadersComplex && ! requestHeaders", 0},
+    {field::RESPONSE_HEADERS_MAP, "WEBREQUEST_RESPONSE_HEADERS_MAP", FieldKind::HEADER_MAP, 0, FIELD_FINAL, -1,
+     field::RESPONSE_HEADERS, "! responseHeadersComplex && ! responseHeaders", 0},
 });
 
 // The row of a named field, found at compile time: a name whose id does not
@@ -135,7 +142,7 @@ constexpr AttachmentLogItem LOG[] = {
 };
 
 constexpr AttachmentKindTable TABLE = [] {
-    KindDescription kind;
+    AttachmentKindTable kind;
     kind.id = 22;
     kind.name = "WebRequestAttachment";
     kind.entryOnly = true;
@@ -146,7 +153,7 @@ constexpr AttachmentKindTable TABLE = [] {
     kind.logTail = ",other values not implemented yet";
     kind.samplingKey = SamplingKeyRule::URL;
     kind.samplingRows = {row<field::URI>, row<field::REQUEST_METHOD>};
-    return kind.table();
+    return kind;
 }();
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 // never a position).
 enum Field : ATTACHMENT_FIELD_ID { CODE = 0, CALL_TYPE = 1, JOB_NAME = 2, LPAR_NAME = 3 };
 
-constexpr auto SHARED_ROWS = fieldRows({ZOS_TRANSACTION_ROWS});
+constexpr auto SHARED_ROWS = fieldRows<Field>({ZOS_TRANSACTION_ROWS(Field)});
 
 // A named field's id, checked at compile time to stand in the shared rows once.
 template <Field id>

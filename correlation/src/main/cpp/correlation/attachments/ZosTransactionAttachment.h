@@ -11,12 +11,13 @@
 namespace correlation {
 
 // The shared rows, written by the ZOS_TRANSACTION_STEP; every value is a term
-// of the aggregation hash.
-#define ZOS_TRANSACTION_ROWS                                                                                 \
-    {0, "ZOS_TRANSACTION_FIELD_CODE", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0},           \
-        {1, "ZOS_TRANSACTION_FIELD_CALL_TYPE", FieldKind::INT32, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0},   \
-        {2, "ZOS_TRANSACTION_FIELD_JOB_NAME", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0}, { \
-        3, "ZOS_TRANSACTION_FIELD_LPAR_NAME", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0     \
+// of the aggregation hash. Id is the type of the first column of the kind's
+// rows (fieldRows<Id>): these ids stand here once, as ids 0 to 3.
+#define ZOS_TRANSACTION_ROWS(Id)                                                                                 \
+    {Id(0), "ZOS_TRANSACTION_FIELD_CODE", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0},           \
+        {Id(1), "ZOS_TRANSACTION_FIELD_CALL_TYPE", FieldKind::INT32, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0},   \
+        {Id(2), "ZOS_TRANSACTION_FIELD_JOB_NAME", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0}, { \
+        Id(3), "ZOS_TRANSACTION_FIELD_LPAR_NAME", FieldKind::STRING, 0, FIELD_AGGREGATED, -1, -1, nullptr, 0     \
     }
 
 class ZosTransactionAttachment : public TableAttachment<Attachment> {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "kestrova/BuildVersion.h"
 
 namespace dumpproc {
@@ -16,6 +18,8 @@ namespace dumpproc {
 namespace {
 
 FILE* dumpLog = nullptr;
+// In a child: the pipe its dump-log lines go to; -1 otherwise.
+int linePipe = -1;
 
 #define DUMPPROC_STRINGIFY_(x) #x
 #define DUMPPROC_STRINGIFY(x) DUMPPROC_STRINGIFY_(x)
@@ -56,6 +60,17 @@ void dumpproc_vdumpLogLine(const char* format, va_list arguments) {
     while (format[blank] == '\n' && blank < text.size()) ++blank;
     text = text.substr(0, blank) + dumpproc_escapeControl(text.substr(blank));
 
+    // A child's lines go to its parent, which writes them.
+    if (linePipe >= 0) {
+        // Leading blank lines cross as empty lines of their own.
+        std::string sent;
+        for (size_t at = 0; at < blank; ++at) sent += "D \n";
+        sent += "D " + text.substr(blank) + "\n";
+        (void)dumpproc_writeAll(linePipe, sent.data(), sent.size());
+        return;
+    }
+    // The file's lines are the run's bytes too.
+    if (dumpLog != nullptr && !dumpproc_takeBudgetForLine(text.size() + 1)) return;
     FILE* target = dumpLog != nullptr ? dumpLog : stdout;
     // The live capture's producer thread logs too: one line stays whole.
     flockfile(target);
@@ -66,6 +81,13 @@ void dumpproc_vdumpLogLine(const char* format, va_list arguments) {
 }
 
 int dumpproc_dumpLogDescriptor() { return dumpLog != nullptr ? ::fileno(dumpLog) : -1; }
+
+void dumpproc_sendDumpLogLinesTo(int fd) {
+    // The file's descriptor went with the child's others: the stream is
+    // dropped without a flush or close.
+    dumpLog = nullptr;
+    linePipe = fd;
+}
 
 void dumpproc_closeDumpLog() {
     if (dumpLog == nullptr) return;

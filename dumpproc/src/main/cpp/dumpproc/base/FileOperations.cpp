@@ -13,6 +13,7 @@
 
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/UserMounts.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
@@ -30,6 +31,8 @@ std::string dumpproc_readLink(const std::string& path, size_t limit) {
 namespace {
 
 const size_t COPY_BLOCK = 4096;
+// The compressed copy's size is looked at every 256 KiB read.
+const uint64_t BUDGET_CHECK_BLOCKS = 64;
 
 // A regular file opened for reading; a FIFO or device named by a crashed
 // process is never opened. -1 for anything else.
@@ -128,13 +131,27 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
     if (fd < 0) failure = errno;
     bool complete = false;
     bool created = false;
+    // The compressed copy takes the place of the original: it may use the
+    // original's bytes (when that goes) and what is left of the run's budget.
+    struct stat original;
+    const uint64_t originalSize =
+        fd >= 0 && remove && ::fstat(fd, &original) == 0 ? static_cast<uint64_t>(original.st_size) : 0;
+    const uint64_t left = dumpproc_budgetLeft();
+    const uint64_t allowed = left > UINT64_MAX - originalSize ? UINT64_MAX : left + originalSize;
+    const std::string compressed = path + ".gz";
+    uint64_t compressedSize = 0;
+    auto sizeNow = [&compressed, &compressedSize]() {
+        struct stat status;
+        if (::stat(compressed.c_str(), &status) == 0) compressedSize = static_cast<uint64_t>(status.st_size);
+        return compressedSize;
+    };
     if (fd >= 0) {
         try {
-            GZFileWriter writer(path + ".gz", "wb1x");
+            GZFileWriter writer(compressed, "wb1x");
             created = true;
             char buffer[COPY_BLOCK];
             complete = true;
-            for (;;) {
+            for (uint64_t blocks = 1;; ++blocks) {
                 ssize_t count = readSome(fd, buffer, sizeof buffer);
                 if (count == 0) break;
                 // A short write sets no errno: the file system is full.
@@ -144,10 +161,23 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
                     complete = false;
                     break;
                 }
+                if (blocks % BUDGET_CHECK_BLOCKS == 0 && sizeNow() > allowed) {
+                    // Ends the dump with its line: the copy would pass the budget.
+                    (void)dumpproc_takeBudget(compressedSize - originalSize);
+                    failure = EDQUOT;
+                    complete = false;
+                    break;
+                }
             }
             errno = 0;
             if (!writer.close() && complete) {
                 failure = errno != 0 ? errno : ENOSPC;
+                complete = false;
+            }
+            // The last of it, flushed at the close, may still pass the budget.
+            if (complete && sizeNow() > allowed) {
+                (void)dumpproc_takeBudget(compressedSize - originalSize);
+                failure = EDQUOT;
                 complete = false;
             }
         } catch (const std::exception&) {
@@ -159,6 +189,11 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
     if (complete) {
         // The original goes only when its compressed copy is whole.
         if (remove) ::unlink(path.c_str());
+        if (sizeNow() > originalSize) {
+            (void)dumpproc_takeBudget(compressedSize - originalSize);
+        } else {
+            dumpproc_returnBudget(originalSize - compressedSize);
+        }
     } else if (created) {
         // A partial copy only takes the space the whole original needs.
         ::unlink((path + ".gz").c_str());

@@ -19,6 +19,9 @@ namespace dumpproc {
 // once the compressed copy is complete. A copy that cannot be completed (a
 // full disk) is removed, so that one whole copy stays: false then, with the
 // errno of the failure in error when given (0 when the file could not be read).
+// The copy takes its bytes from the run's budget (RunBudget.h), the
+// original's given back when it goes; one that would pass the budget ends the
+// dump (EDQUOT).
 [[nodiscard]] bool dumpproc_gzipFile(const std::string& path, bool remove, int* error = nullptr);
 // Copies a regular file into the directory (created when missing) under its
 // base name; nothing for an empty directory text.

@@ -1,6 +1,8 @@
 #include "dumpproc/base/UserMounts.h"
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "util/FileDescriptor.h"
@@ -34,7 +37,11 @@ MountTables& mountTables() {
 
 // Adds the entries of one mountinfo file: "<id> <parent> <major>:<minor>
 // <root> <point> <options> [<optional>...] - <type> <source> <super options>".
-void addTable(const std::string& path, MountTables& mounts) {
+// With hostDevices, the table is of a mount namespace a user's namespace
+// owns: a file system mounted there (its device in none of hostDevices) was
+// made in that user namespace, which owns its superblock, whatever its type
+// says (an overlay over the user's own FUSE mount is "overlay").
+void addTable(const std::string& path, MountTables& mounts, const std::set<dev_t>* hostDevices) {
     const util::FileStream stream(std::fopen(path.c_str(), "re"));
     if (!stream) return;
     // Long mount points take more than one buffer: only a line's start holds
@@ -51,19 +58,43 @@ void addTable(const std::string& path, MountTables& mounts) {
         char type[256] = {};
         if (std::sscanf(line.c_str(), "%d %*d %u:%u", &id, &major, &minor) == 3 && separator != std::string::npos &&
             std::sscanf(line.c_str() + separator + 3, "%255s", type) == 1) {
-            const bool served = dumpproc_isUserServedType(type);
+            const dev_t device = makedev(major, minor);
+            const bool served =
+                dumpproc_isUserServedType(type) || (hostDevices != nullptr && hostDevices->count(device) == 0);
             mounts.byId[id] = served;
-            mounts.byDevice[makedev(major, minor)] = served;
+            mounts.byDevice[device] = served;
         }
         line.clear();
     }
 }
 
+// Whether the process's mount namespace is owned by another user namespace
+// than this program's: only the kernel's links and an ioctl on them are used.
+bool inOtherUserNamespace(int pid) {
+    const util::FileDescriptor mountNamespace(
+        ::open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    if (mountNamespace.get() < 0) return false;
+    const util::FileDescriptor owner(::ioctl(mountNamespace.get(), NS_GET_USERNS));
+    struct stat theirs;
+    struct stat ours;
+    // Unknown counts as another: nothing of it is then waited on.
+    if (owner.get() < 0 || ::fstat(owner.get(), &theirs) != 0 || ::stat("/proc/self/ns/user", &ours) != 0) {
+        return true;
+    }
+    return theirs.st_ino != ours.st_ino || theirs.st_dev != ours.st_dev;
+}
+
 void loadTables(MountTables& mounts) {
     mounts.byId.clear();
     mounts.byDevice.clear();
-    addTable("/proc/self/mountinfo", mounts);
-    if (mounts.crashedPid > 0) addTable("/proc/" + std::to_string(mounts.crashedPid) + "/mountinfo", mounts);
+    addTable("/proc/self/mountinfo", mounts, nullptr);
+    if (mounts.crashedPid > 0) {
+        std::set<dev_t> hostDevices;
+        for (const auto& entry : mounts.byDevice) hostDevices.insert(entry.first);
+        const bool userOwned = inOtherUserNamespace(mounts.crashedPid);
+        addTable("/proc/" + std::to_string(mounts.crashedPid) + "/mountinfo", mounts,
+                 userOwned ? &hostDevices : nullptr);
+    }
     mounts.loaded = true;
 }
 

@@ -6,7 +6,10 @@
 // ("mnt_id:" of /proc/self/fdinfo) and the mount tables in /proc (this
 // process's and the crashed process's), or, for a mount of a namespace
 // neither table shows, from its file system's device (statx without a sync):
-// the kernel answers all of them without asking any file system. Main thread
+// the kernel answers all of them without asking any file system. A mount of
+// the crashed process's namespace that a user's namespace owns, and that is
+// not one of this program's own file systems, counts as served by that user
+// whatever its type (its superblock is that user namespace's). Main thread
 // only.
 #pragma once
 

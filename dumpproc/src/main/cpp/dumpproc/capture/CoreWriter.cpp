@@ -21,7 +21,9 @@
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/SparseFileWriter.h"
+#include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreCapture.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
@@ -65,8 +67,13 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
     if (relative) {
         char cwd[64];
         std::snprintf(cwd, sizeof cwd, "/proc/%i/cwd", globalPid);
-        cwdDirectory = util::FileDescriptor(::open(cwd, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (cwdDirectory.get() < 0) return util::FileDescriptor(-1);
+        // A path-only handle asks no file system; root makes nothing in a
+        // directory whose file system a user serves (one mounted in a user's
+        // namespace included): any call there could hold the run.
+        cwdDirectory = util::FileDescriptor(::open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (cwdDirectory.get() < 0 || (::geteuid() == 0 && !dumpproc_rootMayWaitOn(cwdDirectory.get()))) {
+            return util::FileDescriptor(-1);
+        }
     }
     const int directory = relative ? cwdDirectory.get() : AT_FDCWD;
     const int previousGid = ::setfsgid(gid);
@@ -400,6 +407,71 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 
 namespace {
 
+int64_t monotonicMs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads the core with deadlines: the kernel's writer can be held by a page
+// fault on a file system a user serves, and a run waiting for it would hold
+// its slots, its reservation and the writer with it.
+class CoreInput {
+public:
+    CoreInput(int fd, uint64_t expectedSize)
+        : fd_(fd), start_(monotonicMs()), totalMs_(dumpproc_coreReadDeadlineMs(expectedSize)) {}
+    // Up to want bytes, fewer only at the end of the input or when a deadline
+    // passed; -1 on an error.
+    ssize_t read(unsigned char* data, uint64_t want) {
+        uint64_t got = 0;
+        while (got < want && !stopped_) {
+            const int64_t now = monotonicMs();
+            const int64_t left = std::min<int64_t>(CORE_STALL_MS, start_ + totalMs_ - now);
+            struct pollfd entry = {fd_, POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                stop(now);
+                break;
+            }
+            const ssize_t count = ::read(fd_, data + got, want - got);
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (count < 0 && got == 0) return -1;
+            if (count <= 0) break;
+            got += static_cast<uint64_t>(count);
+            read_ += static_cast<uint64_t>(count);
+        }
+        return static_cast<ssize_t>(got);
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    void stop(int64_t now) {
+        stopped_ = true;
+        const bool stalled = now - start_ < totalMs_;
+        const int seconds = static_cast<int>((stalled ? CORE_STALL_MS : totalMs_) / 1000);
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s %i seconds, reading stopped after %lu bytes",
+                     stalled ? "No core input for" : "Core input took longer than", seconds,
+                     static_cast<unsigned long>(read_));
+        dumpproc_dumpLogLine("%s %i seconds, reading stopped after %lu bytes",
+                             stalled ? "No core input for" : "Core input took longer than", seconds,
+                             static_cast<unsigned long>(read_));
+        // The writer is released now, not when the run ends: its pipe's
+        // reading end goes (standard input stays a valid descriptor).
+        const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (empty >= 0) {
+            (void)::dup3(empty, fd_, fd_ == 0 ? 0 : O_CLOEXEC);
+            ::close(empty);
+        }
+    }
+
+    int fd_;
+    int64_t start_;
+    int64_t totalMs_;
+    uint64_t read_ = 0;
+    bool stopped_ = false;
+};
+
 // The earlier core file, when the earlier pattern names one.
 std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, const std::string& patternPath,
                                                   int globalPid, int64_t sizeLimit, const char* patternValues,
@@ -511,13 +583,15 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     const uint64_t granularity = reduce ? DATA_BLOCK : PLAIN_BLOCK;
 
     std::vector<unsigned char> buffer(READ_SIZE);
+    CoreInput reader(input, streamSize != 0 ? streamSize : estimate.coreSize);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
+    uint64_t ownCharged = 0;
     for (;;) {
         uint64_t want = reduce ? reducer.wanted() : 0;
         if (want == 0) want = READ_SIZE;
         if (buffer.size() < want) buffer.resize(want);
-        ssize_t got = processgroupid::pgiutil_readFully(input, reinterpret_cast<char*>(buffer.data()), want);
+        ssize_t got = reader.read(buffer.data(), want);
         if (got <= 0) break;
         const uint64_t length = static_cast<uint64_t>(got);
         const uint64_t begin = total;
@@ -545,25 +619,37 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
 
         if (!own) continue;
         bool ownFailed = false;
+        bool pastBudget = false;
+        // Every byte of the own copy is the run's: taken from its budget first.
+        auto writeOwn = [&](const unsigned char* data, uint64_t size, uint64_t pieces) {
+            if (!dumpproc_takeBudget(size)) {
+                pastBudget = true;
+                return false;
+            }
+            ownCharged += size;
+            return own->writeSparse(data, size, pieces) == static_cast<int64_t>(size);
+        };
         // A short write sets no errno: it means the file system is full.
         errno = 0;
         if (reduce && !reducer.inDataPhase()) {
             reducer.takeHeaders(buffer.data(), length);
-            ownFailed = own->writeSparse(buffer.data(), length, PLAIN_BLOCK) != static_cast<int64_t>(length);
+            ownFailed = !writeOwn(buffer.data(), length, PLAIN_BLOCK);
         } else {
             uint64_t position = begin;
             while (!ownFailed && position < total) {
                 bool keep = true;
                 const uint64_t until = reduce ? reducer.keptUntil(position, total, keep) : total;
-                if (keep) {
-                    const uint64_t size = until - position;
-                    ownFailed = own->writeSparse(buffer.data() + (position - begin), size, granularity) !=
-                                static_cast<int64_t>(size);
-                }
+                if (keep) ownFailed = !writeOwn(buffer.data() + (position - begin), until - position, granularity);
                 position = until;
             }
         }
-        if (ownFailed) {
+        if (pastBudget) {
+            // The dump ends here (its line is written): the partial core goes.
+            own.reset();
+            (void)::unlink(ownPath.c_str());
+            dumpproc_returnBudget(ownCharged);
+            result = false;
+        } else if (ownFailed) {
             const int error = errno;
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                          "Failed writing to '%s'. Compressed coredump file may be corrupt.", ownPath.c_str());
@@ -572,15 +658,27 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
             if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) {
                 // A partial core only fills the disk further: it goes.
                 (void)::unlink(ownPath.c_str());
+                dumpproc_returnBudget(ownCharged);
                 DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
                 dumpproc_dumpLogLine("%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
             }
         }
     }
+    if (reader.stopped() && own) {
+        // A core cut short shows no crash whole: it takes no room.
+        own.reset();
+        (void)::unlink(ownPath.c_str());
+        dumpproc_returnBudget(ownCharged);
+        result = false;
+    }
     earlierFile.reset();
     own.reset();
     handler.close();
     return result;
+}
+
+int64_t dumpproc_coreReadDeadlineMs(uint64_t expectedSize) {
+    return CORE_READ_BASE_MS + static_cast<int64_t>(expectedSize / CORE_READ_BYTES_PER_MS);
 }
 
 }  // namespace dumpproc

@@ -33,6 +33,12 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 // Reads the input to its end, writing the own copy (in dumpDirectory; none
 // when empty) and, when wantEarlier, the earlier target. sizeLimit: -1
 // unlimited, 0 none. False when the own copy was wanted and not written whole.
+// The input is read with deadlines (no byte for CORE_STALL_MS, or longer than
+// dumpproc_coreReadDeadlineMs of its size, the estimated core's for a pipe):
+// then reading stops, the own copy is removed and a pipe's writer is let go
+// at once (/dev/null takes the input descriptor's place). An earlier core
+// file relative to the process's working directory is not made where a user
+// serves that directory's file system (dumpproc_rootMayWaitOn).
 [[nodiscard]] bool dumpproc_writeCoreStream(int input, const std::string& processName, int globalPid,
                                             const std::string& dumpDirectory, bool wantEarlier,
                                             const std::vector<std::string>& words, int64_t sizeLimit,
@@ -43,6 +49,12 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
                                             int globalPid, const std::string& dumpDirectory, bool wantEarlier,
                                             const std::vector<std::string>& words, int64_t sizeLimit,
                                             const char* patternValues, const DumpSizeEstimate& estimate);
+
+const int64_t CORE_STALL_MS = 60000;
+const int64_t CORE_READ_BASE_MS = 600000;
+// The slowest rate a whole core is still waited for: 4 MiB a second.
+const uint64_t CORE_READ_BYTES_PER_MS = 4096;
+int64_t dumpproc_coreReadDeadlineMs(uint64_t expectedSize);
 
 // The earlier pattern from the file: its first word, trailing blanks cut; ""
 // when the file is missing, empty, not a regular file, not root's or writable

@@ -13,10 +13,11 @@
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "dumpproc/unwinding/ModuleList.h"
-#include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/ConfigDirectory.h"
 #include "util/FileDescriptor.h"
@@ -29,7 +30,6 @@ const uint64_t LARGE_BLOCK = 0x800000;
 const unsigned ELF_HEADER_ONLY = 16;
 const uint64_t ELF_HEADER_PAGE = 4096;
 const size_t MAPS_LINE_LIMIT = 8192;
-const uint64_t REDUCE_BY_DEFAULT_ABOVE = 0x50000000;
 const unsigned ANONYMOUS_PRIVATE = 1;
 const unsigned FILE_PRIVATE = 20;
 const unsigned HUGE_PRIVATE = 32;
@@ -211,14 +211,20 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& /*sysroot*/) {
     uint64_t total = 0;
-    for (const MappedModule& module : dumpproc_listProcessModules(pid)) {
-        // The very file mapped, never a path: a path below the process's root
-        // is the user's to point anywhere, and one of the host's maps line
-        // does not name the file inside a changed root.
-        struct stat status;
-        const util::FileDescriptor image(dumpproc_openMappedImage(pid, module, &status));
-        if (dumpproc_getElfClassAt(image.get()) == 0) continue;
-        total += static_cast<uint64_t>(status.st_size);
+    const std::vector<MappedModule> list = dumpproc_listProcessModules(pid);
+    if (dumpproc_heldProcess() != pid) dumpproc_holdMappedImages(pid, list);
+    // The very file mapped, as the child that examined the held images found
+    // it, never a path: a path below the process's root is the user's to
+    // point anywhere. Each range of a file counts with the file's size.
+    std::map<std::string, ImageFacts> files;
+    for (const MappedModule& module : list) {
+        if (module.pageOffset == 0 && dumpproc_holdsImage(module))
+            files.emplace(module.path, dumpproc_heldImageFacts(module));
+    }
+    for (const MappedModule& module : list) {
+        const auto found = files.find(module.path);
+        if (found == files.end() || found->second.elfClass == 0) continue;
+        total += found->second.size;
     }
     estimate.librariesSize = total;
 }
@@ -235,12 +241,20 @@ uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
 }
 
 bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
-    return processgroupid::processgroupid_readConfigBool("[vemordumpproc]", "reduceCoreFile",
-                                                         estimate.reducedCoreSize > REDUCE_BY_DEFAULT_ABOVE);
+    return dumpproc_shouldReduceCoreFile(dumpproc_readLimits(), estimate.reducedCoreSize);
 }
 
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
     return dumpproc_coreReductionOn(estimate) ? estimate.reducedCoreSize : estimate.coreSize;
+}
+
+uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
+    uint64_t total = 0;
+    for (const uint64_t part :
+         {dumpproc_writtenCoreSize(estimate), estimate.librariesSize, estimate.crashFilesSize, estimate.textSize}) {
+        total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+    }
+    return total;
 }
 
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
@@ -254,6 +268,8 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     } else {
         dumpproc_estimateDumpSize(estimate, pid, sysroot);
         dumpproc_estimateLibrariesSize(estimate, pid, sysroot);
+        estimate.textSize = TEXT_BASE_SIZE + TEXT_PER_MAPPING * dumpproc_listProcessModules(pid).size() +
+                            TEXT_PER_THREAD * dumpproc_countThreads(pid, sysroot);
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated core file size: %s",
                      dumpproc_formatSize(static_cast<int64_t>(estimate.coreSize)).c_str());
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Estimated libraries size: %s",
@@ -266,6 +282,10 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Reduced core file size: %s",
                      dumpproc_formatSize(static_cast<int64_t>(estimate.reducedCoreSize)).c_str());
     }
+    // The run writes no more than it is admitted on. A core given by hand
+    // ("-in") estimates no libraries, and a dump forced without an estimate
+    // has no measure: neither has a budget.
+    if (inputCore.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_dumpBytes(estimate));
     struct statvfs fileSystem;
     if (::statvfs(dumpBase.c_str(), &fileSystem) != 0) {
         int error = errno;
@@ -276,7 +296,7 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
     // Without the reduction the whole core is written, however small the
     // reduced estimate is.
-    uint64_t needed = dumpproc_writtenCoreSize(estimate) + estimate.librariesSize;
+    const uint64_t needed = dumpproc_dumpBytes(estimate);
     uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());

@@ -19,7 +19,19 @@ struct DumpSizeEstimate {
     uint64_t reducedCoreSize = 0;
     // One thread stack; 0 when no estimate was made.
     uint64_t estimatedStackSize = 0;
+    // The crash-relevant files as a child with the user's rights found them
+    // (set by the caller before the check; their copies stop at these sizes).
+    uint64_t crashFilesSize = 0;
+    // The text the run writes (dump log, summaries), from the numbers of
+    // mappings and threads.
+    uint64_t textSize = 0;
 };
+
+// The text a run may write: a base, and room per mapping (the mapped files'
+// lines) and per thread (its frames).
+const uint64_t TEXT_BASE_SIZE = 256 * 1024;
+const uint64_t TEXT_PER_MAPPING = 512;
+const uint64_t TEXT_PER_THREAD = 16 * 1024;
 
 // The kernel's default coredump filter.
 const unsigned DEFAULT_COREDUMP_FILTER = 0x33;
@@ -32,13 +44,20 @@ bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
 // The core size that will really be written: the reduced one only when the
 // reduction is on.
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
+// All a dump may write: the written core, the libraries, the crash-relevant
+// files and the text.
+uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
 // dumpBase has less free space than twice the core that will be written, the
 // libraries and a reserve of 1 GiB, or, with an owner, when the dump would
 // pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
-// progress counted). Never sets dumpAllowed.
+// progress counted). Never sets dumpAllowed. What a dump allowed here may
+// write (the core that will be written, the libraries, the crash-relevant
+// files and the text) is its reservation and its budget (RunBudget.h).
+// Requires: the images of pid held (dumpproc_holdMappedImages) when not,
+// they are held here.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner = nullptr);

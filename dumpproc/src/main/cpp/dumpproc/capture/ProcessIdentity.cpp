@@ -50,13 +50,10 @@ bool readProcFile(const std::string& path, size_t limit, std::string& content) {
 
 // The ELF class byte of the process's executable (1 or 2), read through the
 // kernel's link so that the file is the one the process runs; 0 otherwise.
+// As a child with the user's rights found it: root reads no file the crash
+// names.
 int executableElfClass(int pid) {
-    int fd = ::open(procPath(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
-    unsigned char header[5] = {};
-    ssize_t count = pgiutil_readFully(fd, reinterpret_cast<char*>(header), sizeof header);
-    ::close(fd);
-    int elfClass = count == 5 ? dumpproc_getElfClassOfHeader(header, sizeof header) : 0;
+    const int elfClass = dumpproc_heldExecutableFacts(pid).elfClass;
     return elfClass == 64 ? 2 : elfClass == 32 ? 1 : 0;
 }
 

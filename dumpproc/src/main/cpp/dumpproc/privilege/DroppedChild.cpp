@@ -24,6 +24,8 @@
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/privilege/CrashOwner.h"
+#include "dumpproc/privilege/SubordinateIds.h"
 #include "dumpproc/settings/DumpSettings.h"
 #include "util/FileDescriptor.h"
 
@@ -98,8 +100,8 @@ void closeListed(const std::vector<int>& kept) {
 
 // Closes every descriptor above standard error but the kept ones (sorted,
 // without duplicates), and puts /dev/null in place of standard input (the
-// kernel's core pipe) unless it is kept. Standard output and error stay: the
-// dump log may go there.
+// kernel's core pipe), output and error unless they are kept: the child's
+// lines go through its pipes.
 void closeAllBut(const std::vector<int>& kept) {
     unsigned first = 3;
     bool ranged = true;
@@ -110,26 +112,32 @@ void closeAllBut(const std::vector<int>& kept) {
     }
     ranged = ranged && closeRange(first, ~0u);
     if (!ranged) closeListed(kept);
-    if (std::binary_search(kept.begin(), kept.end(), 0)) return;
-    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (empty > 0) {
-        (void)::dup2(empty, 0);
-        ::close(empty);
+    const int empty = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (empty < 0) return;
+    for (int standard = 0; standard < 3; ++standard) {
+        if (standard != empty && !std::binary_search(kept.begin(), kept.end(), standard)) {
+            (void)::dup2(empty, standard);
+        }
     }
+    if (empty > 2) ::close(empty);
 }
 
 // The lines a child logged, as they cross its log pipe: "<level> <component>
-// <text>\n". The parent writes them under its own prefix, at most so many per
-// child and each cut to a line: a child taken over through what it parses
-// forges no other process's lines and fills no disk through the log.
+// <text>\n" for the program log, "D <text>\n" for the dump log. The parent
+// writes program-log lines under its own prefix, at most so many per child
+// and each cut to a line: a child taken over through what it parses forges
+// no other process's lines and fills no disk through the log. Dump-log lines
+// (a thread list, the mapped files) are cut to a long path's length and take
+// their bytes from the run's budget as the parent's own do.
 const size_t CHILD_LOG_LINES = 256;
+const size_t CHILD_DUMP_LOG_LINE_LIMIT = 8192;
 
 class ChildLog {
 public:
     void take(const char* data, size_t length) {
         for (size_t at = 0; at < length; ++at) {
             if (data[at] != '\n') {
-                if (pending_.size() < DUMP_LOG_LINE_LIMIT + 16) pending_ += data[at];
+                if (pending_.size() < CHILD_DUMP_LOG_LINE_LIMIT) pending_ += data[at];
                 continue;
             }
             write();
@@ -139,6 +147,11 @@ public:
 
 private:
     void write() {
+        if (pending_.compare(0, 2, "D ") == 0) {
+            dumpproc_dumpLogLine("%s", pending_.c_str() + 2);
+            return;
+        }
+        if (pending_.size() > DUMP_LOG_LINE_LIMIT + 16) pending_.resize(DUMP_LOG_LINE_LIMIT + 16);
         if (written_ >= CHILD_LOG_LINES) return;
         ++written_;
         int level = 0;
@@ -186,9 +199,9 @@ bool readAvailable(int fd, const std::function<void(const char*, size_t)>& take)
 }
 
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
-              const std::function<bool(int output)>& work, std::string& output,
-              const std::function<bool()>& beforeDrop) {
-    const uid_t user = dumpproc_getProcessFileIdentity().uid;
+              const std::function<bool(int output)>& work, std::string& output, const std::function<bool()>& beforeDrop,
+              const std::function<bool(const char* data, size_t length)>& sink) {
+    const uid_t user = dumpproc_getCrashOwner();
     uid_t realId = 0;
     if (!dumpproc_childIdOf(user, realId)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
@@ -208,7 +221,6 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     std::vector<int> kept = given;
     kept.push_back(writing.get());
     kept.push_back(logWriting.get());
-    kept.push_back(dumpproc_dumpLogDescriptor());
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     const pid_t parent = ::getpid();
@@ -216,8 +228,9 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     if (child < 0) return false;
     if (child == 0) {
         closeAllBut(kept);
-        // The program log is not the child's: its lines go to the parent.
+        // Neither log is the child's: their lines go to the parent.
         dumpproc_sendLogLinesTo(logWriting.get());
+        dumpproc_sendDumpLogLinesTo(logWriting.get());
         int status = DROP_FAILED;
         // The credentials' change cleared any earlier parent-death signal: a
         // child whose parent is gone ends, whatever it waits for.
@@ -238,7 +251,12 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     const util::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     const int64_t deadline = nowMilliseconds() + static_cast<int64_t>(deadlineSeconds) * 1000;
     ChildLog lines;
+    bool sinking = true;
     auto takeOutput = [&](const char* data, size_t length) {
+        if (sink) {
+            sinking = sinking && sink(data, length);
+            return;
+        }
         // More than the limit is read and dropped, so the child never waits on us.
         if (output.size() + length <= OUTPUT_LIMIT) output.append(data, length);
     };
@@ -295,10 +313,10 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
     return nobody;
 }
 
-bool dumpproc_childIdOf(uid_t user, uid_t& childId) {
-    uint64_t base = dumpproc_readConfigUnsigned("[vemordumpproc]", "childUserIdBase", 10, DEFAULT_CHILD_ID_BASE);
+bool dumpproc_childIdOf(uid_t person, uid_t& childId) {
+    uint64_t base = dumpproc_readLimits().childUserIdBase;
     if (base == 0) base = DEFAULT_CHILD_ID_BASE;
-    const uint64_t id = base + user;
+    const uint64_t id = base + person;
     // -1 is no id.
     if (base >= static_cast<uid_t>(-1) || id >= static_cast<uid_t>(-1)) return false;
     childId = static_cast<uid_t>(id);
@@ -311,7 +329,7 @@ bool dumpproc_childIdOf(uid_t user, uid_t& childId) {
         buffer.resize(buffer.size() * 2);
     }
     // An unreadable database may hold the account: no child then either.
-    return error == 0 && found == nullptr;
+    return error == 0 && found == nullptr && !dumpproc_subordinateIdsHold(childId);
 }
 
 bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
@@ -344,7 +362,8 @@ bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
 
 bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
                          const std::function<bool(int output)>& work, std::string& output,
-                         const std::function<bool()>& beforeDrop) {
+                         const std::function<bool()>& beforeDrop,
+                         const std::function<bool(const char* data, size_t length)>& sink) {
     output.clear();
     // The earlier handler's forwarding ignores SIGCHLD; this child is waited for.
     struct sigaction waited;
@@ -353,7 +372,7 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     struct sigaction saved;
     if (::sigaction(SIGCHLD, &waited, &saved) != 0) return false;
     reapGoneChildren();
-    const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop);
+    const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop, sink);
     (void)::sigaction(SIGCHLD, &saved, nullptr);
     return done;
 }

@@ -25,13 +25,13 @@ namespace dumpproc {
 // The ids a child works with: the process's file-system identity, nobody's
 // when that is root's.
 FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
-// The real and saved id (user and group alike) of the children of a crash of
-// user: "[vemordumpproc]" "childUserIdBase" (DEFAULT_CHILD_ID_BASE when it is
-// absent or 0) plus user. False when that leaves the id range, or when the
-// user database has an account with that id: such a user could signal the
-// children, so none runs.
-const uint64_t DEFAULT_CHILD_ID_BASE = 0x80000000ULL;
-[[nodiscard]] bool dumpproc_childIdOf(uid_t user, uid_t& childId);
+// The real and saved id (user and group alike) of the children of a crash
+// whose owner is person (dumpproc_findCrashOwner): "[vemordumpproc]"
+// "childUserIdBase" (DEFAULT_CHILD_ID_BASE when it is absent or 0) plus
+// person. False when that leaves the id range, or when the user database has
+// an account with that id or a subordinate range of "/etc/subuid" or
+// "/etc/subgid" holds it: such a user could signal the children, so none runs.
+[[nodiscard]] bool dumpproc_childIdOf(uid_t person, uid_t& childId);
 // Gives up root in the calling process for good: the identity's effective and
 // file-system ids and groups, realId as the real and saved user and group id.
 // False (and nothing may run) when any step failed or realId is root's or the
@@ -39,15 +39,17 @@ const uint64_t DEFAULT_CHILD_ID_BASE = 0x80000000ULL;
 [[nodiscard]] bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId);
 // Runs work in a child with the identity dropped to, passing it the write end
 // of a pipe whose contents (at most 1 MiB) come back in output. The child's
-// real and saved id is dumpproc_childIdOf the crashed process's user (the
-// identity set with dumpproc_setProcessFileIdentity, nobody's when none was). The child
+// real and saved id is dumpproc_childIdOf the crash's owner (dumpproc_getCrashOwner). The child
 // keeps the descriptors in given and closes every other one. False when the
 // child could not start, did not drop, failed or ran past the deadline (then
 // it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child
 // while it is still root (to take a root directory); false from it counts as a failed drop. An exception in either
-// counts as failure.
+// counts as failure. With sink, the child's output goes there as it comes
+// (any length, output stays empty); once sink says false the rest is read
+// and dropped.
 [[nodiscard]] bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds,
                                        const std::vector<int>& given, const std::function<bool(int output)>& work,
-                                       std::string& output, const std::function<bool()>& beforeDrop = nullptr);
+                                       std::string& output, const std::function<bool()>& beforeDrop = nullptr,
+                                       const std::function<bool(const char* data, size_t length)>& sink = nullptr);
 
 }  // namespace dumpproc

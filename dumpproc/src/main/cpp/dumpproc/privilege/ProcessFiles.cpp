@@ -17,6 +17,7 @@
 #include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/UserMounts.h"
+#include "dumpproc/privilege/DroppedChild.h"
 #include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
@@ -34,11 +35,13 @@ std::string& ownCopiesRoot() {
     return root;
 }
 
-// Files mapped by the crashed process, held while it existed.
+// Files mapped by the crashed process, held while it existed, and what a
+// child found them to be.
 struct HeldImage {
     uint64_t start;
     uint64_t end;
     util::FileDescriptor fd;
+    ImageFacts facts;
 };
 
 const size_t HELD_IMAGE_LIMIT = 4096;
@@ -47,6 +50,69 @@ const size_t DESCRIPTORS_KEPT_FREE = 256;
 std::vector<HeldImage>& heldImages() {
     static std::vector<HeldImage> images;
     return images;
+}
+
+// The crashed process's executable ("/proc/<pid>/exe"), held and examined
+// with its mapped images.
+HeldImage& heldExecutable() {
+    static HeldImage executable{0, 0, util::FileDescriptor(-1), ImageFacts()};
+    return executable;
+}
+
+int& heldExecutablePid() {
+    static int pid = 0;
+    return pid;
+}
+
+// Examining the images: a few status calls and reads of 5 bytes each, while
+// the kernel holds the crashed process.
+const int EXAMINATION_DEADLINE = 30;
+
+// What the calling process, with its own rights, finds a held file to be.
+ImageFacts examine(int pathFd) {
+    ImageFacts facts;
+    struct stat status;
+    if (pathFd < 0 || ::fstat(pathFd, &status) != 0) return facts;
+    facts.known = true;
+    facts.regular = S_ISREG(status.st_mode);
+    facts.owner = status.st_uid;
+    facts.mode = status.st_mode;
+    facts.size = static_cast<uint64_t>(status.st_size);
+    if (!facts.regular) return facts;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%i", pathFd);
+    const util::FileDescriptor fd(::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    facts.elfClass = static_cast<uint8_t>(dumpproc_getElfClassAt(fd.get()));
+    return facts;
+}
+
+// Fills the facts of every held file. As root a child with the process
+// user's rights examines them (a file system the user serves may hold it;
+// it is abandoned at its deadline, and nothing is known then); root itself
+// never looks at them.
+void examineHeld(std::vector<HeldImage*> held) {
+    if (::geteuid() != 0) {
+        for (HeldImage* image : held) image->facts = examine(image->fd.get());
+        return;
+    }
+    std::vector<int> given;
+    for (const HeldImage* image : held) given.push_back(image->fd.get());
+    std::string output;
+    const bool done = dumpproc_runDropped(
+        dumpproc_droppedIdentity(dumpproc_getProcessFileIdentity()), EXAMINATION_DEADLINE, given,
+        [&](int out) {
+            std::string facts;
+            for (const HeldImage* image : held) {
+                const ImageFacts found = examine(image->fd.get());
+                facts.append(reinterpret_cast<const char*>(&found), sizeof found);
+            }
+            return dumpproc_writeAll(out, facts.data(), facts.size());
+        },
+        output);
+    if (!done || output.size() != held.size() * sizeof(ImageFacts)) return;
+    for (size_t index = 0; index < held.size(); ++index) {
+        std::memcpy(&held[index]->facts, output.data() + index * sizeof(ImageFacts), sizeof(ImageFacts));
+    }
 }
 
 // The held images are ordered by their addresses once taken.
@@ -191,6 +257,11 @@ int dumpproc_openProcessFile(const std::string& root, const std::string& path, s
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list) {
     std::vector<HeldImage>& held = heldImages();
     held.clear();
+    HeldImage& program = heldExecutable();
+    program.facts = ImageFacts();
+    heldExecutablePid() = globalPid;
+    program.fd = util::FileDescriptor(
+        globalPid > 0 ? ::open(dumpproc_hostProcPath(globalPid, "exe").c_str(), O_PATH | O_CLOEXEC) : -1);
     // The descriptors must leave room for the dump's own files: the soft
     // limit is raised as far as needed and allowed, and a share kept free.
     struct rlimit files;
@@ -214,12 +285,33 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
             if (module.pageOffset != 0 || decidesRelevance(module, executable) != deciding) continue;
             const std::string link = mapFilesPath(globalPid, module);
             util::FileDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
-            if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd)});
+            if (fd.get() >= 0) held.push_back(HeldImage{module.start, module.end, std::move(fd), ImageFacts()});
         }
     }
     std::sort(held.begin(), held.end(),
               [](const HeldImage& left, const HeldImage& right) { return left.start < right.start; });
+    std::vector<HeldImage*> examined;
+    if (program.fd.get() >= 0) examined.push_back(&program);
+    for (HeldImage& image : held) examined.push_back(&image);
+    if (!examined.empty()) examineHeld(examined);
 }
+
+ImageFacts dumpproc_heldImageFacts(const MappedModule& module) {
+    const HeldImage* image = heldImageOf(module);
+    return image != nullptr ? image->facts : ImageFacts();
+}
+
+ImageFacts dumpproc_heldExecutableFacts(int globalPid) {
+    if (globalPid > 0 && globalPid == heldExecutablePid()) return heldExecutable().facts;
+    // Another process's: held and examined for this call only.
+    HeldImage executable{0, 0, util::FileDescriptor(-1), ImageFacts()};
+    executable.fd = util::FileDescriptor(
+        globalPid > 0 ? ::open(dumpproc_hostProcPath(globalPid, "exe").c_str(), O_PATH | O_CLOEXEC) : -1);
+    if (executable.fd.get() >= 0) examineHeld({&executable});
+    return executable.facts;
+}
+
+int dumpproc_heldProcess() { return heldExecutablePid(); }
 
 int dumpproc_openMappedImage(int globalPid, const MappedModule& module, struct stat* status) {
     const HeldImage* image = heldImageOf(module);
@@ -256,12 +348,9 @@ std::vector<int> dumpproc_heldImageDescriptors() {
 }
 
 bool dumpproc_isTrustedImage(const MappedModule& module) {
-    const HeldImage* image = heldImageOf(module);
-    struct stat status;
-    // Nothing on a file system a user serves is root's to trust or wait on.
-    return image != nullptr && (::geteuid() != 0 || dumpproc_rootMayWaitOn(image->fd.get())) &&
-           ::fstat(image->fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    // As the child found the held file: root looks at none itself.
+    const ImageFacts facts = dumpproc_heldImageFacts(module);
+    return facts.known && facts.regular && facts.owner == 0 && (facts.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace dumpproc

@@ -48,6 +48,18 @@ int dumpproc_openProcessFile(const std::string& root, const std::string& path, s
 // "/proc/<pid>/map_files" while pid (when not 0) exists, else as above.
 int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::string& root, struct stat* status);
 
+// What a held file was found to be when it was held; nothing is known of a
+// file the examining child could not look at in time.
+struct ImageFacts {
+    uint64_t size = 0;
+    uint32_t owner = 0;
+    uint32_t mode = 0;
+    // 32 or 64 for an ELF file the process's user can read, else 0.
+    uint8_t elfClass = 0;
+    bool regular = false;
+    bool known = false;
+};
+
 // Holds the very files the process maps at file offset 0 (through
 // "/proc/<globalPid>/map_files", as descriptors that open nothing) while the
 // process exists, before its core is read: later opens of those mappings and
@@ -55,8 +67,20 @@ int dumpproc_openMappedFile(int pid, const MappedModule& module, const std::stri
 // then. At most 4096 files, and 256 descriptors below the limit of open files
 // (raised as far as needed): the images that decide whether a crash is the
 // agent's (the executable, every module the agent's name is in) first, then
-// the others in the list's order. Replaces what an earlier call held.
+// the others in the list's order; its executable ("/proc/<globalPid>/exe")
+// too. Replaces what an earlier call held. As root, what the held files are
+// (ImageFacts) is found by a child with the process user's rights under a
+// deadline, never by root: a file system a user serves (an overlay over one
+// included) cannot hold the run.
 void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& list);
+// The facts of the image held for the mapping; nothing known when none is
+// held.
+ImageFacts dumpproc_heldImageFacts(const MappedModule& module);
+// The facts of a process's executable: as held, or (another process than the
+// one held) examined alike for this call.
+ImageFacts dumpproc_heldExecutableFacts(int globalPid);
+// The process whose files are held; 0 for none.
+int dumpproc_heldProcess();
 // The file behind one mapping opened for reading with the process's identity:
 // its held image, else "/proc/<globalPid>/map_files" while the process exists;
 // never a path the process names, so nothing the user planted is looked up.
@@ -64,7 +88,7 @@ void dumpproc_holdMappedImages(int globalPid, const std::vector<MappedModule>& l
 // status when not null.
 int dumpproc_openMappedImage(int globalPid, const MappedModule& module, struct stat* status);
 // Whether the image held for the mapping (by its addresses, whatever its path
-// names now) is a regular file of root's that nobody else may write: one no
+// names now) was found a regular file of root's that nobody else may write: one no
 // ordinary user can have made or changed. False without a held image (the
 // process was gone): a path alone never decides. A module counts as the
 // agent's only when its name says so and this holds.

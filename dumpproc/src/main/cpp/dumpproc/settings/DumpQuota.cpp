@@ -157,13 +157,10 @@ std::string dumpproc_passedDumpLimit(const DumpQuota& quota, const DumpUse& use,
     return std::string();
 }
 
-bool dumpproc_fitsDumpQuota(const DumpOwner& owner, uint64_t bytes, const char* what) {
-    const std::string* first = nullptr;
-    for (const std::string& base : owner.bases) {
-        if (!base.empty()) {
-            first = &base;
-            break;
-        }
+bool dumpproc_fitsDumpQuota(const DumpOwner& owner, uint64_t bytes, const char* what, const std::string& base) {
+    const std::string* first = base.empty() ? nullptr : &base;
+    for (const std::string& each : owner.bases) {
+        if (first == nullptr && !each.empty()) first = &each;
     }
     struct statvfs fileSystem;
     if (first == nullptr || ::statvfs(first->c_str(), &fileSystem) != 0) return true;

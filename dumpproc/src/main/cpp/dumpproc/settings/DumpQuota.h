@@ -51,9 +51,11 @@ DumpUse dumpproc_measureDumpUse(const DumpOwner& owner);
 std::string dumpproc_passedDumpLimit(const DumpQuota& quota, const DumpUse& use, uint64_t reservedTotal,
                                      uint64_t reservedUser, uint64_t freeSpace, uint64_t bytes);
 // Whether bytes more for the owner stay within the limits of the file system
-// of its first base, counting dumps in progress only through the use on disk;
-// logs "Will not <what>, <reason>" when they do not.
-[[nodiscard]] bool dumpproc_fitsDumpQuota(const DumpOwner& owner, uint64_t bytes, const char* what);
+// they go to (the base given, by default the owner's first one: free space
+// and keepFree are that file system's own), counting dumps in progress only
+// through the use on disk; logs "Will not <what>, <reason>" when they do not.
+[[nodiscard]] bool dumpproc_fitsDumpQuota(const DumpOwner& owner, uint64_t bytes, const char* what,
+                                          const std::string& base = std::string());
 // Marks a directory this run made for the crash as the user's.
 void dumpproc_tagDumpDirectory(const std::string& directory, uid_t user);
 

@@ -46,6 +46,41 @@ const TextRow TEXT_SETTINGS[] = {
     {"crashReportDir", &DumpSettings::crashReportDir},
 };
 
+// "[vemordumpproc]" numbers, base 10; an absent key keeps the default.
+struct NumberRow {
+    const char* key;
+    uint64_t DumpSettings::*field;
+};
+
+const NumberRow NUMBER_SETTINGS[] = {
+    {"maxParallelInstanceCount", &DumpSettings::maxParallelInstanceCount},
+    {"maxTotalInstanceCount", &DumpSettings::maxTotalInstanceCount},
+    {"childUserIdBase", &DumpSettings::childUserIdBase},
+};
+
+// "[vemordumpproc]" switches whose absence counts: 1 on, 0 off, -1 not set or
+// unreadable (two probes tell these apart).
+struct ChoiceRow {
+    const char* key;
+    int DumpSettings::*field;
+};
+
+const ChoiceRow CHOICE_SETTINGS[] = {
+    {"reduceCoreFile", &DumpSettings::reduceCoreFile},
+};
+
+void readLimitRows(DumpSettings& settings) {
+    using processgroupid::processgroupid_readConfigBool;
+    for (const NumberRow& row : NUMBER_SETTINGS) {
+        settings.*row.field = dumpproc_readConfigUnsigned(SETTINGS_DUMP_SECTION, row.key, 10, settings.*row.field);
+    }
+    for (const ChoiceRow& row : CHOICE_SETTINGS) {
+        const bool ifOn = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, row.key, false);
+        const bool ifOff = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, row.key, true);
+        settings.*row.field = ifOn == ifOff ? (ifOn ? 1 : 0) : -1;
+    }
+}
+
 }  // namespace
 
 void FreeDeleter::operator()(char* text) const { std::free(text); }
@@ -69,17 +104,17 @@ DumpSettings dumpproc_readDumpSwitches(bool forceFlag) {
     return settings;
 }
 
+DumpSettings dumpproc_readLimits() {
+    DumpSettings settings;
+    readLimitRows(settings);
+    return settings;
+}
+
 DumpSettings dumpproc_readSettings(bool forceFlag) {
-    using processgroupid::processgroupid_readConfigBool;
     DumpSettings settings;
     settings.forceDump = forceFlag;
     readBoolRows(settings, false);
-    settings.maxParallelInstanceCount = dumpproc_readConfigUnsigned(SETTINGS_DUMP_SECTION, "maxParallelInstanceCount",
-                                                                    10, settings.maxParallelInstanceCount);
-    // Two probes tell "on", "off" and "not set or unreadable" apart.
-    bool reduceIfOn = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "reduceCoreFile", false);
-    bool reduceIfOff = processgroupid_readConfigBool(SETTINGS_DUMP_SECTION, "reduceCoreFile", true);
-    settings.reduceCoreFile = reduceIfOn == reduceIfOff ? (reduceIfOn ? 1 : 0) : -1;
+    readLimitRows(settings);
     for (const TextRow& row : TEXT_SETTINGS) {
         ConfigText text = dumpproc_readConfigString(GENERAL_SECTION, row.key);
         if (text) settings.*row.field = text.get();

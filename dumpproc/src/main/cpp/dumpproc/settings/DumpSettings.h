@@ -10,13 +10,21 @@
 
 namespace dumpproc {
 
+// The base of the children's ids when "childUserIdBase" is absent or 0.
+const uint64_t DEFAULT_CHILD_ID_BASE = 0x80000000ULL;
+
 struct DumpSettings {
     bool forceDump = false;
     bool preventDump = false;
     bool removeDump = false;
     bool disableDump = false;
-    // 0: no limit.
+    // Runs of the core mode at once for the crashes of one person; 0: no limit.
     uint64_t maxParallelInstanceCount = 3;
+    // Runs of the core mode at once on the machine, every person's together;
+    // 0: no limit.
+    uint64_t maxTotalInstanceCount = 16;
+    // The first of the children's ids (see dumpproc_childIdOf); 0: the default.
+    uint64_t childUserIdBase = DEFAULT_CHILD_ID_BASE;
     // "reduceCoreFile" as configured: 1 on, 0 off, -1 not set (then the dump
     // size estimate decides, see dumpproc_shouldReduceCoreFile).
     int reduceCoreFile = -1;
@@ -35,6 +43,10 @@ DumpSettings dumpproc_readSettings(bool forceFlag);
 // Only the table's dump switches ("forceDump", "preventDump", "removeDump"),
 // the rest left at its defaults: what the run reads before anything else.
 DumpSettings dumpproc_readDumpSwitches(bool forceFlag);
+// Only the table's numbers ("maxParallelInstanceCount",
+// "maxTotalInstanceCount", "childUserIdBase") and "reduceCoreFile",
+// the rest left at its defaults: what the steps of a run read as they need it.
+DumpSettings dumpproc_readLimits();
 bool dumpproc_shouldReduceCoreFile(const DumpSettings& settings, uint64_t sizeEstimate);
 
 struct FreeDeleter {

@@ -1,21 +1,20 @@
 #include "dumpproc/settings/InstanceSlots.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "dumpproc/base/DumpProcLog.h"
-#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
 namespace {
 
 // The slot directory, opened without following a link and only when this
-// program owns it and nobody else may enter it; -1 otherwise.
+// program owns it and nobody else may enter it; -1 (errno set) otherwise.
 int openSlotDirectory(const std::string& storageDirectory) {
     const util::FileDescriptor parent(::open(storageDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return -1;
@@ -23,35 +22,90 @@ int openSlotDirectory(const std::string& storageDirectory) {
     util::FileDescriptor slots(
         ::openat(parent.get(), INSTANCE_SLOTS_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
-    if (slots.get() < 0 || ::fstat(slots.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        (status.st_mode & 077) != 0) {
+    if (slots.get() < 0 || ::fstat(slots.get(), &status) != 0) return -1;
+    if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        errno = EPERM;
         return -1;
     }
     return slots.release();
 }
 
-}  // namespace
-
-int dumpproc_takeInstanceSlot(const std::string& storageDirectory, uid_t user, uint64_t limit) {
-    const util::FileDescriptor slots(openSlotDirectory(storageDirectory));
-    if (slots.get() < 0) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot use %s/%s, no instance slot taken",
-                     storageDirectory.c_str(), INSTANCE_SLOTS_NAME);
+// The slot file, made once; -1 (errno set) when it is no private regular file
+// of this program's.
+int openSlotFile(int directory) {
+    util::FileDescriptor file(::openat(directory, INSTANCE_SLOTS_FILE,
+                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    struct stat status;
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        errno = EPERM;
         return -1;
     }
+    return file.release();
+}
+
+bool lockByte(int file, short type, off_t offset) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    int result;
+    do {
+        result = ::fcntl(file, F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// The offset of the first free slot among limit (locked now), or -1 when all
+// are held.
+template <class Offset>
+off_t takeFree(int file, uint64_t limit, Offset offsetOf) {
+    if (limit > SLOTS_PER_OWNER) limit = SLOTS_PER_OWNER;
     for (uint64_t slot = 0; slot < limit; ++slot) {
-        const std::string name = std::to_string(user) + "-" + std::to_string(slot);
-        util::FileDescriptor file(::openat(slots.get(), name.c_str(),
-                                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
-        struct stat status;
-        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        int locked;
-        do {
-            locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked == 0) return file.release();
+        const off_t offset = offsetOf(slot);
+        if (lockByte(file, F_WRLCK, offset)) return offset;
     }
     return -1;
+}
+
+}  // namespace
+
+off_t dumpproc_machineSlotOffset(uint64_t slot) { return static_cast<off_t>(slot); }
+
+off_t dumpproc_personSlotOffset(uid_t person, uint64_t slot) {
+    return static_cast<off_t>((static_cast<uint64_t>(person) + 1) * SLOTS_PER_OWNER + slot);
+}
+
+InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
+                                         uint64_t machineLimit) {
+    InstanceSlots slots;
+    if (personLimit == 0 && machineLimit == 0) return slots;
+    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
+    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
+    if (file.get() < 0) {
+        const int error = errno;
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot use %s/%s/%s, no instance slot taken: %s",
+                     storageDirectory.c_str(), INSTANCE_SLOTS_NAME, INSTANCE_SLOTS_FILE, std::strerror(error));
+        slots.outcome = SlotOutcome::UNUSABLE;
+        return slots;
+    }
+    if (personLimit != 0) {
+        auto offsetOf = [person](uint64_t slot) { return dumpproc_personSlotOffset(person, slot); };
+        if (takeFree(file.get(), personLimit, offsetOf) < 0) {
+            slots.outcome = SlotOutcome::PERSON_FULL;
+            return slots;
+        }
+    }
+    if (machineLimit != 0 && takeFree(file.get(), machineLimit, dumpproc_machineSlotOffset) < 0) {
+        // A run the machine has no room for holds none of the person's
+        // either: closing the file frees it.
+        slots.outcome = SlotOutcome::MACHINE_FULL;
+        return slots;
+    }
+    slots.held = std::move(file);
+    return slots;
 }
 
 }  // namespace dumpproc

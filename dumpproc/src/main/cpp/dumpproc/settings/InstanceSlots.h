@@ -1,10 +1,13 @@
-// The instance limit as the kernel keeps it: a run of the core mode holds one
-// of the crashing user's "maxParallelInstanceCount" slots, a non-blocking
-// flock on a file "<uid>-<n>" in the root-only directory "vemordumpproc.slots"
-// beside the storage file, from before it looks at the crashed process until
-// it ends in any way (the kernel then frees the lock). Nothing is counted, so
-// nothing another process does or is named can take a user's slot. Main thread
-// only; the slot's descriptor is close-on-exec and children close it.
+// The instance limits as the kernel keeps them: a run of the core mode holds
+// one of the crash owner's "maxParallelInstanceCount" slots and one of the
+// machine's "maxTotalInstanceCount" slots, each a byte of one file
+// "vemordumpproc.slots/slots" beside the storage file that the run locks
+// without waiting (an open file description's lock, F_OFD_SETLK), from before
+// it looks at the crashed process until it ends in any way (the kernel then
+// frees the lock). Nothing is counted and nothing is made per person, so
+// neither what another process does or is named nor a full file system takes
+// a person's slot. Main thread only; the descriptor is close-on-exec and
+// children close it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +15,44 @@
 #include <cstdint>
 #include <string>
 
+#include "util/FileDescriptor.h"
+
 namespace dumpproc {
 
 const char INSTANCE_SLOTS_NAME[] = "vemordumpproc.slots";
+const char INSTANCE_SLOTS_FILE[] = "slots";
 
-// The descriptor that holds a free slot of user among limit ones (limit not 0)
-// in the slot directory below storageDirectory (made when absent), or -1 when
-// all are held. -1 as well, with a warning, when the directory is not a
-// directory of this program's own that nobody else may enter: no slot is then
-// held, and the run is refused like one that found all slots held.
-int dumpproc_takeInstanceSlot(const std::string& storageDirectory, uid_t user, uint64_t limit);
+// Slots a person or the machine can have; larger limits count as this.
+const uint64_t SLOTS_PER_OWNER = 1 << 16;
+// The byte a slot locks (slot below SLOTS_PER_OWNER): the machine's slots
+// first, then each person's in a range of its own.
+off_t dumpproc_machineSlotOffset(uint64_t slot);
+off_t dumpproc_personSlotOffset(uid_t person, uint64_t slot);
+
+enum class SlotOutcome {
+    // A slot of each limit that is not 0 is held.
+    TAKEN,
+    // All of the person's slots are held by other runs.
+    PERSON_FULL,
+    // The person had a slot, all of the machine's are held.
+    MACHINE_FULL,
+    // The slot file cannot be used (logged with its cause).
+    UNUSABLE,
+};
+
+struct InstanceSlots {
+    SlotOutcome outcome = SlotOutcome::TAKEN;
+    // Holds the slots while open; -1 when none was needed or taken.
+    util::FileDescriptor held{-1};
+};
+
+// Takes a free slot of person among personLimit and one of the machine's
+// among machineLimit (a limit of 0 needs none) in the slot file below
+// storageDirectory, making the directory and the file when absent: the one
+// time anything is made. The file is not used, with a warning "Cannot use
+// ..., no instance slot taken" and its cause, when the directory or the file
+// is not this program's own that nobody else may reach.
+InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
+                                         uint64_t machineLimit);
 
 }  // namespace dumpproc

@@ -25,9 +25,10 @@ namespace {
 // The file holds one line per process group; anything far larger is not ours.
 const off_t STORAGE_FILE_LIMIT = 4 * 1024 * 1024;
 
-std::string keyPath(uint64_t groupId) {
-    char key[40];
-    std::snprintf(key, sizeof key, "lastrun.%016llx", static_cast<unsigned long long>(groupId));
+std::string keyPath(uid_t person, uint64_t groupId) {
+    char key[48];
+    std::snprintf(key, sizeof key, "lastrun.%u-%016llx", static_cast<unsigned>(person),
+                  static_cast<unsigned long long>(groupId));
     return key;
 }
 
@@ -130,8 +131,8 @@ Storage::~Storage() {
     if (lockDescriptor_ >= 0) ::close(lockDescriptor_);  // releases the flock
 }
 
-uint64_t Storage::getLastRun(uint64_t groupId) const {
-    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(groupId));
+uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const {
+    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(person, groupId));
     if (!value) return 0;
     const char* text = value->c_str();
     char* end = nullptr;
@@ -141,14 +142,14 @@ uint64_t Storage::getLastRun(uint64_t groupId) const {
     return seconds;
 }
 
-void Storage::setLastRun(uint64_t groupId, uint64_t seconds) {
+void Storage::setLastRun(uid_t person, uint64_t groupId, uint64_t seconds) {
     // A key "lastrun" outside any section (a damaged or hand-written file)
     // would make our section a key with a value and entries, which no ini file
     // holds: the file could then never be written again, and no group's time
     // kept. The section wins.
     boost::optional<boost::property_tree::ptree&> section = tree_->root.get_child_optional("lastrun");
     if (section) section->data().clear();
-    tree_->root.put(keyPath(groupId), std::to_string(seconds));
+    tree_->root.put(keyPath(person, groupId), std::to_string(seconds));
 }
 
 const std::string& dumpproc_getStoragePath() {
@@ -160,20 +161,21 @@ const std::string& dumpproc_getStoragePath() {
     return path;
 }
 
-bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds, time_t now) {
+bool dumpproc_isRecentDumpAt(const std::string& path, uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds,
+                             time_t now) {
     Storage storage(path);
     uint64_t current = static_cast<uint64_t>(now);
-    uint64_t age = current - storage.getLastRun(groupId);  // unsigned: a future time counts as long ago
+    uint64_t age = current - storage.getLastRun(person, groupId);  // unsigned: a future time counts as long ago
     if (age > DUMP_RATE_LIMIT_SECONDS - 1) {
-        if (update) storage.setLastRun(groupId, current);
+        if (update) storage.setLastRun(person, groupId, current);
         return false;
     }
     if (ageSeconds != nullptr) *ageSeconds = age;
     return true;
 }
 
-bool dumpproc_isRecentDump(uint64_t groupId, bool update, uint64_t* ageSeconds) {
-    return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), groupId, update, ageSeconds, ::time(nullptr));
+bool dumpproc_isRecentDump(uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds) {
+    return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), person, groupId, update, ageSeconds, ::time(nullptr));
 }
 
 }  // namespace dumpproc

@@ -1,9 +1,12 @@
-// The storage file "vemordumpproc.conf": the time of the last dump decision of
-// each process group ("[lastrun]", key the group id in 16 hex digits). The
+// The storage file "vemordumpproc.conf": the time of the last dump of each
+// person's process group ("[lastrun]", key the person's uid, "-" and the group
+// id in 16 hex digits: one person's dumps never limit another's). The
 // whole file is read on construction and written back on destruction, under an
 // flock of its directory held for the object's life, through a new file that
 // replaces the old one. One run owns one object at a time; one thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
@@ -23,8 +26,8 @@ public:
     Storage& operator=(const Storage&) = delete;
 
     // 0 when the key is missing or not a number.
-    uint64_t getLastRun(uint64_t groupId) const;
-    void setLastRun(uint64_t groupId, uint64_t seconds);
+    uint64_t getLastRun(uid_t person, uint64_t groupId) const;
+    void setLastRun(uid_t person, uint64_t groupId, uint64_t seconds);
 
 private:
     struct Tree;
@@ -36,12 +39,14 @@ private:
 // The agent configuration directory followed by "/vemordumpproc.conf".
 const std::string& dumpproc_getStoragePath();
 
-// True when the group had a dump decision less than 1800 seconds before now;
-// otherwise, with update set, stores now for the group. The file is rewritten
-// in every case. ageSeconds (optional) receives the age of a recent dump.
-bool dumpproc_isRecentDump(uint64_t groupId, bool update, uint64_t* ageSeconds);
+// True when the person's group had a dump less than 1800 seconds before now;
+// otherwise, with update set, stores now for the person's group. The file is
+// rewritten in every case. ageSeconds (optional) receives the age of a recent
+// dump.
+bool dumpproc_isRecentDump(uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds);
 // The same on a given file at a given time (the seam for tests).
-bool dumpproc_isRecentDumpAt(const std::string& path, uint64_t groupId, bool update, uint64_t* ageSeconds, time_t now);
+bool dumpproc_isRecentDumpAt(const std::string& path, uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds,
+                             time_t now);
 
 const uint64_t DUMP_RATE_LIMIT_SECONDS = 1800;
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/RunBudget.h"
 #include "util/FileStream.h"
 
 namespace dumpproc {
@@ -26,6 +28,43 @@ util::FileStream openSummary(const std::string& directory) {
     if (!file) ::close(fd);
     return file;
 }
+
+// A summary's text, gathered before it is written: in a directory its bytes
+// come from the run's budget, so it is written whole or not at all.
+class SummaryText {
+public:
+    SummaryText() : file_(::open_memstream(&data_, &size_)) {}
+    ~SummaryText() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    SummaryText(const SummaryText&) = delete;
+    SummaryText& operator=(const SummaryText&) = delete;
+    // Null when no memory was left.
+    FILE* file() const { return file_; }
+    size_t length() {
+        std::fflush(file_);
+        return size_;
+    }
+    // Into the directory's summary file, or to standard output without one.
+    void emit(const char* directory) {
+        if (file_ == nullptr) return;
+        const size_t bytes = length();
+        if (directory == nullptr) {
+            std::fwrite(data_, 1, bytes, stdout);
+            std::fflush(stdout);
+            return;
+        }
+        if (!dumpproc_takeBudget(bytes)) return;
+        const util::FileStream out = openSummary(directory);
+        if (!out || std::fwrite(data_, 1, bytes, out.get()) != bytes) dumpproc_returnBudget(bytes);
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
 
 std::string alertTime(const struct tm& startTime) {
     char text[64];
@@ -94,12 +133,9 @@ uint64_t dumpproc_directorySize(const std::string& directory) {
 
 void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
                            const std::vector<std::string>& summaryLines, const struct tm& startTime) {
-    util::FileStream owned;
-    if (directory != nullptr) {
-        owned = openSummary(directory);
-        if (!owned) return;
-    }
-    FILE* file = owned ? owned.get() : stdout;
+    SummaryText gathered;
+    FILE* file = gathered.file();
+    if (file == nullptr) return;
     line(file, "support alert time", alertTime(startTime));
     writeFields(file, summary, ALERT_HEAD);
     const std::string& installerVersion = dumpproc_getInstallerVersion();
@@ -109,27 +145,25 @@ void dumpproc_writeSummary(const CrashSummary& summary, const char* directory,
     line(file, "appearsVemorRelevant", summary.appearsVemorRelevant ? "true" : "false");
     if (directory != nullptr) {
         // The summary counts with what it holds so far.
-        std::fflush(file);
         uint64_t total = dumpproc_directorySize(directory);
+        if (total != 0) total += gathered.length();
         if (total != 0) line(file, "size", dumpproc_formatSize(static_cast<int64_t>(total)));
     }
-    std::fflush(file);
+    gathered.emit(directory);
 }
 
 void dumpproc_writeCrashReportSummary(const CrashSummary& summary, const char* directory, const struct tm& startTime) {
-    util::FileStream owned;
-    if (directory != nullptr && directory[0] != '\0') {
-        (void)::mkdir(directory, 0777);  // an existing directory is fine
-        owned = openSummary(directory);
-        if (!owned) return;
-    }
-    FILE* file = owned ? owned.get() : stdout;
+    const bool inDirectory = directory != nullptr && directory[0] != '\0';
+    if (inDirectory) (void)::mkdir(directory, 0777);  // an existing directory is fine
+    SummaryText gathered;
+    FILE* file = gathered.file();
+    if (file == nullptr) return;
     line(file, "support alert time", alertTime(startTime));
     writeFields(file, summary, CRASH_REPORT);
     if (summary.lastDumpTimeDiff != 0) {
         std::fprintf(file, "lastDumpTimeDiff: %li\n", static_cast<long>(summary.lastDumpTimeDiff));
     }
-    std::fflush(file);
+    gathered.emit(inDirectory ? directory : nullptr);
 }
 
 }  // namespace dumpproc

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dumpproc/base/DumpProcLog.h"
@@ -95,23 +97,49 @@ std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bo
     return paths;
 }
 
-bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, int out) {
-    struct stat status;
-    const util::FileDescriptor in(dumpproc_openRegularInRoot(root, path, &status));
-    if (in.get() < 0 || out < 0 || status.st_uid != owner ||
-        static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
-        return false;
+namespace {
+
+// The listed file opened as the process sees it below root when it may be
+// copied: a regular file of the owner's, at most CRASH_FILE_SIZE_LIMIT bytes.
+int openCopyable(const std::string& root, const std::string& path, uid_t owner, struct stat& status) {
+    util::FileDescriptor in(dumpproc_openRegularInRoot(root, path, &status));
+    if (in.get() < 0 || status.st_uid != owner || static_cast<uint64_t>(status.st_size) > CRASH_FILE_SIZE_LIMIT) {
+        return -1;
     }
+    return in.release();
+}
+
+}  // namespace
+
+bool dumpproc_measureCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, uint64_t& size) {
+    struct stat status;
+    const util::FileDescriptor in(openCopyable(root, path, owner, status));
+    if (in.get() < 0) return false;
+    size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, uint64_t limit,
+                                    const std::function<bool(const char* data, size_t length)>& write) {
+    struct stat status;
+    const util::FileDescriptor in(openCopyable(root, path, owner, status));
+    if (in.get() < 0) return false;
     char buffer[CRASH_FILE_COPY_BLOCK];
-    // At most the size seen at the check: a growing log is cut there.
-    uint64_t left = static_cast<uint64_t>(status.st_size);
+    // At most the size seen at the check (and the limit): a growing log is cut there.
+    uint64_t left = std::min(static_cast<uint64_t>(status.st_size), limit);
     while (left > 0) {
         const ssize_t count = ::read(in.get(), buffer, left < sizeof buffer ? left : sizeof buffer);
         if (count <= 0) break;
-        if (!dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) return false;
+        if (!write(buffer, static_cast<size_t>(count))) return false;
         left -= static_cast<uint64_t>(count);
     }
     return true;
+}
+
+bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, int out) {
+    return out >= 0 && dumpproc_copyCrashRelevantFile(
+                           root, path, owner, UINT64_MAX,
+                           [out](const char* data, size_t length) { return dumpproc_writeAll(out, data, length); });
 }
 
 }  // namespace dumpproc

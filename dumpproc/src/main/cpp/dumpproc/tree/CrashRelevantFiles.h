@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,5 +41,13 @@ std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bo
 // (a growing file is cut at the size seen); true when copied whole.
 [[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
                                                   int out);
+// The same through write, at most limit bytes (the size measured before).
+[[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
+                                                  uint64_t limit,
+                                                  const std::function<bool(const char* data, size_t length)>& write);
+// The size of a listed file that would be copied (as above); false for one
+// that would not.
+[[nodiscard]] bool dumpproc_measureCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
+                                                     uint64_t& size);
 
 }  // namespace dumpproc

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -200,6 +202,14 @@ void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<Map
         if (module.pageOffset != 0 || std::find(archived.begin(), archived.end(), module.path) != archived.end()) {
             continue;
         }
+        // A file whose image the run holds is archived as far as the estimate
+        // saw it, and only when the estimate counted it.
+        uint64_t limit = UINT64_MAX;
+        if (dumpproc_holdsImage(module)) {
+            const ImageFacts facts = dumpproc_heldImageFacts(module);
+            if (facts.elfClass == 0) continue;
+            limit = facts.size;
+        }
         struct stat status;
         int fd = dumpproc_openMappedFile(pid, module, sysroot, &status);
         if (fd < 0) continue;
@@ -208,8 +218,8 @@ void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<Map
             continue;
         }
         if (libsFd >= 0 && isCanonical(module.path)) copyBeneath(libsFd, module.path, fd);
-        healthy =
-            dumpproc_appendTarFile(writer, module.path, fd, static_cast<uint64_t>(status.st_size), entryTime(status));
+        healthy = dumpproc_appendTarFile(writer, module.path, fd,
+                                         std::min(static_cast<uint64_t>(status.st_size), limit), entryTime(status));
         ::close(fd);
         archived.push_back(module.path);
     }
@@ -238,6 +248,83 @@ void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<Map
     }
     if (healthy) (void)writer.skip(2 * TAR_BLOCK);
     (void)writer.close();
+}
+
+namespace {
+
+// A NUL-ended field of a tar header.
+std::string headerText(const unsigned char* header, size_t at, size_t length) {
+    const char* text = reinterpret_cast<const char*>(header + at);
+    size_t end = 0;
+    while (end < length && text[end] != '\0') ++end;
+    return std::string(text, end);
+}
+
+// Reads exactly length bytes; false at the end of the archive or on an error.
+bool readExactly(gzFile in, void* data, size_t length) {
+    return length == 0 || ::gzread(in, data, static_cast<unsigned>(length)) == static_cast<int>(length);
+}
+
+}  // namespace
+
+void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) {
+    const int reading = archiveFd >= 0 ? ::fcntl(archiveFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (reading < 0 || libsFd < 0) {
+        if (reading >= 0) ::close(reading);
+        return;
+    }
+    (void)::lseek(reading, 0, SEEK_SET);
+    gzFile in = ::gzdopen(reading, "rb");
+    if (in == nullptr) {
+        ::close(reading);
+        return;
+    }
+    uint64_t written = 0;
+    unsigned char header[TAR_BLOCK];
+    while (readExactly(in, header, sizeof header)) {
+        if (std::all_of(header, header + sizeof header, [](unsigned char byte) { return byte == 0; })) break;
+        const std::string prefix = headerText(header, 345, 155);
+        const std::string name = headerText(header, 0, 100);
+        const std::string path = "/" + (prefix.empty() ? name : prefix + "/" + name);
+        const uint64_t size = std::strtoull(headerText(header, 124, 12).c_str(), nullptr, 8);
+        const char type = static_cast<char>(header[156]);
+        const uint64_t padded = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+        uint64_t left = padded;
+        const bool file = type == '0' && isCanonical(path) && size <= byteLimit - written;
+        util::FileDescriptor out(-1);
+        if (file) {
+            const util::FileDescriptor directory(
+                dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
+            const std::string base = processgroupid::pgiutil_baseName(path.c_str());
+            if (directory.get() >= 0) {
+                out = util::FileDescriptor(::openat(directory.get(), base.c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            }
+            written += size;
+        } else if (type == '2' && isCanonical(path)) {
+            const util::FileDescriptor directory(
+                dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
+            const std::string base = processgroupid::pgiutil_baseName(path.c_str());
+            const std::string target = headerText(header, 157, 100);
+            if (directory.get() >= 0 && !target.empty())
+                (void)::symlinkat(target.c_str(), directory.get(), base.c_str());
+        }
+        char buffer[COPY_CHUNK];
+        uint64_t content = size;
+        while (left > 0) {
+            const size_t chunk = left < sizeof buffer ? static_cast<size_t>(left) : sizeof buffer;
+            if (!readExactly(in, buffer, chunk)) {
+                left = 0;
+                break;
+            }
+            const size_t useful = content < chunk ? static_cast<size_t>(content) : chunk;
+            if (out.get() >= 0 && useful > 0 && !dumpproc_writeAll(out.get(), buffer, useful))
+                out = util::FileDescriptor(-1);
+            content -= useful;
+            left -= chunk;
+        }
+    }
+    ::gzclose(in);
 }
 
 void dumpproc_listMappedFiles(const CoreHandle* handle, const std::vector<MappedModule>& list,

@@ -30,6 +30,12 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
 // extracted below the directory libsFd when it is not -1.
 void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, int archiveFd,
                                  int libsFd, const std::string& sysroot, int pid);
+// Extracts an archive written as above (archiveFd open for reading; its
+// offset is moved) below the directory libsFd: regular files and links at
+// canonical paths, made through descriptors (links stored, never followed),
+// directories 0755 and files 0644 before the umask, at most byteLimit bytes
+// of file content in all.
+void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit);
 // Creates "libs.tar.gz" new below the dump directory; the descriptor, or -1
 // (EEXIST when it is there already).
 int dumpproc_createLibsArchive(int dumpFd);

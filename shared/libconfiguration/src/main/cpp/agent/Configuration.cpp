@@ -15,6 +15,7 @@
 #include "util/FormatString.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "util/SecretValues.h"
 #include "util/StringPredicates.h"
 
 namespace agent {
@@ -90,6 +91,28 @@ std::string describeItem(const OptionTable& table, const std::string& item, cons
     const auto known = table.getEntries().find(toLower(item.substr(0, end)));
     if (known != table.getEntries().end()) return "'" + known->first + "'";
     return describePlace(item, place);
+}
+
+// The URLs of the server and proxy options without the user information and
+// query of each URL that names its scheme (they may hold secrets of their
+// own, registered as such); other values as they are.
+std::string withoutUrlSecrets(const std::string& key, const std::string& value) {
+    if (key != "server" && key != "proxy") return value;
+    std::string urls;
+    for (std::string url : Configuration::splitUrlList(value)) {
+        const std::size_t scheme = Configuration::findUrlStart(url, 0);
+        if (scheme != std::string::npos) {
+            const std::size_t start = url.find("://", scheme) + 3;
+            const std::size_t at = url.rfind('@');
+            // User information holds no white space or ',': with one it is items glued together.
+            if (at != std::string::npos && at >= start && url.find_first_of(" \t\n\r\v\f,", start) > at) {
+                url.erase(start, at + 1 - start);
+            }
+            url = url.substr(0, url.find('?'));
+        }
+        urls += url + ";";
+    }
+    return urls;
 }
 
 // Whether a URL authority without user information names a port that is no
@@ -358,7 +381,17 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
         } else if (!optionValue.empty()) {
             chosen = &optionValue;
         }
-        if (!chosen->empty()) parseOptionValue(table, key.c_str(), chosen->c_str());
+        if (!chosen->empty() && key != "tenanttoken" && holdsSecretItem(withoutUrlSecrets(key, *chosen))) {
+            // A mistyped item glued to this one ("tenant=T tenanttoken:S"): using
+            // the value would send or show what follows as this option.
+            const auto place = itemPlaces_.find(key);
+            const std::string shown =
+                chosen == &optionValue && place != itemPlaces_.end() ? place->second : describePlace(*chosen, "value");
+            KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "value of option '%s' holds a second item - ignoring %s",
+                          key.c_str(), shown.c_str());
+        } else if (!chosen->empty()) {
+            parseOptionValue(table, key.c_str(), chosen->c_str());
+        }
         values.erase(key);
     }
     for (const auto& unknown : values) {
@@ -373,6 +406,7 @@ bool Configuration::applyOptions(const OptionProperties& properties, bool enviro
                       static_cast<int>(DEFAULT_LOG_FILE_SIZE));
         logFileSize_ = DEFAULT_LOG_FILE_SIZE;
     }
+    registerSecrets(properties);
     applyDebugFlagsText();
     debugFlags_->snapshotStartupFlags();
     selectTimerMode();
@@ -465,10 +499,16 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
 
     const config::Directive* server = root->find("server");
     if (server == nullptr && root->getParent() != nullptr) server = root->getParent()->find("server");
+    if (server != nullptr && holdsSecretItem(withoutUrlSecrets("server", server->getValue().toStdString()))) {
+        KESTROVA_LOGF(log_, util::Log::LOG_WARNING, "value of option '%s' holds a second item - ignoring %s", "server",
+                      describePlace(server->getValue().toStdString(), "value").c_str());
+        server = nullptr;
+    }
     if (server == nullptr || server->getValue().isEmpty()) {
         KESTROVA_THROW_CONFIG(formatText("No server directive for configuration '%s'", agentName_.c_str()));
     }
     server_ = server->getValue();
+    registerSecrets(properties);
 
     if (const config::Directive* directive = root->find("debugbootstrap")) {
         static_cast<void>(debugFlags_->setFlag("debugBootstrapNative",
@@ -500,7 +540,7 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
 
 std::vector<std::string> Configuration::getServerUrls() const {
     std::vector<std::string> urls;
-    for (std::string piece : split(server_.toStdString(), ';', false)) {
+    for (std::string piece : splitUrlList(server_.toStdString())) {
         if (!endsWith(piece, "/communication")) {
             if (piece.empty() || piece.back() != '/') piece += '/';
             piece += "communication";
@@ -540,22 +580,77 @@ std::string Configuration::normalizeOptionKey(const std::string& name) {
 
 std::string Configuration::maskSecret(const std::string& text) { return text.empty() ? text : "****"; }
 
+namespace {
+
+bool isSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+           c == '-';
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the authority of a URL begins: after "scheme://", else at 0.
+std::size_t authorityStart(const std::string& url) {
+    const std::size_t scheme = Configuration::findUrlStart(url, 0);
+    return scheme == std::string::npos ? 0 : url.find("://", scheme) + 3;
+}
+
+}  // namespace
+
+bool Configuration::isUrlVariable(const std::string& name) {
+    const std::string lower = toLower(name);
+    return endsWith(lower, "proxy") || lower == "qv_connection_point" || lower == "vemor_connection_point";
+}
+
+std::size_t Configuration::findUrlStart(const std::string& text, std::size_t from) {
+    for (std::size_t mark = text.find("://", from); mark != std::string::npos; mark = text.find("://", mark + 1)) {
+        std::size_t begin = mark;
+        while (begin > from && isSchemeCharacter(text[begin - 1])) --begin;
+        while (begin < mark && !isLetter(text[begin])) ++begin;
+        if (begin < mark) return begin;
+    }
+    return std::string::npos;
+}
+
+std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
+    std::vector<std::string> urls;
+    std::size_t begin = 0;
+    for (;;) {
+        // The next URL of the list that names its scheme bounds this one.
+        std::size_t bound = text.size();
+        for (std::size_t semicolon = text.find(';', begin); semicolon != std::string::npos;
+             semicolon = text.find(';', semicolon + 1)) {
+            if (findUrlStart(text, semicolon + 1) == semicolon + 1) {
+                bound = semicolon;
+                break;
+            }
+        }
+        const std::size_t at = bound > begin ? text.rfind('@', bound - 1) : std::string::npos;
+        const std::size_t from = at != std::string::npos && at >= begin ? at : begin;
+        std::size_t end = text.find(';', from);
+        if (end == std::string::npos || end > bound) end = bound;
+        urls.push_back(text.substr(begin, end - begin));
+        if (end >= text.size()) return urls;
+        begin = end + 1;
+    }
+}
+
 std::string Configuration::maskUrlUserInfo(const std::string& url) {
     std::string masked;
-    for (const std::string& piece : split(url, ';', false)) {
-        size_t scheme = piece.find("://");
-        size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
-        // A password may hold '/', '?' or '#': the user information ends at
-        // the last '@', wherever it stands, so a malformed URL stays masked.
+    for (const std::string& piece : splitUrlList(url)) {
+        const size_t start = authorityStart(piece);
+        // A password may hold '/', '?', '#', ';', ']' or '@': the user
+        // information ends at the last '@', wherever it stands, so a
+        // malformed URL stays masked.
         size_t at = piece.rfind('@');
-        if (at != std::string::npos && at >= authorityStart) {
-            masked += piece.substr(0, authorityStart) + "****" + piece.substr(at);
+        if (at != std::string::npos && at >= start) {
+            masked += piece.substr(0, start) + "****" + piece.substr(at);
         } else {
-            size_t authorityEnd = piece.find_first_of("/?#", authorityStart);
+            size_t authorityEnd = piece.find_first_of("/?#", start);
             if (authorityEnd == std::string::npos) authorityEnd = piece.size();
-            const std::string authority = piece.substr(authorityStart, authorityEnd - authorityStart);
-            masked += scheme != std::string::npos && hasNonNumericPort(authority)
-                          ? piece.substr(0, authorityStart) + "****" + piece.substr(authorityEnd)
+            const std::string authority = piece.substr(start, authorityEnd - start);
+            masked += start != 0 && hasNonNumericPort(authority)
+                          ? piece.substr(0, start) + "****" + piece.substr(authorityEnd)
                           : piece;
         }
         masked += ';';
@@ -564,13 +659,66 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
     return masked;
 }
 
+void Configuration::registerUrlSecrets(const std::string& url) {
+    const std::size_t start = authorityStart(url);
+    const std::size_t at = url.rfind('@');
+    if (at != std::string::npos && at >= start) {
+        const std::string userInfo = url.substr(start, at - start);
+        const std::size_t colon = userInfo.find(':');
+        if (colon != std::string::npos) {
+            const std::string password = userInfo.substr(colon + 1);
+            util::secrets::add(password);
+            // A reader that ends the user information or the authority
+            // elsewhere (libcurl at '#', '/' or the first '@') shows a piece.
+            std::size_t begin = 0;
+            for (std::size_t end = 0; end <= password.size(); ++end) {
+                if (end < password.size() && std::strchr("@/?#;[]:\\", password[end]) == nullptr) continue;
+                if (begin != 0 || end != password.size()) util::secrets::add(password.substr(begin, end - begin));
+                begin = end + 1;
+            }
+        }
+    }
+    const std::size_t query = url.find('?', at != std::string::npos && at >= start ? at : start);
+    if (query == std::string::npos) return;
+    std::size_t end = url.find('#', query);
+    if (end == std::string::npos) end = url.size();
+    for (const std::string& parameter : split(url.substr(query + 1, end - query - 1), '&', false)) {
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string::npos && isSecretName(parameter.substr(0, equals))) {
+            util::secrets::add(parameter.substr(equals + 1));
+        }
+    }
+}
+
+void Configuration::registerSecrets(const OptionProperties& properties) {
+    util::secrets::add(tenantToken_.toStdString());
+    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url);
+    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url);
+    for (const auto& pair : properties) {
+        if (isSecretName(pair.first)) util::secrets::add(pair.second);
+    }
+    for (const std::string& entry : util::environment::get_strings()) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = entry.substr(0, equals);
+        const std::string value = entry.substr(equals + 1);
+        if (isSecretName(name)) util::secrets::add(value);
+        // Proxies and servers the environment names, whether or not an option
+        // wins over them (libcurl reads http_proxy and the like itself).
+        if (isUrlVariable(name)) {
+            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url);
+        }
+    }
+}
+
 void Configuration::dump() {
     if (log_ == nullptr || !log_->isEnabled(util::Log::LOG_INFO)) return;
     const int level = util::Log::LOG_INFO;
     const size_t width = 30;
     log_->logAligned(level, width, "Agent name", "%s", agentName_.c_str());
-    log_->logAligned(level, width, "Server/Collector", "%s", maskSecretText(server_.toStdString()).c_str());
-    log_->logAligned(level, width, "Proxy", "%s", maskSecretText(proxy_.toStdString()).c_str());
+    log_->logAligned(level, width, "Server/Collector", "%s",
+                     maskSecretText(maskUrlUserInfo(server_.toStdString())).c_str());
+    log_->logAligned(level, width, "Proxy", "%s", maskSecretText(maskUrlUserInfo(proxy_.toStdString())).c_str());
     log_->logAligned(level, width, "Dispatcher buffersize", "%lu", static_cast<unsigned long>(bufferSize_));
     log_->logAligned(level, width, "Backup queue size", "%lu", static_cast<unsigned long>(backupQueueSize_));
     log_->logAligned(level, width, "Async message queue size", "%lu",

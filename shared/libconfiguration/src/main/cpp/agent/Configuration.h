@@ -95,8 +95,21 @@ public:
     static std::string normalizeOptionKey(const std::string& name);
     // A secret for log lines and dumps: "****" for any non-empty text.
     static std::string maskSecret(const std::string& text);
-    // A URL for log lines and dumps with any user information masked.
+    // A URL or a ';' list of them for log lines and dumps with any user
+    // information masked ("****"), even where no scheme stands.
     static std::string maskUrlUserInfo(const std::string& url);
+    // The URLs of a ';' list, read as URLs: a URL's user information ends at
+    // its last '@' (before the next "scheme://" of the list), whatever its
+    // password holds, and only a ';' after that ends the URL.
+    static std::vector<std::string> splitUrlList(const std::string& text);
+    // Whether an environment variable holds URLs: a proxy's (HTTP_PROXY,
+    // QV_PROXY, ...) or the server option's.
+    static bool isUrlVariable(const std::string& name);
+    // Where the first "scheme://" at or after from begins in text, or npos.
+    static std::size_t findUrlStart(const std::string& text, std::size_t from);
+    // Registers the secrets of a URL (util::secrets): the password of its user
+    // information and the values of its secret-named query parameters.
+    static void registerUrlSecrets(const std::string& url);
 
     // Directories and installation files.
     util::String getHomeDirectory(apr_pool_t* pool);
@@ -232,6 +245,10 @@ private:
     void applyDebugFlagsText();
     void selectTimerMode();
     void checkNames();
+    // Registers the secret values now held (util::secrets): the tenant token,
+    // the secrets of the server and proxy URLs, the values of secret-named
+    // items of properties and of secret-named environment variables.
+    void registerSecrets(const OptionProperties& properties);
     void checkClassicProductSettings();
     bool isSharedDirectoryAcceptable(const std::string& dir) const;
     [[nodiscard]] apr_status_t detectAgentLibraryPath(std::string& path);

@@ -4,11 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "agent/SecretMasking.h"
 #include "processgroupid/ProcessInput.h"
 
 namespace agent {
 
 namespace {
+
+// What stands for a blank inside an argument while the line is masked: no
+// piece boundary, yet no name character either.
+const char INNER_BLANK = '\x01';
 
 // What /proc/self/cmdline shows at most; a command line of that length may have
 // been cut when it could not be read from the process's memory.
@@ -31,6 +36,20 @@ apr_status_t readProcessCommandLine(apr_pool_t* /*pool*/, char** text, size_t* l
     *text = copy;
     *length = size;
     return 0;
+}
+
+std::string readShownProcessCommandLine(bool* truncated) {
+    size_t size = 0;
+    const char* bytes = processgroupid::processgroupid_readOwnCmdLine(&size);
+    if (bytes == nullptr) size = 0;
+    *truncated = size == PROC_COMMAND_LINE_LIMIT;
+    std::string line(bytes != nullptr ? bytes : "", size);
+    for (char& c : line) c = c == ' ' || c == INNER_BLANK ? INNER_BLANK : c == '\0' ? ' ' : c;
+    line = maskSecretText(line);
+    for (char& c : line) {
+        if (c == INNER_BLANK) c = '_';
+    }
+    return line;
 }
 
 }  // namespace agent

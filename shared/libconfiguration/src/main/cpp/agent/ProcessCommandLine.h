@@ -7,6 +7,7 @@
 #include <apr_pools.h>
 
 #include <cstddef>
+#include <string>
 
 namespace agent {
 
@@ -15,5 +16,11 @@ namespace agent {
 // cut short (exactly 4096 bytes, when the whole line could not be read). Always returns 0; an unreadable command line
 // gives the empty text. The pool is not used. Throws std::bad_alloc when the text cannot be allocated.
 [[nodiscard]] apr_status_t readProcessCommandLine(apr_pool_t* pool, char** text, size_t* length, bool* truncated);
+
+// The same line as log lines and the server show it: each argument masked as
+// agent::maskSecretText masks it while its blanks still stand between a name
+// and a value ("--x=tenanttoken S"), then those blanks as '_'. truncated as
+// above. Throws std::bad_alloc.
+std::string readShownProcessCommandLine(bool* truncated);
 
 }  // namespace agent

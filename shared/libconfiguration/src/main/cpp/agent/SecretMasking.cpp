@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/Configuration.h"
+#include "util/SecretValues.h"
 
 namespace agent {
 
@@ -10,52 +11,80 @@ const char* const HIDDEN_SECRET = "<hidden>";
 
 namespace {
 
-// Parts of variable and option names whose values are secrets.
-const char* const SECRET_NAME_PARTS[] = {"TOKEN",      "SECRET", "PASSWORD",    "PASSWD",      "PASSPHRASE",
-                                         "CREDENTIAL", "APIKEY", "API_KEY",     "PRIVATE_KEY", "ACCESS_KEY",
-                                         "AUTH",       "COOKIE", "SESSION_KEY", "_PWD"};
+// Words a secret-named name ends in, as upperName folds them.
+const char* const SECRET_WORDS[] = {
+    "TOKEN",       "TOKENS",     "SECRET",        "SECRETS", "PASSWORD", "PASSWORDS",   "PASSWD",
+    "PASSPHRASE",  "CREDENTIAL", "CREDENTIALS",   "APIKEY",  "API_KEY",  "PRIVATE_KEY", "ACCESS_KEY",
+    "SESSION_KEY", "AUTH",       "AUTHORIZATION", "COOKIE",  "COOKIES",  "BEARER",      "_PWD"};
+
+// Words of an authorisation value that the secret follows ("Authorization: Basic S").
+const char* const AUTHORIZATION_SCHEMES[] = {"BASIC", "BEARER", "DIGEST", "NEGOTIATE", "NTLM", "TOKEN"};
 
 char upperName(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c); }
 
-// The length of the secret name part that begins at position in text, or 0.
-std::size_t secretPartAt(const std::string& text, std::size_t position) {
-    for (const char* part : SECRET_NAME_PARTS) {
-        const std::size_t length = std::strlen(part);
-        if (position + length > text.size()) continue;
-        std::size_t i = 0;
-        while (i < length && upperName(text[position + i]) == part[i]) ++i;
-        if (i == length) return length;
-    }
-    return 0;
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// The end of the first secret-looking name in piece, or npos. The name runs on
-// over further parts joined by '_' or '-' ("SECRET_ACCESS_KEY"), never over
-// other characters: "tenanttokenS" ends after "token", whatever S is.
+// Whether the name text[begin, end) ends in word.
+bool endsInWord(const std::string& text, std::size_t begin, std::size_t end, const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (end - begin < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (upperName(text[end - length + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
+bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end) {
+    while (end > begin && upperName(text[end - 1]) == '_') --end;
+    for (const char* word : SECRET_WORDS) {
+        if (endsInWord(text, begin, end, word)) return true;
+    }
+    return false;
+}
+
+// Whether the name beginning at begin is a step of a path ("/srv/auth",
+// "dir/.token"): a '/' before it, with only name characters and dots between.
+bool isInPath(const std::string& piece, std::size_t begin) {
+    while (begin > 0 && (isNameCharacter(piece[begin - 1]) || piece[begin - 1] == '.')) --begin;
+    return begin > 0 && piece[begin - 1] == '/';
+}
+
+// The end of the first secret-looking name in piece, or npos: a whole run of
+// letters, digits, '_' and '-' that ends in a secret word, followed by no more
+// than a separator (anything but '/' and '.', which make it a path or a file
+// name), and no step of a path. "--auth-port", "tokenizer.js",
+// "/var/log/auth" and "--cookie-secret-file" are no such names.
 std::size_t secretNameEnd(const std::string& piece) {
-    for (std::size_t begin = 0; begin < piece.size(); ++begin) {
-        const std::size_t length = secretPartAt(piece, begin);
-        if (length == 0) continue;
-        std::size_t end = begin + length;
-        while (end < piece.size() && upperName(piece[end]) == '_') {
-            if (const std::size_t more = secretPartAt(piece, end + 1)) {
-                end += 1 + more;
-            } else if (const std::size_t own = secretPartAt(piece, end)) {
-                end += own;  // "_PWD" holds its '_'
-            } else {
-                break;
-            }
+    for (std::size_t begin = 0; begin < piece.size();) {
+        if (!isNameCharacter(piece[begin])) {
+            ++begin;
+            continue;
         }
-        return end;
+        std::size_t end = begin;
+        while (end < piece.size() && isNameCharacter(piece[end])) ++end;
+        const bool followedByPath = end < piece.size() && (piece[end] == '/' || piece[end] == '.');
+        if (!followedByPath && endsInSecretWord(piece, begin, end) && !isInPath(piece, begin)) return end;
+        begin = end;
     }
     return std::string::npos;
 }
 
-// User information of URLs masked; a "name=" before a URL stays.
+bool isAuthorizationScheme(const std::string& piece) {
+    for (const char* scheme : AUTHORIZATION_SCHEMES) {
+        if (piece.size() == std::strlen(scheme) && endsInWord(piece, 0, piece.size(), scheme)) return true;
+    }
+    return false;
+}
+
+// User information of the URLs in piece masked: only where a scheme ("x://")
+// says a URL begins; what stands before it stays.
 std::string maskUrls(const std::string& piece) {
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos || piece.find("://") < equals) return Configuration::maskUrlUserInfo(piece);
-    return piece.substr(0, equals + 1) + Configuration::maskUrlUserInfo(piece.substr(equals + 1));
+    const std::size_t begin = Configuration::findUrlStart(piece, 0);
+    if (begin == std::string::npos) return piece;
+    return piece.substr(0, begin) + Configuration::maskUrlUserInfo(piece.substr(begin));
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -86,16 +115,6 @@ bool mayBeSeparatorOnly(const std::string& text) {
     return text.size() <= 8 && !valueFollows;
 }
 
-// Where the word that a secret name ends in ends ("authorization" after "auth").
-std::size_t wordEnd(const std::string& piece, std::size_t position) {
-    while (position < piece.size()) {
-        const char c = upperName(piece[position]);
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) break;
-        ++position;
-    }
-    return position;
-}
-
 bool isPieceBoundary(const std::string& text, std::size_t i) {
     const char c = text[i];
     if (c == ',') return true;
@@ -106,12 +125,20 @@ bool isPieceBoundary(const std::string& text, std::size_t i) {
 }  // namespace
 
 std::string maskSecretText(const std::string& text) {
+    // The held values first: one that holds white space or ',' is hidden whole.
+    std::string redacted = text;
+    util::secrets::redact(redacted);
+    return maskNamedSecrets(redacted);
+}
+
+std::string maskNamedSecrets(const std::string& text) {
     std::string masked;
     bool hideNext = false;
     for (std::size_t begin = 0; begin <= text.size();) {
         std::size_t end = begin;
         while (end < text.size() && !isPieceBoundary(text, end)) ++end;
-        const std::string piece = text.substr(begin, end - begin);
+        // User information first: a password may hold what reads as a name ("u:xauth:S@h").
+        const std::string piece = maskUrls(text.substr(begin, end - begin));
         if (!piece.empty()) {
             const std::size_t nameEnd = secretNameEnd(piece);
             std::size_t keep = nameEnd;
@@ -119,17 +146,17 @@ std::string maskSecretText(const std::string& text) {
             if (hideNext) {
                 masked += HIDDEN_SECRET;
             } else if (nameEnd == std::string::npos) {
-                masked += maskUrls(piece);
+                masked += piece;
             } else {
-                // Before the user information of a URL is masked: what it keeps
-                // after an '@' may be the secret.
-                masked += maskUrls(piece.substr(0, keep));
+                masked += piece.substr(0, keep);
                 if (keep < piece.size()) masked += HIDDEN_SECRET;
             }
             // A hidden piece may itself be a bare secret name ("--password --tenanttoken S")
             // or a separator standing alone ("tenanttoken : S").
-            hideNext = nameEnd != std::string::npos ? mayBeSeparatorOnly(piece.substr(wordEnd(piece, nameEnd)))
-                                                    : hideNext && !holdsLetterOrDigit(piece);
+            // A hidden authorisation scheme ("Bearer") is followed by its secret.
+            hideNext = nameEnd != std::string::npos
+                           ? mayBeSeparatorOnly(piece.substr(nameEnd))
+                           : hideNext && (!holdsLetterOrDigit(piece) || isAuthorizationScheme(piece));
         }
         if (end < text.size()) masked += text[end];
         begin = end + 1;
@@ -138,7 +165,32 @@ std::string maskSecretText(const std::string& text) {
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {
-    return secretNameEnd(name) != std::string::npos ? std::string(HIDDEN_SECRET) : maskSecretText(value);
+    return isSecretName(name) ? std::string(HIDDEN_SECRET) : maskSecretText(value);
+}
+
+bool isSecretName(const std::string& name) {
+    std::size_t begin = name.size();
+    while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
+    return endsInSecretWord(name, begin, name.size());
+}
+
+bool holdsSecretItem(const std::string& value) {
+    if (maskNamedSecrets(value) != value) return true;
+    // A second item whose value the option text took away ("x=T;tenanttoken=S" read as "T;tenanttoken").
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (std::strchr(" \t\n\r\v\f,;", value[i]) == nullptr || value[i] == '\0') continue;
+        std::size_t end = i + 1;
+        while (end < value.size() && std::strchr(" \t\n\r\v\f,;", value[end]) == nullptr) ++end;
+        const std::string piece = value.substr(i + 1, end - i - 1);
+        // The name opens the piece (after dashes or a quote): "a b/token" is a path.
+        std::size_t begin = 0;
+        while (begin < piece.size() && std::strchr("-\"'`", piece[begin]) != nullptr) ++begin;
+        std::size_t run = begin;
+        while (run < piece.size() && isNameCharacter(piece[run])) ++run;
+        if (run != begin && secretNameEnd(piece) == run) return true;
+        i = end - 1;
+    }
+    return false;
 }
 
 }  // namespace agent

@@ -30,6 +30,7 @@
 #include "util/Path.h"
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
+#include "util/SecretValues.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
@@ -88,6 +89,12 @@ bool writeFully(int descriptor, const char* data, size_t length) {
         length -= static_cast<size_t>(count);
     }
     return true;
+}
+
+// A line kept in memory as it goes out: the values registered since it was
+// written (the configuration is read after the first lines) hidden too.
+const char* heldValuesHidden(const std::string& line, std::string& scratch) {
+    return secrets::redactInto(line.data(), line.size(), scratch) ? scratch.c_str() : line.c_str();
 }
 
 }  // namespace
@@ -188,6 +195,13 @@ KESTROVA_HOT void AgentLog::vlog(int messageLevel, const char* format, va_list a
 
 KESTROVA_HOT void AgentLog::write(const char* text, size_t length, int messageLevel, int origin) {
     try {
+        // Every line, whoever made it (libcurl's texts too), passes here: the
+        // secrets the agent holds never reach the console or the file.
+        std::string hidden;
+        if (secrets::redactInto(text, length, hidden)) {
+            text = hidden.c_str();
+            length = hidden.size();
+        }
         util::LockGuard guard(mutex_);
         try {
             if (length == lastText_.size() && (length == 0 || std::memcmp(text, lastText_.data(), length) == 0) &&
@@ -295,9 +309,10 @@ KESTROVA_HOT void AgentLog::writeLine(const char* text, size_t textLength, int m
 
 void AgentLog::writePendingToFile(const char* stampAndIds, size_t length) {
     int fileLevel = fileThreshold_.load(std::memory_order_relaxed);
+    std::string hidden;
     for (const PendingLine& pending : pending_) {
         if (!pending.forFile || pending.level < fileLevel || file_ == nullptr) continue;
-        int count = std::fprintf(file_, "%s\n", pending.text.c_str());
+        int count = std::fprintf(file_, "%s\n", heldValuesHidden(pending.text, hidden));
         if (count > 0) addWrittenBytes(static_cast<uint32_t>(count));
     }
     if (filePendingCount_ >= MAXIMUM_PENDING_LINES && fileLevel <= LOG_WARNING && file_ != nullptr) {
@@ -440,9 +455,10 @@ void AgentLog::flushBuffered() {
         util::LockGuard guard(mutex_);
         int consoleLevel = consoleThreshold_.load(std::memory_order_relaxed);
         bool printed = false;
+        std::string hidden;
         for (const PendingLine& pending : pending_) {
             if (pending.forConsole && pending.level >= consoleLevel && consoleValid_) {
-                std::fprintf(console_, "%s\n", pending.text.c_str());
+                std::fprintf(console_, "%s\n", heldValuesHidden(pending.text, hidden));
                 printed = true;
             }
         }

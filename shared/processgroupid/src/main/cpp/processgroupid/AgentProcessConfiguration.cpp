@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -363,6 +364,9 @@ char* processgroupid_readConfigValue(const char* path, const char* section, char
             continue;
         }
         if (!inSection || !pgiutil_startsWithIgnoreCase(line, key)) continue;
+        // A key that goes on is another key ("maxUsePerUser" is no "maxUse").
+        const unsigned char next = static_cast<unsigned char>(line[std::strlen(key)]);
+        if (std::isalnum(next) || next == '_' || next == '.' || next == '-') continue;
         char* value = pgiutil_trim(line + std::strlen(key));
         if (separator != '\0' && value[0] == separator) value = pgiutil_trim(value + 1);
         size_t length = std::strlen(value);

@@ -15,6 +15,7 @@
 
 #include "agent/Agent.h"
 #include "agent/Configuration.h"
+#include "agent/SecretMasking.h"
 #include "agent/communication/AutoPointer.h"
 #include "agent/communication/BaseMessageContext.h"
 #include "agent/communication/Dispatcher.h"
@@ -27,6 +28,7 @@
 #include "util/ConfigDirectory.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "util/SecretValues.h"
 #include "util/file/FileLists.h"
 
 namespace agent {
@@ -57,44 +59,12 @@ std::string localTime(std::int64_t micros) {
     return apr_ctime(text, static_cast<apr_time_t>(micros)) == APR_SUCCESS ? std::string(text) : std::string();
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Key parts that name a secret in a configuration line.
-const char* const SECRET_KEYS[] = {"token",  "password", "passwd",  "secret", "credential",
-                                   "apikey", "api-key",  "api_key", "auth",   "proxy"};
-
-std::string maskUrlUserInfo(std::string line) {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t scheme = line.find("://", from);
-        if (scheme == std::string::npos) return line;
-        const std::size_t start = scheme + 3;
-        const std::size_t end = line.find_first_of("/@ \t\"'", start);
-        if (end != std::string::npos && line[end] == '@' && end > start) {
-            line.replace(start, end - start, "****");
-            from = start + 5;
-        } else {
-            from = start;
-        }
-    }
-}
-
-std::string maskLine(const std::string& line) {
-    const std::size_t separator = line.find_first_of("=:");
-    if (separator != std::string::npos) {
-        const std::string key = lower(line.substr(0, separator));
-        for (const char* secret : SECRET_KEYS) {
-            if (key.find(secret) != std::string::npos) {
-                std::size_t value = line.find_first_not_of(" \t", separator + 1);
-                if (value == std::string::npos) return line;
-                return line.substr(0, value) + "****";
-            }
-        }
-    }
-    return maskUrlUserInfo(line);
+// Whether line opens or closes a PEM private-key block ("-----BEGIN RSA PRIVATE KEY-----").
+bool isPrivateKeyBoundary(const std::string& line, const char* which) {
+    const std::size_t begin = line.find(std::string("-----") + which + " ");
+    if (begin == std::string::npos) return false;
+    const std::size_t key = line.find("PRIVATE KEY-----", begin);
+    return key != std::string::npos;
 }
 
 }  // namespace
@@ -216,6 +186,8 @@ void Upload::addFiles() {
     switch (fileTypeId_) {
         case PROTOCOLS__MESSAGES__FILETYPEID__SUPPORTARCHIVE: {
             collect(logDirectory, isLogFile, isAgentTypeDirectory, "logs", true, -1, files, pool.get());
+            // Log lines of other processes and of earlier runs may hold what this one holds.
+            if (util::secrets::any()) useMaskedCopies(files, 0, files.size(), false);
             const std::size_t firstConfiguration = files.size();
             const std::string configDirectory = configuration.getConfigDirectory(pool.get()).toStdString();
             collect(configDirectory, isConfigEntry, isConfigEntry, "conf", false, -1, files, pool.get());
@@ -227,10 +199,12 @@ void Upload::addFiles() {
             }
             collect(util::getAgentConfigDirectory(), isHostConfigEntry, isHostConfigEntry, "app_conf", false,
                     HOST_CONFIG_MAX_BYTES, files, pool.get());
-            useMaskedCopies(files, firstConfiguration);
+            useMaskedCopies(files, firstConfiguration, files.size(), true);
             if (storageLogDirectory != logDirectory) {
+                const std::size_t firstLog = files.size();
                 collect(storageLogDirectory, isLogFile, isAgentTypeDirectory, "vemor_logs", true, -1, files,
                         pool.get());
+                if (util::secrets::any()) useMaskedCopies(files, firstLog, files.size(), false);
             }
             break;
         }
@@ -292,27 +266,39 @@ void Upload::addArtifactDirectories(const std::string& directory, const std::str
 
 std::string Upload::maskSecrets(const std::string& text) {
     std::string out;
+    bool inPrivateKey = false;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         const bool newline = end != std::string::npos;
         if (!newline) end = text.size();
-        out += maskLine(text.substr(start, end - start));
-        if (newline) out += '\n';
+        const std::string line = text.substr(start, end - start);
+        if (!inPrivateKey && isPrivateKeyBoundary(line, "BEGIN")) {
+            // The whole block, from its first line to its last, is one hidden line.
+            inPrivateKey = true;
+            out += HIDDEN_SECRET;
+            if (newline) out += '\n';
+        }
+        if (inPrivateKey) {
+            if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;
+        } else {
+            out += maskSecretText(line);
+            if (newline) out += '\n';
+        }
         start = end + 1;
     }
     return out;
 }
 
-void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first) {
-    if (first >= files.size()) return;
+void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first, std::size_t end, bool configuration) {
+    if (first >= end) return;
     if (copyDirectory_.empty()) {
         util::AprPool pool;
         std::string pattern = util::file::getTempDirectory(pool.get()) + "/kestrova-supportarchive-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot create a private directory for copies");
         copyDirectory_ = pattern;
     }
-    for (std::size_t i = first; i < files.size();) {
+    for (std::size_t i = first; i < end;) {
         util::zip::FileToZip& file = *files[i];
         const std::string copy = copyDirectory_ + "/" + std::to_string(copies_.size());
         std::string text;
@@ -337,7 +323,8 @@ void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first) {
         if (source >= 0) ::close(source);
         bool written = false;
         if (readable) {
-            const std::string masked = maskSecrets(text);
+            std::string masked = configuration ? maskSecrets(text) : std::move(text);
+            if (!configuration) util::secrets::redact(masked);
             const int target = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (target >= 0) {
                 copies_.push_back(copy);
@@ -350,8 +337,9 @@ void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first) {
             file.endOffset = util::zip::FileToZip::WHOLE_FILE;
             ++i;
         } else {
-            // An unreadable configuration file is left out rather than sent unmasked.
+            // An unreadable file is left out rather than sent unmasked.
             files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+            --end;
         }
     }
 }

@@ -1,8 +1,9 @@
 // One support upload: the request's file type and time window, the job that
 // sends the archive, and the selection of the files that go into it.
-// Configuration files go in as masked private copies, removed with the
-// upload. Created on the request thread, filled on the task executor, shared
-// by the support archive module, its tasks and (weakly) the job's callback.
+// Configuration files go in as masked private copies, log files (when the
+// agent holds secrets) as redacted ones, removed with the upload. Created on
+// the request thread, filled on the task executor, shared by the support
+// archive module, its tasks and (weakly) the job's callback.
 #pragma once
 
 #include <apr_pools.h>
@@ -66,15 +67,19 @@ public:
     // Moves `to` later by a positive, `from` earlier by a negative difference
     // (host − server) larger than a day; saturating. True when it moved one.
     static bool widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from, std::int64_t& to);
-    // A text of key/value lines with the values of secret keys and the user
-    // information of URLs masked.
+    // A configuration file's text as the archive keeps it: each line masked
+    // as agent::maskSecretText masks it (held values, what follows secret-named
+    // names, user information of URLs); a PEM private-key block is one
+    // "<hidden>" line.
     static std::string maskSecrets(const std::string& text);
 
 private:
     void collect(const std::string& root, util::file::NameFilter, util::file::NameFilter, const std::string& prefix,
                  bool timeFilter, std::int64_t maxBytes, util::zip::FileList& out, apr_pool_t* pool);
-    // Replaces each record's file by a masked private copy (0600 in a 0700 directory).
-    void useMaskedCopies(util::zip::FileList& files, std::size_t first);
+    // Replaces the files of records [first, end) by private copies (0600 in a
+    // 0700 directory): configuration files masked by maskSecrets, others with
+    // the values the agent holds hidden; an unreadable file is left out.
+    void useMaskedCopies(util::zip::FileList& files, std::size_t first, std::size_t end, bool configuration);
     void removeCopies();
 
     Agent& agent_;

@@ -39,18 +39,18 @@ std::string toLower(std::string text) {
     return text;
 }
 
-// The line as a log line may show it: a secret value hidden.
+// The line as a log line may show it: a secret value hidden, the rest masked
+// as any text (a mistyped key may hold a secret of its own).
 std::string displayLine(const std::string& line, const std::string& key, size_t valueStart) {
-    std::string value = line.substr(valueStart);
-    std::string masked = maskValue(key, value);
-    return masked == value ? line : line.substr(0, valueStart) + masked;
+    if (!isSecretName(key)) return maskSecretText(line);
+    return maskSecretText(line.substr(0, valueStart)) + HIDDEN_SECRET;
 }
 
 void dumpChildren(const Directive& parent, const std::string& indent, util::Log& log, int level) {
     for (const Directive* child = parent.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         const std::string key = child->getKey().toStdString();
-        log.logf(level, "%s%s=%s", indent.c_str(), key.c_str(),
-                 maskValue(key, child->getValue().toStdString()).c_str());
+        const std::string pair = key + "=" + child->getValue().toStdString();
+        log.logf(level, "%s%s", indent.c_str(), displayLine(pair, key, key.size() + 1).c_str());
         dumpChildren(*child, indent + "  ", log, level);
     }
 }
@@ -113,7 +113,7 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
     }
     if (logUnknown_) {
         KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')", path.c_str(),
-                      lineNumber, key.c_str(), displayLine(line, key, separator + 1).c_str());
+                      lineNumber, maskSecretText(key).c_str(), displayLine(line, key, separator + 1).c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
     if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));

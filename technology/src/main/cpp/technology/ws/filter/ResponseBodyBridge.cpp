@@ -35,12 +35,13 @@ bool ResponseBodyBridge::processPiece(const char* bytes, std::size_t length, boo
         tailDone_ = true;
     }
     const std::string_view content = fragment.getContent();
-    // Bytes the chain held back and gave back in this piece must be sent,
-    // also when the chain lets the rest of the response pass.
-    if (status == DataStreamFilter::PASS_THROUGH && content.size() == length &&
-        (length == 0 || content.data() == bytes || content.compare(0, length, bytes, length) == 0)) {
-        return false;
-    }
+    // A piece the chain left as it came goes as it came, without a copy
+    // (every piece after the tag, say; an empty one only once the chain lets
+    // the response pass). Bytes the chain held back and gave back in a piece
+    // make it another.
+    const bool unchanged = content.size() == length &&
+                           (length == 0 || content.data() == bytes || content.compare(0, length, bytes, length) == 0);
+    if (unchanged && (length > 0 || status == DataStreamFilter::PASS_THROUGH)) return false;
     if (content.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }

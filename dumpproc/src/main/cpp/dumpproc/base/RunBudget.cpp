@@ -1,0 +1,72 @@
+#include "dumpproc/base/RunBudget.h"
+
+#include "dumpproc/base/DumpLog.h"
+#include "dumpproc/base/DumpPaths.h"
+#include "dumpproc/base/DumpProcLog.h"
+
+namespace dumpproc {
+
+namespace {
+
+struct Budget {
+    bool set = false;
+    uint64_t total = 0;
+    uint64_t taken = 0;
+    bool ended = false;
+    // While the line that ends the dump is written.
+    bool endLine = false;
+};
+
+Budget& budget() {
+    static Budget state;
+    return state;
+}
+
+}  // namespace
+
+void dumpproc_setRunBudget(uint64_t bytes) {
+    Budget& state = budget();
+    state.set = true;
+    state.total = bytes > BUDGET_END_LINE_ROOM ? bytes : BUDGET_END_LINE_ROOM;
+    state.taken = 0;
+    state.ended = false;
+}
+
+void dumpproc_clearRunBudget() { budget() = Budget(); }
+
+uint64_t dumpproc_budgetLeft() {
+    const Budget& state = budget();
+    if (!state.set) return UINT64_MAX;
+    const uint64_t usable = state.total - BUDGET_END_LINE_ROOM;
+    return state.ended || state.taken >= usable ? 0 : usable - state.taken;
+}
+
+bool dumpproc_takeBudget(uint64_t bytes) {
+    Budget& state = budget();
+    if (!state.set) return true;
+    if (!state.ended && bytes <= dumpproc_budgetLeft()) {
+        state.taken += bytes;
+        return true;
+    }
+    if (state.ended) return false;
+    // The dump log's own lines take from the budget: the end is said once,
+    // from the room kept for it.
+    state.ended = true;
+    const std::string total = dumpproc_formatSize(static_cast<int64_t>(state.total));
+    DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "The dump reached its budget of %s, it ends here", total.c_str());
+    state.endLine = true;
+    dumpproc_dumpLogLine("The dump reached its budget of %s, it ends here", total.c_str());
+    state.endLine = false;
+    return false;
+}
+
+bool dumpproc_takeBudgetForLine(uint64_t bytes) { return budget().endLine || dumpproc_takeBudget(bytes); }
+
+void dumpproc_returnBudget(uint64_t bytes) {
+    Budget& state = budget();
+    state.taken = bytes < state.taken ? state.taken - bytes : 0;
+}
+
+bool dumpproc_budgetEnded() { return budget().ended; }
+
+}  // namespace dumpproc

@@ -1,0 +1,33 @@
+// The bytes one core-mode run may write into its dump and crash-report
+// directories: the reservation it was admitted on. Every writer takes its
+// bytes here before it writes them; the first write that would pass the
+// budget ends the dump: one line in the dump log says so (from a small part
+// kept for it), and every later take fails. Unlimited until a run sets it.
+// Process-wide; main thread only (a child works on its own copy).
+#pragma once
+
+#include <cstdint>
+
+namespace dumpproc {
+
+// Bytes kept back from a budget for the line that ends a dump.
+const uint64_t BUDGET_END_LINE_ROOM = 1024;
+
+// Sets the run's budget (at least BUDGET_END_LINE_ROOM) and nothing taken yet.
+void dumpproc_setRunBudget(uint64_t bytes);
+// No budget: every take succeeds (the state before a run sets one).
+void dumpproc_clearRunBudget();
+// Takes bytes for a write; false, nothing taken, when they would pass what is
+// left (the dump then ends, see above) or the dump ended already.
+[[nodiscard]] bool dumpproc_takeBudget(uint64_t bytes);
+// The same for a line of the dump log; the line that ends the dump takes
+// nothing (its room is kept).
+[[nodiscard]] bool dumpproc_takeBudgetForLine(uint64_t bytes);
+// Gives back the bytes of a file the run removed.
+void dumpproc_returnBudget(uint64_t bytes);
+// What may still be taken; UINT64_MAX without a budget.
+uint64_t dumpproc_budgetLeft();
+// Whether a take failed: the dump has ended.
+bool dumpproc_budgetEnded();
+
+}  // namespace dumpproc

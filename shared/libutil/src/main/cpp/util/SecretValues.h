@@ -1,0 +1,41 @@
+// The secret values the agent holds (its tenant token, the passwords of its
+// server and proxy URLs, the values of secret-named options and variables),
+// registered as they are read, and the one redaction the outputs apply: the
+// log's lines, free texts for the server, the support archive's files. Any
+// thread may register and redact; a registered value stays for the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace util {
+namespace secrets {
+
+// What stands in an output for a hidden value.
+extern const char* const HIDDEN_TEXT;
+
+// Values shorter than this are not registered: they would hide common words.
+constexpr std::size_t MINIMUM_LENGTH = 4;
+
+// Registers value (and, where it holds percent escapes, its decoded form).
+// Values shorter than MINIMUM_LENGTH, and ones known already, change nothing.
+void add(const std::string& value);
+
+// Whether any value is registered.
+bool any();
+
+// Replaces in text every occurrence of a registered value by HIDDEN_TEXT: as
+// it stands, with any of its bytes percent-encoded, and in base64 (at any
+// alignment). True when text changed. With nothing registered it costs one
+// atomic load.
+bool redact(std::string& text);
+
+// The text of length bytes at text, redacted into out: true when anything was
+// hidden (out then holds the result), false when the text stays as it is.
+bool redactInto(const char* text, std::size_t length, std::string& out);
+
+// Forgets every value; tests only, with no other thread redacting.
+void clearForTest();
+
+}  // namespace secrets
+}  // namespace util

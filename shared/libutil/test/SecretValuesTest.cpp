@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <apr_file_io.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/AgentLog.h"
+#include "util/AprPool.h"
+#include "util/Base64.h"
+#include "util/SecretValues.h"
+
+namespace secrets = util::secrets;
+
+namespace {
+
+class SecretValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override { secrets::clearForTest(); }
+    void TearDown() override { secrets::clearForTest(); }
+};
+
+std::string percentEncoded(const std::string& text, std::mt19937& random) {
+    static const char HEX[] = "0123456789ABCDEF";
+    static const char LOWER_HEX[] = "0123456789abcdef";
+    std::string encoded;
+    for (const char c : text) {
+        const unsigned byte = static_cast<unsigned char>(c);
+        const int choice = static_cast<int>(random() % 3);
+        if (choice == 0) {
+            encoded += c;
+        } else {
+            const char* digits = choice == 1 ? HEX : LOWER_HEX;
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+TEST_F(SecretValuesTest, nothingRegisteredChangesNothing) {
+    std::string text = "tenanttoken=abc";
+    EXPECT_FALSE(secrets::any());
+    EXPECT_FALSE(secrets::redact(text));
+    EXPECT_EQ("tenanttoken=abc", text);
+    secrets::add("abc");  // shorter than the minimum
+    EXPECT_FALSE(secrets::any());
+}
+
+// A value is hidden as it stands, with any of its bytes percent-encoded, and
+// in base64 at every alignment inside longer data (the standard and URL
+// alphabets); its neighbours stay.
+TEST_F(SecretValuesTest, everyFormOfAValueIsHidden) {
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 300; ++i) {
+        secrets::clearForTest();
+        std::string secret;
+        const std::size_t length = 8 + random() % 40;
+        while (secret.size() < length) secret += static_cast<char>(33 + random() % 94);
+        secrets::add(secret);
+        const std::string before(random() % 5, 'x');
+        std::string plain = "a " + secret + " b";
+        ASSERT_TRUE(secrets::redact(plain)) << "seed " << seed;
+        ASSERT_EQ("a <hidden> b", plain) << "seed " << seed << ": " << secret;
+        std::string encoded = "q=" + percentEncoded(secret, random) + "&";
+        ASSERT_TRUE(secrets::redact(encoded)) << "seed " << seed;
+        ASSERT_EQ("q=<hidden>&", encoded) << "seed " << seed << ": " << secret;
+        std::string base64 = util::Base64::encode(before + secret + "tail");
+        if (random() % 2 == 0) {
+            for (char& c : base64) c = c == '+' ? '-' : (c == '/' ? '_' : c);
+        }
+        const std::string original = base64;
+        ASSERT_TRUE(secrets::redact(base64)) << "seed " << seed << ": " << secret;
+        // The characters that the secret's bits alone make: no six of them remain.
+        const std::size_t first = (before.size() * 8 + 5) / 6 + 1;
+        const std::size_t last = (before.size() + secret.size()) * 8 / 6 - 1;
+        for (std::size_t at = first; at + 6 <= last; ++at) {
+            ASSERT_EQ(std::string::npos, base64.find(original.substr(at, 6)))
+                << "seed " << seed << ": " << secret << " in " << original << " -> " << base64;
+        }
+    }
+}
+
+TEST_F(SecretValuesTest, aValueWithEscapesIsHeldDecodedToo) {
+    secrets::add("p%40ss%3Aword");
+    std::string text = "curl: p@ss:word and p%40ss%3Aword";
+    EXPECT_TRUE(secrets::redact(text));
+    EXPECT_EQ("curl: <hidden> and <hidden>", text);
+}
+
+// Values registered on one thread while others redact: each text comes out
+// whole, a value hidden once its registration has returned.
+TEST_F(SecretValuesTest, threadsRegisterAndRedactTogether) {
+    std::atomic<int> registered{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&]() {
+            for (int i = 0; i < 2000; ++i) {
+                const int known = registered.load();
+                if (known == 0) continue;
+                const std::string value = "value-" + std::to_string(known - 1) + "-secret";
+                std::string text = "x " + value + " y";
+                secrets::redact(text);
+                if (text != "x <hidden> y") failed = true;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        secrets::add("value-" + std::to_string(i) + "-secret");
+        registered = i + 1;
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_FALSE(failed);
+}
+
+// The log's one sink: a held value never reaches the console or the file,
+// whoever formats the line.
+TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
+    char directory[] = "/tmp/kestrova-secretlog-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string path = std::string(directory) + "/vemoragent_test.log";
+    char* consoleText = nullptr;
+    std::size_t consoleLength = 0;
+    FILE* console = open_memstream(&consoleText, &consoleLength);
+    ASSERT_NE(nullptr, console);
+    {
+        util::AgentLog log;
+        // A line kept in memory before the value is read goes out without it too.
+        log.startBuffering();
+        log.log(util::Log::LOG_WARNING, "early Unsupported:pa;ss]word");
+        secrets::add("Unsupported:pa;ss]word");
+        log.initConsole(console);
+        log.setConsoleLevel(util::Log::LOG_INFO);
+        log.flushBuffered();
+        ASSERT_EQ(APR_SUCCESS, log.initFile(path, 1 << 20, false));
+        log.logf(util::Log::LOG_WARNING, "Unsupported proxy syntax in 'http://u:%s@h'", "Unsupported:pa;ss]word");
+        log.log(util::Log::LOG_WARNING, "raw Unsupported%3Apa%3Bss%5Dword");
+        log.closeFile();
+    }
+    std::fclose(console);
+    std::ifstream file(path);
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string written = read.str() + std::string(consoleText, consoleLength);
+    std::free(consoleText);
+    EXPECT_EQ(std::string::npos, written.find("ss]wor")) << written;
+    EXPECT_NE(std::string::npos, written.find("syntax in 'http://u:<hidden>@h'")) << written;
+    EXPECT_NE(std::string::npos, written.find("raw <hidden>")) << written;
+    EXPECT_NE(std::string::npos, written.find("early <hidden>")) << written;
+    std::remove(path.c_str());
+    rmdir(directory);
+}
