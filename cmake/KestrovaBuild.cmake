@@ -1,10 +1,21 @@
 # Compiler flags, sanitizers, ccache and the helpers that every folder uses to
 # declare its library.
 
+# ccache keys each compilation by the paths below the checkout (rewritten
+# relative to the build directory), not by where the checkout lies, so a second
+# clone in another directory hits what the first compiled. With the directory
+# out of the key, an object taken from the cache keeps the compilation
+# directory of the build that filled it in its debug information. __FILE__
+# names a source by its path below the checkout: unity batches include their
+# sources by absolute path, which would otherwise put the checkout's place
+# into the code (and into every batch's key).
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 find_program(KESTROVA_CCACHE ccache)
 if(KESTROVA_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE})
+  set(KESTROVA_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    ${KESTROVA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${KESTROVA_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVA_CCACHE_LAUNCHER})
 endif()
 
 # Unity builds: nearly all of a compilation's time goes to the standard
@@ -44,7 +55,8 @@ endif()
 # again by clang with the thread-safety analysis as errors, syntax only
 # (scripts/check-thread-safety.py holds the flags), as one build step per
 # library in the build's own job pool. The analysis does not depend on the
-# sanitizers, so only plain builds run it.
+# sanitizers, so only plain builds run it. The lock rules that need no
+# compiler (bare locks, std and Boost opened) are check.locks, before the build.
 option(KESTROVA_THREAD_SAFETY_CHECK "Check the lock annotations with clang while building" ON)
 set(KESTROVA_RUN_THREAD_SAFETY_CHECK OFF)
 if(KESTROVA_THREAD_SAFETY_CHECK AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)

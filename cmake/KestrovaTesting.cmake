@@ -211,6 +211,14 @@ add_test(NAME check.naming
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(check.naming PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
 
+# Locks the analysis cannot see (bare standard, Boost, pthread and APR locks,
+# std or Boost opened by a using-directive or an alias, private guards,
+# unnamed locks), from the text alone: scripts/check-locks.py. The analysis
+# itself is a build step (scripts/check-thread-safety.py).
+add_test(NAME check.locks
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-locks.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(check.locks PROPERTIES LABELS check)
+
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
 add_test(NAME layers.formatCalls
@@ -222,6 +230,18 @@ set_tests_properties(layers.formatCalls PROPERTIES LABELS check)
 add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
+
+# Inputs that found faults are seeds of their targets, so the fuzz replays run
+# them: every file of the findings directory beside the checkout, where there
+# is one, stands in fuzz/corpus/ (scripts/check-fuzz-findings.py).
+set(KESTROVA_FUZZ_FINDINGS ${PROJECT_SOURCE_DIR}/../shared/fuzz-findings CACHE PATH
+  "Inputs found by fuzzing that must be seeds of their targets")
+if(IS_DIRECTORY ${KESTROVA_FUZZ_FINDINGS})
+  add_test(NAME check.fuzzFindings
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-fuzz-findings.py ${KESTROVA_FUZZ_FINDINGS}
+      ${PROJECT_SOURCE_DIR})
+  set_tests_properties(check.fuzzFindings PROPERTIES LABELS check)
+endif()
 
 # The source checks above, each broken on purpose in small scratch trees: each
 # must fail with file, line and remedy (scripts/test-checks.py); so must the

@@ -24,6 +24,9 @@ What is checked, for every folder of the table:
 - its tests (<folder>/test), benchmarks and fuzz targets (bench/<library
   target>/, fuzz/<library target>/, belonging to that target's folder) may
   also include test-only code (testing/);
+- library code (below a src/main/cpp directory) includes a header by its
+  path below a src/main/cpp directory, never relative to itself ("../x.h",
+  "./x.h"): a path through ".." hides which folder or stage it reaches;
 - its CMake dependency lists (kestrova_library DEPENDS, target_link_libraries,
   kestrova_add_tests DEPENDS, and those of bench/ and fuzz/ programs) name
   only project targets of the same folders; programs may also link testing/.
@@ -283,6 +286,14 @@ def main():
             return {"testing"}
         return set()
 
+    def rooted_include(directory, name):
+        """The remedy for a relative include: the header's path below its src/main/cpp directory."""
+        target = os.path.normpath(os.path.join(directory, name))
+        for _, root in library_roots:
+            if target.startswith(root + "/"):
+                return "include it as \"%s\"" % os.path.relpath(target, root)
+        return "include it by its path below a src/main/cpp directory"
+
     used = set()
     for folder, area, testing_allowed in areas:
         allowed = layers[folder] | ({"testing"} if testing_allowed else set())
@@ -292,6 +303,9 @@ def main():
                 continue  # a library tree inside a test tree (testing/) is its own area
             for path, number, match in includes_in(directory, names):
                 name = match.group(1) or match.group(2)
+                if area.endswith("/src/main/cpp") and {".", ".."} & set(name.split("/")):
+                    failures.append("%s:%d: \"%s\" is a relative include: %s" % (path, number, name,
+                                                                              rooted_include(directory, name)))
                 if match.group(1):
                     owners = owners_of(directory, name)
                 else:

@@ -161,6 +161,17 @@ CASES = [
         ("lib/src/main/cpp/Table.cpp:3", "write std:: out in full"),
         ("lib/src/main/cpp/Table.cpp:4", "write boost:: out in full"),
         ("lib/src/main/cpp/Table.cpp:6", "use util::StdMutex")]),
+    ("a namespace alias of std and a bare std::mutex in a crash-dump stage", "locks", {
+        "dumpproc/src/main/cpp/dumpproc/capture/CoreWriter.cpp": """
+            #include <filesystem>
+            #include <mutex>
+            namespace fs = std::filesystem;
+            namespace dumpproc {
+            std::mutex writerLock;
+            }
+            """,
+    }, [("dumpproc/src/main/cpp/dumpproc/capture/CoreWriter.cpp:3", "namespace alias of std"),
+        ("dumpproc/src/main/cpp/dumpproc/capture/CoreWriter.cpp:5", "use util::StdMutex")]),
     ("documented texts that drift or stand nowhere", "texts", {
         "scripts/condition-texts.txt": """
             # Texts of the fixture.
@@ -227,7 +238,26 @@ CASES = [
             #include "dumpproc/tree/Filter.h"
             """,
     }, [("dumpproc/src/main/cpp/dumpproc/base/Paths.h:2", "move what both need down a stage")]),
+    ("a crash-dump stage including a stage above it by a relative path", "layers", {
+        "dumpproc/src/main/cpp/dumpproc/base/Paths.h": """
+            #include <string>
+            #include "../capture/CoreWriter.h"
+            #include <./Paths.h>
+            """,
+        "dumpproc/src/main/cpp/dumpproc/capture/CoreWriter.h": """
+            #include "dumpproc/base/Paths.h"
+            """,
+        "dumpproc/test/Fixture.h": "",
+        "dumpproc/test/helpers/WriterHelper.cpp": """
+            #include "../Fixture.h"
+            """,
+    }, [("dumpproc/src/main/cpp/dumpproc/base/Paths.h:2", 'include it as "dumpproc/capture/CoreWriter.h"'),
+        ("dumpproc/src/main/cpp/dumpproc/base/Paths.h:3", 'include it as "dumpproc/base/Paths.h"')]),
 ]
+
+# The checks that read only text run before the build: CTest's label "check"
+# holds each of them (scripts/test.sh runs that label right after configuring).
+TEXT_CHECKS = ["check.locks", "check.naming", "layers.includes", "layers.formatCalls", "layers.conditionTexts"]
 
 
 
@@ -359,7 +389,7 @@ def run_check(check, root, files):
         return compile_planted(root, files, BUILD)
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
-        return load("check-thread-safety").bare_lock_failures([], root)
+        return load("check-locks").bare_lock_failures([], root)
     script = {"naming": "check-naming.py", "texts": "check-condition-texts.py", "layers": "check-layers.py"}[check]
     result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), root], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
@@ -410,7 +440,17 @@ def main():
         if problems:
             print("    the check reported:\n" + "\n".join("      " + line for line in report))
         failed += bool(problems)
-    print("%d of %d cases failed" % (failed, len(CASES)))
+    cases = len(CASES)
+    if BUILD is not None:
+        cases += 1
+        listed = subprocess.run(["ctest", "--test-dir", BUILD, "-N", "-L", "^check$"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True).stdout
+        missing = [name for name in TEXT_CHECKS if not re.search(r"Test +#\d+: %s$" % re.escape(name), listed, re.M)]
+        print("%s: the text checks run before the build (label check)" % ("ok" if not missing else "FAILED"))
+        for name in missing:
+            print("    %s is no test of the label check in %s: give it LABELS check" % (name, BUILD))
+        failed += bool(missing)
+    print("%d of %d cases failed" % (failed, cases))
     return 1 if failed else 0
 
 

@@ -21,14 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ScratchDirectory.h"
+
 namespace {
 
-std::string& directory() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/kestrova-bench-coremode-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-    }();
-    return path;
+const std::string& directory() {
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-coremode");
+    return scratch.path();
 }
 
 uint64_t maxMib() {

@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "dumpproc/capture/CoreWriter.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
-std::string& directory() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/kestrova-bench-core-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-    }();
-    return path;
+const std::string& directory() {
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-core");
+    return scratch.path();
 }
 
 // A core of the given size: small stack-like segments and one large heap.
@@ -138,9 +136,4 @@ BENCHMARK(forwardOnly)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMilliseco
 BENCHMARK(ownCopy)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reduced)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(catBaseline)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::system(("rm -rf '" + directory() + "'").c_str());
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -14,17 +14,15 @@
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/GZFileWriter.h"
 #include "dumpproc/base/SparseFileWriter.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
 const size_t BLOCK = 4096;
 
-std::string& directory() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/kestrova-bench-dump-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-    }();
-    return path;
+const std::string& directory() {
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-dump");
+    return scratch.path();
 }
 
 uint64_t totalBytes() {
@@ -115,9 +113,4 @@ BENCHMARK(programLogLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::system(("rm -rf '" + directory() + "'").c_str());
-    return 0;
-}
+BENCHMARK_MAIN();

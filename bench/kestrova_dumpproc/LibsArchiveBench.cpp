@@ -14,18 +14,16 @@
 #include "dumpproc/base/MappedModule.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/unwinding/LibsArchive.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
 const char LIBRARY_DIRECTORY[] = "/usr/lib/x86_64-linux-gnu";
 const size_t LIBRARY_COUNT = 50;
 
-std::string& directory() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/kestrova-bench-libs-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-    }();
-    return path;
+const std::string& directory() {
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-libs");
+    return scratch.path();
 }
 
 // The first 50 regular ELF shared libraries of the library directory, as a

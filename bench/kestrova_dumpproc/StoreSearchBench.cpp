@@ -15,17 +15,15 @@
 #include <vector>
 
 #include "processgroupid/InProcStore.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
 using namespace processgroupid;
 
-std::string& directory() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/kestrova-bench-storesearch-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
-    }();
-    return path;
+const std::string& directory() {
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-storesearch");
+    return scratch.path();
 }
 
 uint64_t fileMib() {

@@ -18,6 +18,7 @@
 #include "mqcomm/ClientMessageQueueTransport.h"
 #include "mqcomm/MQRegularMessage.h"
 #include "mqcomm/SocketPipeBidirectionalMessageQueue.h"
+#include "testsupport/ScratchDirectory.h"
 #include "util/AprPool.h"
 #include "util/ProcessThreadId.h"
 
@@ -46,10 +47,7 @@ private:
 // A listening socket in a private directory whose first client is drained.
 class Listener {
 public:
-    Listener() {
-        char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        path_ = directory_ + "/discovery_entry_point";
+    Listener() : directory_("kestrova-bench-mqcomm"), path_(directory_.at("discovery_entry_point")) {
         listening_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -68,13 +66,11 @@ public:
         acceptor_.join();
         drain_.reset();
         close(listening_);
-        unlink(path_.c_str());
-        rmdir(directory_.c_str());
     }
     const std::string& path() const { return path_; }
 
 private:
-    std::string directory_;
+    testsupport::ScratchDirectory directory_;
     std::string path_;
     int listening_;
     std::thread acceptor_;

@@ -13,6 +13,7 @@
 
 #include "NodeJsLoader/Dso.h"
 #include "agent/BootstrapVersion.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -21,16 +22,13 @@ using GetBootstrapVersion = const agent::BootstrapVersion* (*)();
 using GetWaitConsumed = std::int64_t (*)();
 
 void prepareInstallation() {
+    static const testsupport::ScratchDirectory root("kestrova-bench-loaderinfo");
     static bool done = false;
     if (done) return;
     done = true;
-    char root[] = "/tmp/kestrova-bench-XXXXXX";
-    if (mkdtemp(root) == nullptr) return;
-    const std::string home = std::string(root) + "/home";
-    const std::string storage = std::string(root) + "/storage";
-    (void)!system(("mkdir -p '" + home + "/agent/conf' && mkdir -m 700 '" + storage + "'").c_str());
-    setenv("QV_HOME", home.c_str(), 1);
-    setenv("QV_STORAGE", storage.c_str(), 1);
+    root.makeDirectory("home/agent/conf", 0755);
+    setenv("QV_HOME", root.at("home").c_str(), 1);
+    setenv("QV_STORAGE", root.makeDirectory("storage", 0700).c_str(), 1);
     setenv("QV_STANDALONE", "false", 1);
     setenv("QV_LOGLEVEL", "none", 1);
     setenv("QV_LOGLEVELCON", "none", 1);

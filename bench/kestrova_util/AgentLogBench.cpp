@@ -10,15 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/ScratchDirectory.h"
 #include "util/AgentLog.h"
 #include "util/SecretValues.h"
 
 namespace {
-
-std::string temporaryDirectory() {
-    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-    return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-}
 
 void agentLogLine(benchmark::State& state) {
     apr_initialize();
@@ -28,16 +24,15 @@ void agentLogLine(benchmark::State& state) {
         util::secrets::add("proxy-Passw0rd!");
         util::secrets::add("s3rv3r;pa]ss");
     }
-    std::string directory = temporaryDirectory();
     {
+        const testsupport::ScratchDirectory directory("kestrova-bench-agentlog");
         util::AgentLog log;
-        if (log.initFile(directory + "/vemoragent_bench.log", 1ull << 40, false) != APR_SUCCESS) {
+        if (log.initFile(directory.at("vemoragent_bench.log"), 1ull << 40, false) != APR_SUCCESS) {
             state.SkipWithError("cannot set up the log file");
         }
         long i = 0;
         for (auto _ : state) log.logf(util::Log::LOG_INFO, "request %ld handled in %d ms", ++i, 42);
     }
-    std::system(("rm -rf '" + directory + "'").c_str());
     util::secrets::clearForTest();
 }
 BENCHMARK(agentLogLine)->Arg(0)->Arg(1);
@@ -58,16 +53,15 @@ void redactLine(benchmark::State& state) {
 BENCHMARK(redactLine)->Arg(0)->Arg(1);
 
 void fprintfLine(benchmark::State& state) {
-    std::string directory = temporaryDirectory();
+    const testsupport::ScratchDirectory directory("kestrova-bench-agentlog");
     // The same open mode as the agent log: appending costs the kernel more per write.
-    FILE* file = std::fopen((directory + "/plain.log").c_str(), "a");
+    FILE* file = std::fopen(directory.at("plain.log").c_str(), "a");
     long i = 0;
     for (auto _ : state) {
         std::fprintf(file, "2018-09-24 16:28:43.123 UTC [00a1b2c3] info    [] request %ld handled in %d ms\n", ++i, 42);
         std::fflush(file);
     }
     std::fclose(file);
-    std::system(("rm -rf '" + directory + "'").c_str());
 }
 BENCHMARK(fprintfLine);
 

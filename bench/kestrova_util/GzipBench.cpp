@@ -2,15 +2,13 @@
 // tool's time includes starting the process and the pipe).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Gzip.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -40,11 +38,8 @@ void GzipDecompress(benchmark::State& state) {
 
 void GzipToolLevel6(benchmark::State& state) {
     const std::string input = sample(static_cast<std::size_t>(state.range(0)));
-    char path[] = "/tmp/kestrova-gzip-bench-XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path, std::ios::binary) << input;
-    const std::string command = std::string("gzip -6 -c < ") + path;
+    const testsupport::ScratchDirectory directory("kestrova-gzip-bench");
+    const std::string command = "gzip -6 -c < " + directory.write("sample", input);
     std::size_t compressed = 0;
     for (auto _ : state) {
         FILE* child = popen(command.c_str(), "r");
@@ -54,7 +49,6 @@ void GzipToolLevel6(benchmark::State& state) {
         while ((n = fread(buffer, 1, sizeof buffer, child)) > 0) compressed += n;
         pclose(child);
     }
-    unlink(path);
     state.SetBytesProcessed(state.iterations() * state.range(0));
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.size());
 }

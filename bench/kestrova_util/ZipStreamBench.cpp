@@ -3,16 +3,14 @@
 // pieces: the difference is the writer's own cost.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "testsupport/ScratchDirectory.h"
 #include "util/ZipStream.h"
 
 namespace {
@@ -26,18 +24,12 @@ std::string sample(std::size_t size) {
     return text;
 }
 
-// A sample file below /tmp, removed at exit.
+// A sample file in a scratch directory, removed at exit.
 struct SampleFile {
-    explicit SampleFile(std::size_t size) : content(sample(size)) {
-        char name[] = "/tmp/kestrova-zipbench-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        close(fd);
-        path = name;
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    ~SampleFile() { unlink(path.c_str()); }
+    explicit SampleFile(std::size_t size)
+        : content(sample(size)), directory("kestrova-zipbench"), path(directory.write("sample", content)) {}
     std::string content;
+    testsupport::ScratchDirectory directory;
     std::string path;
 };
 

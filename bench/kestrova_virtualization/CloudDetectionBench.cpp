@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MetadataServer.h"
+#include "testsupport/ScratchDirectory.h"
 #include "virtualization/cloud/CloudDetection.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 using namespace virtualization::cloud;
 
 CloudSources sourcesFor(bool fakes) {
-    static char pattern[] = "/tmp/kestrova-bench-cloud-XXXXXX";
-    static const std::string root = mkdtemp(pattern);  // empty tree: no leases, no DMI
+    static const testsupport::ScratchDirectory scratch("kestrova-bench-cloud");
+    const std::string& root = scratch.path();  // empty tree: no leases, no DMI
     const std::string nothing = "http://127.0.0.1:" + std::to_string(closedPort());
     CloudSources sources;
     sources.azure.root = root;

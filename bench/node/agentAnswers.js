@@ -4,10 +4,10 @@
 // in µs, and requests per second with the agent answering against the same
 // server without the agent, both against the test monitoring server.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { startServer } = require('../../nodejs/harness/testServer');
 const { requestsPerSecond } = require('./demoServer');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 function agentOptions(url, storage) {
   return `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},` +
@@ -35,7 +35,7 @@ function microsPerCall(one, warmUp, count) {
 // ('plain') and with it ('agent'), the demo server set up by `env`; prints
 // `describe(mode)` per mode and `ratio` for agent against plain.
 async function compareThroughput({ build, addon, name, script, nativeCost, env, request, skipped, describe, ratio }) {
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), `kestrova-bench-${name}-`));
+  const storage = scratchDirectory(`kestrova-bench-${name}`);
   const server = await startServer(path.join(build, 'testing/kestrova-test-server'), script);
   try {
     nativeCost(server.url, storage);

@@ -4,11 +4,11 @@
 // installed (npm install in bench/node) or KESTROVA_BENCH_LOAD=wrk; null
 // without either.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFile, spawn } = require('node:child_process');
 const readline = require('node:readline');
 const { hasWrk } = require('./loadClient');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 // env: what server.js reads (KESTROVA_NODE_ADDON, KESTROVA_OPTIONS, ...);
 // cores: a taskset list the server is pinned to, or undefined.
@@ -28,7 +28,7 @@ function wrk(url, request) {
   let directory = null;
   const args = ['-t2', '-c32', '-d5s'];
   if (request) {
-    directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-wrk-'));
+    directory = scratchDirectory('kestrova-wrk');
     const script = path.join(directory, 'request.lua');
     const headers = Object.entries(request.headers || {})
       .map(([name, value]) => `wrk.headers[${JSON.stringify(name)}] = ${JSON.stringify(value)}`).join('\n');

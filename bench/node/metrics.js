@@ -13,7 +13,7 @@ const { requestsPerSecond } = require('./demoServer');
 const build = path.resolve(process.argv[2] || 'build');
 const ADDON = path.join(build, 'nodejs/libkestrovanode_test.node');
 // The dispatcher's own period stays away from the timed steps.
-const storage = require('./ownStorage').ownStorage('metrics');
+const storage = require('../../testing/node/scratch').scratchDirectory('kestrova-metrics');
 const options = (url, period = 600000) => `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},` +
   `loglevelcon=none,periodictaskintervalms=${period}`;
 

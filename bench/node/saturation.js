@@ -18,6 +18,7 @@ const readline = require('node:readline');
 const { agentLogLines } = require('../../nodejs/harness/agentLog');
 const { otherCores } = require('./cores');
 const { firstLine } = require('./firstLine');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const build = path.resolve(process.argv[2] || 'build');
 const seconds = Number(process.argv[3] || 30);
@@ -148,7 +149,7 @@ function threadSeconds(pid) {
 }
 
 async function run(index) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-saturation-'));
+  const work = scratchDirectory('kestrova-saturation');
   const storage = path.join(work, 'storage');
   fs.mkdirSync(storage);
   const scriptFile = path.join(work, 'script.json');

@@ -27,6 +27,7 @@ const { BROWSER_HEADERS } = require('./browserHeaders');
 const { firstLine } = require('./firstLine');
 const { load, loadTool } = require('./loadClient');
 const { median, summary } = require('./statistics');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.argv[3] || 8);
@@ -146,7 +147,7 @@ async function main() {
   const only = process.env.KESTROVA_BENCH_ONLY;
   const chosen = only ? MODES.filter((mode) => mode.name.includes(only) ||
     MODES.some((other) => other.name.includes(only) && other.baseline === mode.name)) : MODES;
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-throughput-'));
+  const storage = scratchDirectory('kestrova-throughput');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
   const helpers = [];

@@ -49,7 +49,7 @@ async function nsPerCall(calls, body) {
 // The child's part: the measures, one per round each, interleaved; prints one
 // JSON line { name: [ns per round] }.
 async function calls(url) {
-  const storage = require('./ownStorage').ownStorage('tracing');
+  const storage = require('../../testing/node/scratch').scratchDirectory('kestrova-tracing');
   const addon = require(ADDON);
   const agent = new addon.NiAgent(options(url, storage), ADDON, () => {}, () => {});
   agent.initialize({ nodeVersion: process.version });
@@ -132,7 +132,7 @@ async function throughput(url, storage) {
 async function main() {
   // The load (autocannon, in this process, or wrk, its child) stays off the server's core.
   execFileSync('taskset', ['-a', '-p', '-c', clientCores, String(process.pid)], { stdio: 'ignore' });
-  const storage = require('./ownStorage').ownStorage('tracing');
+  const storage = require('../../testing/node/scratch').scratchDirectory('kestrova-tracing');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
   // The test server on the other cores, its records dropped: decoding them

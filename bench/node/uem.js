@@ -22,7 +22,7 @@ const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
 const UEM = { globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
   defaultRUMConfiguration: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 1 } };
 const SCRIPT = uemServerScript(UEM);
-const storage = require('./ownStorage').ownStorage('uem');
+const storage = require('../../testing/node/scratch').scratchDirectory('kestrova-uem');
 const options = (url) => `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},` +
   'loglevelcon=none,periodictaskintervalms=1000';
 const PAGE = Buffer.from(`<!DOCTYPE html><html><head><title>shop</title></head><body>${

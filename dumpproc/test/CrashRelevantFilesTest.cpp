@@ -58,8 +58,17 @@ TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
     directory.makeDirectory("work/javacore-dir", 0700);
     std::string closed = directory.makeDirectory("closed", 0700);
     directory.write("closed/hs_err_pid4712.log", "report the user cannot list");
-    std::string tmpReport = "/tmp/javacore." + std::to_string(::getpid()) + ".txt";
-    std::string tmpDirectory = "/tmp/hs_error_dumps-" + std::to_string(::getpid());
+    // The filter lists /tmp itself, so these two stand there, removed however the test ends.
+    struct InTmp {
+        std::string report = "/tmp/javacore." + std::to_string(::getpid()) + ".txt";
+        std::string dumps = "/tmp/hs_error_dumps-" + std::to_string(::getpid());
+        ~InTmp() {
+            ::unlink(report.c_str());
+            ::rmdir(dumps.c_str());
+        }
+    } inTmp;
+    const std::string& tmpReport = inTmp.report;
+    const std::string& tmpDirectory = inTmp.dumps;
     testsupport::writeFile(tmpReport, "core");
     ::mkdir(tmpDirectory.c_str(), 0700);
     std::string logs = directory.makeDirectory("logs", 0700);
@@ -92,8 +101,6 @@ TEST(CrashRelevantFilesTest, javaFilterListsOpenLogsAndCrashReports) {
     std::vector<std::string> files = filesOfJavaIn(work);
     const std::vector<std::string> inClosed = filesOfJavaIn(closed);
     dumpproc_closeLog();
-    ::unlink(tmpReport.c_str());
-    ::rmdir(tmpDirectory.c_str());
 
     EXPECT_EQ(inClosed.size(), indexOf(inClosed, closed + "/hs_err_pid4712.log"));
     EXPECT_LT(indexOf(inClosed, tmpReport), inClosed.size());

@@ -16,8 +16,10 @@
 namespace dumpproc_test {
 
 inline const std::string& configPath() {
+    // Readable by the other users the tests run the program as.
+    static const testsupport::ScratchDirectory directory("kestrova-dumpproc-settings", 0755);
     static const std::string path = [] {
-        std::string file = "/tmp/kestrova-dumpproc-settings-" + std::to_string(::getpid()) + ".conf";
+        std::string file = directory.at("agentproc.conf");
         ::setenv("ZELUM_PA_CONFIG_PATH", file.c_str(), 1);
         return file;
     }();

@@ -11,39 +11,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "dumpproc/capture/CoreWriter.h"
 
 namespace {
 
-void removeDirectory();
-
-// A private scratch directory, removed when the program exits (the path is
-// never destroyed, so that the removal can still read it).
+// The scratch directory, with the core pattern file that names "earlier" in it.
 const std::string& directory() {
     static const std::string& path = *[] {
-        char pattern[] = "/tmp/kestrova-fuzz-core-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::string made = pattern;
-        std::atexit(removeDirectory);
-        std::string file = made + "/pattern";
-        FILE* out = std::fopen(file.c_str(), "w");
-        if (out != nullptr) {
-            std::fprintf(out, "%s/earlier\n", made.c_str());
-            std::fclose(out);
-            ::chmod(file.c_str(), 0644);
-        }
-        return new std::string(made);
+        const std::string& made = fuzzsupport::scratchDirectory();
+        const std::string pattern = made + "/earlier\n";
+        fuzzsupport::scratchFile("pattern", pattern.data(), pattern.size());
+        return &made;
     }();
     return path;
-}
-
-void removeDirectory() {
-    const std::string& dir = directory();
-    for (const char* name : {"/pattern", "/input"}) ::unlink((dir + name).c_str());
-    ::rmdir(dir.c_str());
 }
 
 std::string readAll(const std::string& path) {
@@ -61,11 +42,7 @@ std::string readAll(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = directory();
-    const std::string input = dir + "/input";
-    FILE* out = std::fopen(input.c_str(), "wb");
-    if (out == nullptr) return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    const std::string input = fuzzsupport::scratchFile("input", data, size);
     int fd = ::open(input.c_str(), O_RDONLY);
     if (fd < 0) return 0;
     dumpproc::DumpSizeEstimate estimate;

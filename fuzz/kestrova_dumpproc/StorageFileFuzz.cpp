@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/ScratchDirectory.h"
 #include "dumpproc/settings/Storage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kestrova-fuzz-storage-" + std::to_string(::getpid()) + ".conf";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    const std::string path = fuzzsupport::scratchFile("storage.conf", data, size);
     uint64_t group = size >= 8 ? *reinterpret_cast<const uint64_t*>(data) : size;
     uid_t person = size >= 12 ? *reinterpret_cast<const uint32_t*>(data + 8) : 0;
     (void)dumpproc::dumpproc_isRecentDumpAt(path, person, group, true, nullptr, 1700000000);

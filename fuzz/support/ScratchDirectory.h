@@ -1,6 +1,9 @@
 // A private directory for the fuzz targets whose code under test reads files:
-// made on first use, removed with everything in it when the program exits, so
-// that neither a run nor one input leaves files behind for the next.
+// made on first use, removed with everything in it when the program exits (by
+// that process only, never by a forked child; subdirectories a target made
+// unreadable too), so that neither a run nor one input leaves files behind for
+// the next. It stands in for testsupport::ScratchDirectory, which libFuzzer
+// builds do not link; targets make their files here and nowhere else.
 #pragma once
 
 #include <fcntl.h>
@@ -15,15 +18,28 @@
 
 namespace fuzzsupport {
 
+// Removes a tree without following links out of it, making its directories
+// accessible first.
+inline void removeScratch(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
+        std::filesystem::directory_iterator entry(path, ignored);
+        for (; entry != std::filesystem::directory_iterator(); entry.increment(ignored)) removeScratch(entry->path());
+    }
+    std::filesystem::remove(path, ignored);
+}
+
 // The directory's path; aborts when it cannot be made. The path is never
 // destroyed, so that the removal at exit can still read it.
 inline const std::string& scratchDirectory() {
+    static const pid_t owner = ::getpid();
     static const std::string& path = *[] {
         char pattern[] = "/tmp/kestrova-fuzz-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchDirectory(), ignored);
+            if (::getpid() == owner) removeScratch(scratchDirectory());
         });
         return new std::string(pattern);
     }();

@@ -6,11 +6,11 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
 const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 function logsBelow(directory) {
   return fs.readdirSync(directory, { recursive: true }).map((name) => path.join(directory, name))
@@ -70,7 +70,7 @@ test('an unreachable server leaves initialize to succeed with one warning', asyn
   const server = await startServer();
   const { url } = server;
   await server.stop();
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-unreachable-'));
+  const storage = scratchDirectory('kestrova-node-unreachable');
   try {
     const run = await runFixture('lifecycle', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(url, { storage }) });
     assert.strictEqual(run.code, 0, run.stderr);
@@ -205,7 +205,7 @@ test('a password in the server URL appears nowhere the agent writes', async () =
   const deadPort = dead.port;
   await dead.stop();
   const server = await startServer(SERVER_ID_SCRIPT);
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-password-'));
+  const storage = scratchDirectory('kestrova-node-password');
   try {
     const withPassword = (port) => `http://monitor:S3cretPw@127.0.0.1:${port}/communication`;
     const options = optionText(`${withPassword(deadPort)};${withPassword(server.port)}`, { storage,

@@ -3,13 +3,13 @@
 // setTestMode, in the real node (an agent constructed, never initialised).
 const test = require('node:test');
 const assert = require('node:assert');
-const os = require('node:os');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const addon = require(process.env.KESTROVA_NODE_ADDON);
 
 test('every outermost call reports its receiver, arguments and result in order', () => {
-  const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, process.env.KESTROVA_NODE_ADDON,
-    () => {}, () => {});
+  const agent = new addon.NiAgent(`storage=${scratchDirectory('kestrova-calltrace')},loglevelcon=none`,
+    process.env.KESTROVA_NODE_ADDON, () => {}, () => {});
   const traces = [];
   agent.setTestMode((text) => traces.push(text));
   // The switching call recorded nothing before tracing was on.

@@ -7,10 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 function varint(value) {
   const bytes = [];
@@ -27,8 +27,8 @@ const answers = (server) => new Map(server.records.filter((record) => record.con
   && record.content.handleid !== undefined).map((record) => [Number(record.content.handleid), record]));
 
 test('file contents: uploaded when accepted, refused otherwise, bounded queue', async () => {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-classdata-')));
-  const uploads = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-uploads-'));
+  const root = fs.realpathSync(scratchDirectory('kestrova-classdata'));
+  const uploads = scratchDirectory('kestrova-uploads');
   const served = path.join(root, 'lib', 'served.js');
   fs.mkdirSync(path.dirname(served));
   const content = Buffer.from(Array.from({ length: 20000 }, (_, index) => `line ${index}\n`).join(''));
@@ -73,7 +73,7 @@ test('file contents: uploaded when accepted, refused otherwise, bounded queue', 
 });
 
 test('the switch refuses every request with FILE_ACCESS_DISABLED', async () => {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-classdata-')));
+  const root = fs.realpathSync(scratchDirectory('kestrova-classdata'));
   const file = path.join(root, 'a.js');
   fs.writeFileSync(file, '1;\n');
   const server = await startServer();

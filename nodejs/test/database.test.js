@@ -5,10 +5,10 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
@@ -28,7 +28,7 @@ const text = (hashable) => (hashable && hashable.value ? Buffer.from(hashable.va
 
 test('pool and statement attachments reach the server with the URL password masked', async () => {
   const server = await startServer(SCRIPT);
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-database-'));
+  const storage = scratchDirectory('kestrova-node-database');
   try {
     const run = await runFixture('database', { KESTROVA_NODE_ADDON: ADDON,
       KESTROVA_OPTIONS: optionText(server.url, { storage }) });

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const memoryDump = (senderId) => ({ contentType: 'MEMORY_DUMP', content: { type: 'FULL', shouldForceGC: false },
   senderId });
@@ -88,7 +89,7 @@ test('memory dumps: one at a time, answered, announced and summarised', async ()
 });
 
 test('heap snapshots: the meta of node\'s own, no followed link, a write failing half way', async () => {
-  const folder = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'kestrova-snapshot-'));
+  const folder = scratchDirectory('kestrova-snapshot');
   const file = path.join(folder, 'nodejs.heapsnapshot');
   const planted = path.join(folder, 'planted.heapsnapshot');
   const victim = path.join(folder, 'victim');

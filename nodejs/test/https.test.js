@@ -6,11 +6,11 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
@@ -20,7 +20,7 @@ const SCRIPT = { responses: [{
 // A test CA, a server certificate for 127.0.0.1 signed by it, and an
 // unrelated CA.
 function makeCertificates() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-tls-'));
+  const dir = scratchDirectory('kestrova-node-tls');
   process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
   openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',

@@ -6,11 +6,11 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, startApplication } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 // Password -> the pieces of it no line may hold.
 const PASSWORDS = [
@@ -38,7 +38,7 @@ test('malformed server passwords are masked in every log line and on stderr', as
   const server = await startServer();
   try {
     for (const [password, pieces] of PASSWORDS) {
-      const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-masking-'));
+      const storage = scratchDirectory('kestrova-masking');
       try {
         const url = server.url.replace('://', `://hal:${password}@`);
         const stderr = await runApplication(`server=${url},tenant=T,tenanttoken=TOKEN,storage=${storage},` +

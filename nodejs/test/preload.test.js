@@ -18,6 +18,7 @@ const readline = require('node:readline');
 
 const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines: logLines } = require('../harness/agentLog');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const RUNTIME_INFO = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
 // A server that names its server id in the initial set-up, as a real one does.
@@ -67,7 +68,7 @@ function postAfterContinue(port, requestPath) {
 test('an unchanged application\'s requests are traced, whichever way its handlers are added, with a quiet log',
   async () => {
   const server = await startServer(NAMES_A_SERVER);
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const storage = scratchDirectory('kestrova-preload');
   const app = await startHelloWorld({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
   try {
     const [first, second] = app.ports;
@@ -94,7 +95,7 @@ test('an unchanged application\'s requests are traced, whichever way its handler
 test('against a server that names no server id the requests are served untraced and the log says why once',
   async () => {
     const server = await startServer();
-    const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+    const storage = scratchDirectory('kestrova-preload');
     const app = await startHelloWorld({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(server.url, { storage }) });
     try {
       for (let i = 0; i < 3; ++i) assert.strictEqual(await get(app.ports[0], `/${i}`), 'hello world\n');
@@ -141,7 +142,7 @@ test('an add-on built for another node leaves the application unchanged, with on
 
 test('http2 servers serve untraced, and the log says so once', async () => {
   const server = await startServer(NAMES_A_SERVER);
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-preload-'));
+  const storage = scratchDirectory('kestrova-preload');
   const app = await startApplication('http2-server', { KESTROVA_NODE_ADDON: ADDON,
     KESTROVA_OPTIONS: optionText(server.url, { storage }) });
   try {
@@ -214,7 +215,7 @@ test("the stand-in server's printed command starts an application with the agent
   const standIn = spawn(process.execPath, [path.join(__dirname, '../demo/standIn.js'), build],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const standInEnded = new Promise((resolve) => standIn.once('exit', resolve));
-  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-elsewhere-'));
+  const elsewhere = scratchDirectory('kestrova-elsewhere');
   let app;
   let printed;
   try {

@@ -7,10 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const text = (string) => (string ? Buffer.from(string.value, 'base64').toString() : undefined);
 
@@ -26,7 +26,7 @@ function runApplication(directory, environment) {
 }
 
 test('package list, technologies and a support alert from JavaScript', async () => {
-  const app = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-app-')));
+  const app = fs.realpathSync(scratchDirectory('kestrova-app'));
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'reporting-app', version: '4.5.6' }));
   const ownRoot = app.toUpperCase().replace(/\//g, '\\');
   const packages = [

@@ -11,12 +11,12 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript, webRequestSummary } = require('../demo/standIn');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 function get(port, requestPath) {
   return new Promise((resolve, reject) => {
@@ -62,7 +62,7 @@ async function drive(env, preload) {
 test('pipelined requests whose client left, the client address after it left, headers kept by a subclass',
   async () => {
     const server = await startServer(setUpScript());
-    const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-ends-'));
+    const storage = scratchDirectory('kestrova-ends');
     try {
       const plain = await drive({}, false);
       const traced = await drive({ KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',

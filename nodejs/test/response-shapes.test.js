@@ -19,13 +19,13 @@ const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
 const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const TAG = /<script type="text\/javascript" src="\/vemoragentjs_ICA_10137\.js" [^>]*><\/script>/g;
 // The agent's own cookies, and the headers it gives the pages it injects.
@@ -83,7 +83,7 @@ function generatedShapes(seed, count) {
 
 // A self-signed certificate for 127.0.0.1.
 function makeCertificate() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-tls-'));
+  const dir = scratchDirectory('kestrova-shapes-tls');
   process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'key.pem', '-out', 'cert.pem',
     '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { cwd: dir, stdio: 'pipe' });
@@ -195,7 +195,7 @@ const uriOf = (record) => (/uri \{[^}]*value: "([^"]*)"/.exec(decodeSubPath(reco
 async function driveShapes(tls) {
   const env = tls ? makeCertificate() : {};
   const server = await startServer(setUpScript());
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-shapes-'));
+  const storage = scratchDirectory('kestrova-shapes');
   const plain = await startShapes(env, false);
   const traced = await startShapes({ ...env, KESTROVA_NODE_ADDON: ADDON, KESTROVA_UEM: '1',
     KESTROVA_OPTIONS: optionText(server.url, { storage }) }, true);

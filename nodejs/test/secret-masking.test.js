@@ -12,12 +12,12 @@ const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
 const { ADDON, startServer, optionText, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
 const APPLICATION = path.join(__dirname, 'fixtures', 'hello-world.js');
@@ -133,7 +133,7 @@ function leakedPiece(secret, texts) {
 // start-up lines are logged and the initial set-up reached the server; its
 // log lines, stderr and the records that came meanwhile.
 async function runOnce(server, run) {
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-secrets-'));
+  const storage = scratchDirectory('kestrova-secrets');
   const firstRecord = server.records.length;
   try {
     const options = `${optionText(server.url, { storage, loglevel: 'finest', loglevelcon: 'finest',

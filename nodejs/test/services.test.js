@@ -4,9 +4,9 @@
 // the Lambda function information.
 const test = require('node:test');
 const assert = require('node:assert');
-const os = require('node:os');
 
 const { startServer, optionText, runFixture, methodKey } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const ADDON = process.env.KESTROVA_NODE_TEST_ADDON;
 const addon = require(ADDON);
@@ -16,7 +16,8 @@ function reflectedTarget() {}
 const REFLECTED_LINE = 15;  // the line of reflectedTarget, counted from 1
 
 test('services of a constructed agent, then with the native interface switched off', () => {
-  const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, ADDON, () => {}, () => {});
+  const agent = new addon.NiAgent(`storage=${scratchDirectory('kestrova-services')},loglevelcon=none`, ADDON,
+    () => {}, () => {});
   const traces = [];
   agent.setTestMode((text) => traces.push(text));
   assert.deepStrictEqual(traces, ['[]']);
@@ -47,7 +48,8 @@ test('services of a constructed agent, then with the native interface switched o
 });
 
 test('function reflection', () => {
-  const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, ADDON, () => {}, () => {});
+  const agent = new addon.NiAgent(`storage=${scratchDirectory('kestrova-services')},loglevelcon=none`, ADDON,
+    () => {}, () => {});
   const boundTwice = reflectedTarget.bind(null).bind(null);
   const holder = {};
   holder.method = function () {};
@@ -84,7 +86,8 @@ test('function reflection', () => {
 });
 
 test('the Lambda function information keeps its first 1209 bytes', () => {
-  const agent = new addon.NiAgent(`storage=${os.tmpdir()},loglevelcon=none`, ADDON, () => {}, () => {});
+  const agent = new addon.NiAgent(`storage=${scratchDirectory('kestrova-services')},loglevelcon=none`, ADDON,
+    () => {}, () => {});
   agent.setAwsLambdaFunctionInfo('x'.repeat(2000));
   assert.strictEqual(addon.reportedPlatformString(), 'x'.repeat(1209));
 });

@@ -5,28 +5,20 @@
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
 
-// Storage directories made for tests that name none; removed when the test process ends.
-const madeStorage = [];
-process.once('exit', () => {
-  for (const directory of madeStorage) fs.rmSync(directory, { recursive: true, force: true });
-});
-
 function optionText(url, extra = {}) {
   let storage = extra.storage;
-  if (storage === undefined) {
-    storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-storage-'));
-    madeStorage.push(storage);
-  }
+  // Tests that name none get one, removed when the test process ends.
+  if (storage === undefined) storage = scratchDirectory('kestrova-node-storage');
   const options = { server: url, tenant: 'tenant-uuid', tenanttoken: 'test-token', storage, loglevelcon: 'none',
     loglevel: 'info', periodictaskintervalms: '200', ...extra };
   return Object.entries(options).map(([key, value]) => `${key}=${value}`).join(',');
@@ -40,7 +32,7 @@ function optionText(url, extra = {}) {
 const STAND_IN_AGENT_VERSION = '1000001372018';
 const STAND_IN_MODULES = ['core', '0_bootstrap', 'a_mark', 'b_mark', '9_healthcheck'];
 function standInAgentArchive(version = STAND_IN_AGENT_VERSION) {
-  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-jsagent-'));
+  const directory = scratchDirectory('kestrova-jsagent');
   const archive = path.join(directory, `jsagent-${version}.zip`);
   try {
     const tree = path.join(directory, 'tree');
@@ -184,7 +176,7 @@ function hasChromium() {
 // The DOM headless Chromium ends with after loading the URL (scripts run,
 // five seconds of virtual time); its profile directory is removed after.
 function chromiumDom(address) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-chromium-'));
+  const profile = scratchDirectory('kestrova-chromium');
   const args = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-extensions', `--user-data-dir=${profile}`,
     '--virtual-time-budget=5000', '--dump-dom', address];

@@ -6,10 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 // Debugging applies to the session "DBG1" only; the page and the postback are on.
 const UEM = {
@@ -29,7 +29,7 @@ function logsBelow(directory) {
 
 test('debug, log postback and troubleshooting pages answer in place of the application', async () => {
   const server = await startServer(uemScript(UEM));
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-uem-debug-'));
+  const storage = scratchDirectory('kestrova-node-uem-debug');
   try {
     const cases = {
       page: ['/corvaLineMonitor?debuginfo', ['-H', 'B: "2\\', '-H', 'A: 1', '-H', 'Authorization: Basic c2VjcmV0',

@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem, publicSuffixRules,
   PUBLIC_SUFFIX_LIST } = require('./support');
@@ -44,7 +44,7 @@ function findFile(directory, name) {
 test('the public suffix list decides the domain of the state cookie', {
   skip: !fs.existsSync(PUBLIC_SUFFIX_LIST) && "Debian's publicsuffix is not installed",
 }, async () => {
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-domain-storage-'));
+  const storage = scratchDirectory('kestrova-domain-storage');
   const server = await startServer(uemScript(UEM, [], { toplevelDomainBinary: RULES }));
   try {
     // host: the cookie's Domain attribute, or null for a host-only cookie.

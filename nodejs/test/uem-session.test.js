@@ -6,10 +6,10 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 
 const { ADDON, startServer, optionText, runFixture, uemScript } = require('./support');
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 // "shop" for every URL, "quiet" (no state cookie for first visits) under
 // /quiet; version 3 session states; a health-check user agent; debugging for
@@ -155,7 +155,7 @@ test("the server's adaptive visit percentage of the application decides its new 
 // ignored reads right and the application goes on answering.
 test('a cookie with more application states than kept is logged and ignored', async () => {
   const server = await startServer(SCRIPT);
-  const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-node-uem-states-'));
+  const storage = scratchDirectory('kestrova-node-uem-states');
   try {
     const states = Array.from({ length: 65 }, (_, i) => `=app:a${i + 1}=1`).join('');
     const result = await run(server, {

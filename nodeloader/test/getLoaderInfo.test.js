@@ -4,25 +4,19 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
+
+const { scratchDirectory } = require('../../testing/node/scratch');
 
 const addon = require(process.env.KESTROVA_NODELOADER_ADDON);
 const loader = fs.realpathSync(process.env.KESTROVA_LOADER);
 const stub = fs.realpathSync(process.env.KESTROVA_LOADER_STUB);
 const stubWithoutWait = fs.realpathSync(process.env.KESTROVA_LOADER_STUB_NOWAIT);
 
-// Scratch folders of this file's cases, removed when the test process ends.
-const scratchFolders = [];
-process.once('exit', () => {
-  for (const folder of scratchFolders) fs.rmSync(folder, { recursive: true, force: true });
-});
-
 // A scratch installation: home with a default path file naming an agent library.
 function installation() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-nodeloader-'));
-  scratchFolders.push(root);
+  const root = scratchDirectory('kestrova-nodeloader');
   const home = path.join(root, 'home');
   const storage = path.join(root, 'storage');
   fs.mkdirSync(storage, { mode: 0o700 });
@@ -141,8 +135,7 @@ function storesInMemory() {
 }
 
 async function startServer(script) {
-  const scriptFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-script-'));
-  scratchFolders.push(scriptFolder);
+  const scriptFolder = scratchDirectory('kestrova-script');
   const scriptFile = path.join(scriptFolder, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(script));
   const server = spawn(process.env.KESTROVA_TEST_SERVER, ['--script', scriptFile], { stdio: ['ignore', 'pipe', 'ignore'] });

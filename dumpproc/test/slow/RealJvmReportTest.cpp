@@ -17,8 +17,10 @@ TEST(RealJvmReportTest, summarisesTheReportOfACrashedJvm) {
         GTEST_SKIP() << "no JVM installed: the real HotSpot report test was not run";
     }
     testsupport::ScratchDirectory scratch("kestrova-jvm");
-    testsupport::runShell("cd " + scratch.path() + " && java -XX:-CreateCoredumpOnCrash -XX:ErrorFile=" +
-                          scratch.path() + "/hs_err_pid%p.log " KESTROVA_TEST_DATA "/JvmCrash.java > jvm.out 2>&1");
+    // No performance data: the JVM keeps it in /tmp/hsperfdata_<user>, where a crash leaves it.
+    testsupport::runShell("cd " + scratch.path() +
+                          " && java -XX:-UsePerfData -XX:-CreateCoredumpOnCrash -XX:ErrorFile=" + scratch.path() +
+                          "/hs_err_pid%p.log " KESTROVA_TEST_DATA "/JvmCrash.java > jvm.out 2>&1");
     const std::string name = testsupport::runShell("ls " + scratch.path() + " | grep '^hs_err_pid'").output;
     ASSERT_FALSE(name.empty()) << testsupport::readFile(scratch.at("jvm.out"));
     const std::string report = scratch.at(name.substr(0, name.find('\n')));

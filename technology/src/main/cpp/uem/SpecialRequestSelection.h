@@ -18,6 +18,9 @@ class RequestContext;
 namespace uem {
 
 struct SpecialRequestChoice {
+    // A new kind also needs its query or method in chooseMonitorSignalRequest
+    // (SpecialRequestSelection.cpp) and its case, building its SpecialRequest,
+    // in the switch of UemSensor::setupSpecialRequest (UemSensor.cpp).
     enum Kind {
         NONE,
         MOBILE_BEACON,

@@ -54,7 +54,7 @@ void makeParents(const std::string& root, const std::string& relative, mode_t mo
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) {
+ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) : owner_(getpid()) {
     std::string pattern = "/tmp/" + stem + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp", pattern);
     path_ = pattern;
@@ -64,7 +64,9 @@ ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) {
     }
 }
 
-ScratchDirectory::~ScratchDirectory() { removeTree(path_); }
+ScratchDirectory::~ScratchDirectory() {
+    if (getpid() == owner_) removeTree(path_);
+}
 
 std::string ScratchDirectory::write(const std::string& relative, const std::string& content) const {
     makeParents(path_, relative, 0700);

@@ -1,6 +1,9 @@
-// A fresh directory below /tmp for one test, removed with everything in it when
-// the object goes (even subdirectories the test made unreadable). The test owns
-// it; one thread at a time.
+// A fresh directory below /tmp for one test or one benchmark run, removed with
+// everything in it when the object goes (even subdirectories the test made
+// unreadable), by the process that made it only: a forked child leaving through
+// exit() leaves it to the parent. Tests and benchmarks make their scratch here
+// and nowhere else (never /tmp itself); the test command fails on what is left
+// in /tmp. The test owns it; one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +15,8 @@ namespace testsupport {
 class ScratchDirectory {
 public:
     // Creates /tmp/<stem>-XXXXXX with the given mode.
-    // Throws std::runtime_error when the directory cannot be made.
+    // Throws std::runtime_error when the directory cannot be made: there is no
+    // fallback (a benchmark's run fails).
     explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_;
 };
 
 // The whole content of a file; empty when it cannot be read.

@@ -171,25 +171,33 @@ std::string readFileFromZip(unzFile handle, const std::string& name, InflationBu
     };
     if (info.uncompressed_size > MAX_ENTRY_SIZE) throw refused(UNZ_BADZIPFILE);
     CurrentFile current = openFileInZip(handle);
-    // One byte beyond the declared size shows a longer entry, one beyond the
-    // budget an entry that does not fit: reading stops there.
-    const std::uint64_t most = std::min<std::uint64_t>(info.uncompressed_size, budget.left()) + 1;
+    // Reading fills at most the declared size or the budget, whichever is
+    // less; one byte read beyond that shows a longer entry or one that does not
+    // fit, and reading stops there. That byte goes elsewhere: a string grown
+    // by one byte past a doubled size doubles its allocation again.
+    const std::uint64_t most = std::min<std::uint64_t>(info.uncompressed_size, budget.left());
     std::string content;
     std::uint64_t total = 0;
-    while (total < most) {
-        if (total == content.size()) {
-            // The buffer doubles with what has been read: a forged size costs nothing.
-            content.resize(
-                static_cast<size_t>(std::min<std::uint64_t>(most, std::max<std::uint64_t>(FIRST_STEP, 2 * total))));
+    for (;;) {
+        char beyond = 0;
+        char* into = &beyond;
+        unsigned chunk = 1;
+        if (total < most) {
+            if (total == content.size()) {
+                // The buffer doubles with what has been read: a forged size costs nothing.
+                content.resize(
+                    static_cast<size_t>(std::min<std::uint64_t>(most, std::max<std::uint64_t>(FIRST_STEP, 2 * total))));
+            }
+            into = &content[static_cast<size_t>(total)];
+            chunk = static_cast<unsigned>(std::min<std::uint64_t>(content.size() - total, 1u << 30));
         }
-        const unsigned chunk = static_cast<unsigned>(std::min<std::uint64_t>(content.size() - total, 1u << 30));
-        const int read = unzReadCurrentFile(handle, &content[static_cast<size_t>(total)], chunk);
+        const int read = unzReadCurrentFile(handle, into, chunk);
         if (read < 0) {
             static_cast<void>(budget.take(total));
             throw refused(read);
         }
-        if (read == 0) break;
         total += static_cast<std::uint64_t>(read);
+        if (read == 0 || total > most) break;
     }
     if (!budget.take(total) || total != info.uncompressed_size) throw refused(UNZ_BADZIPFILE);
     content.resize(static_cast<size_t>(total));

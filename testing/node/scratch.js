@@ -1,0 +1,29 @@
+'use strict';
+// Scratch directories of the node tests and their fixtures, as
+// testsupport::ScratchDirectory makes them for the C++ tests: a fresh
+// <os.tmpdir()>/<stem>-XXXXXX (/tmp), removed with everything in it when the process that
+// made it ends (or earlier, by remove()); it throws when the directory cannot
+// be made (no fallback to a shared directory). The test command fails on what
+// is left in /tmp.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const made = new Set();
+process.once('exit', () => {
+  for (const directory of made) fs.rmSync(directory, { recursive: true, force: true });
+});
+
+function scratchDirectory(stem) {
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), `${stem}-`));
+  made.add(directory);
+  return directory;
+}
+
+// Removes one now (what it holds is no longer needed).
+function removeScratchDirectory(directory) {
+  fs.rmSync(directory, { recursive: true, force: true });
+  made.delete(directory);
+}
+
+module.exports = { scratchDirectory, removeScratchDirectory };
