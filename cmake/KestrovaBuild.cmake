@@ -138,24 +138,8 @@ function(kestrova_library target)
   endif()
 endfunction()
 
-# kestrova_node_addon(<target> <output name> SOURCES ... [DEPENDS ...])
-# A Node.js add-on: compiled against the installed node headers, node, V8 and
-# libuv left undefined (node provides them), nothing exported but what the
-# version script keeps.
-set(KESTROVA_NODE_INCLUDE_DIR /usr/include/node CACHE PATH "Node.js headers")
-function(kestrova_node_addon target output_name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${target} MODULE ${ARG_SOURCES})
-  set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".node")
-  target_include_directories(${target} SYSTEM PRIVATE ${KESTROVA_NODE_INCLUDE_DIR})
-  target_compile_definitions(${target} PRIVATE BUILDING_NODE_EXTENSION NODE_GYP_MODULE_NAME=${output_name})
-  target_compile_options(${target} PRIVATE ${KESTROVA_WARNINGS} -Wno-unused-parameter)
-  target_link_options(${target} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/addon.version
-    -Wl,--exclude-libs,ALL)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
-endfunction()
+# The Node.js add-ons, built for each node line (kestrova_node_addon).
+include(KestrovaNode)
 
 # kestrova_sources_per_library(<variable>)
 # For the calling folder's layout <library target>/<Name>.cpp (bench/, fuzz/):

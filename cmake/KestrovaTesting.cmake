@@ -104,16 +104,16 @@ function(kestrova_add_tests library)
   endif()
 endfunction()
 
-# kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> DEPENDS <targets...>)
-# Registers every test/*.test.js|mjs|cjs of the calling folder as one
-# `node --test` run.
-function(kestrova_add_node_tests prefix)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT;DEPENDS" ${ARGN})
-  # node itself is not instrumented: under ThreadSanitizer its own threads would
-  # be reported, so node tests run only in plain and AddressSanitizer builds,
-  # where the sanitizer runtime is preloaded into node (and only into node:
-  # testing/node/sanitizer-preload.js keeps it from the other programs that
-  # the tests start).
+# _kestrova_node_test(<name> <line> <environment> <arguments...>)
+# One test that runs node with the arguments in the calling folder's test/:
+# the system's node (label node) or, with a line, that line's node (named
+# node<line>.<name>, labels node and node<line>; cmake/KestrovaNode.cmake).
+# node itself is not instrumented: under ThreadSanitizer its own threads would
+# be reported, so node tests run only in plain and AddressSanitizer builds,
+# where the sanitizer runtime is preloaded into node (and only into node:
+# testing/node/sanitizer-preload.js keeps it from the other programs that
+# the tests start).
+function(_kestrova_node_test name line environment)
   if(KESTROVA_TSAN)
     return()
   endif()
@@ -126,19 +126,53 @@ function(kestrova_add_node_tests prefix)
     set(sanitizer_environment "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0"
       "NODE_OPTIONS=--require=${PROJECT_SOURCE_DIR}/testing/node/sanitizer-preload.js")
   endif()
+  set(node ${KESTROVA_NODE})
+  set(labels node)
+  if(line)
+    set(node ${KESTROVA_NODE${line}_PROGRAM})
+    set(name node${line}.${name})
+    list(APPEND labels node${line})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${node} ${ARGN}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${labels}" TIMEOUT 300
+    ENVIRONMENT "${environment};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+endfunction()
+
+# kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>])
+# Registers every test/*.test.js|mjs|cjs of the calling folder (with SCRIPTS,
+# those named, without .test.js) as one `node --test` run each, under the
+# system's node or under the node of LINE.
+function(kestrova_add_node_tests prefix)
+  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;SCRIPTS" ${ARGN})
   file(GLOB scripts CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.cjs)
+  set(named ${ARG_SCRIPTS})
   foreach(script IN LISTS scripts)
     get_filename_component(stem ${script} NAME_WE)
-    add_test(NAME ${prefix}.${stem}
-      COMMAND ${KESTROVA_NODE} --test ${script}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
-    set_tests_properties(${prefix}.${stem} PROPERTIES
-      LABELS node TIMEOUT 300
-      ENVIRONMENT "${ARG_ENVIRONMENT};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+    if(ARG_SCRIPTS)
+      if(NOT stem IN_LIST ARG_SCRIPTS)
+        continue()
+      endif()
+      list(REMOVE_ITEM named ${stem})
+    endif()
+    _kestrova_node_test(${prefix}.${stem} "${ARG_LINE}" "${ARG_ENVIRONMENT}" --test ${script})
   endforeach()
+  if(named)
+    message(FATAL_ERROR "kestrova_add_node_tests: no test script for ${named}")
+  endif()
+endfunction()
+
+# kestrova_add_node_program_test(<name> [LINE <line>] ENVIRONMENT <NAME=value...> ARGUMENTS <arguments...>)
+# A node program that ends with status 0 on success, run as a test like the
+# node tests above.
+function(kestrova_add_node_program_test name)
+  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;ARGUMENTS" ${ARGN})
+  _kestrova_node_test(${name} "${ARG_LINE}" "${ARG_ENVIRONMENT}" ${ARG_ARGUMENTS})
 endfunction()
 
 # The source checks below need nothing built: they carry the label "check",

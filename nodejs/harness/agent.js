@@ -672,6 +672,13 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     endTraced(this, this.headersSent);
   }
 
+  // Closed before it was sent, the client saw a status only if the headers
+  // went out on the connection: a response queued behind others on a
+  // connection its client closed never got it (node 24 closes it too).
+  function closeTraced() {
+    endTraced(this, this._headerSent && this.socket !== null);
+  }
+
   // A request queued behind others on a connection its client has closed
   // (pipelined) ends with its request: its response never got the
   // connection, so it neither finishes nor closes, and the client saw no status.
@@ -740,7 +747,7 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     response.kestrovaPath = path;
     response.kestrovaAttachment = valid ? attachment : null;
     response.on('finish', finishTraced);
-    response.on('close', finishTraced);
+    response.on('close', closeTraced);
     request.kestrovaResponse = response;
     request.on('close', requestClosed);
     request.kestrovaPath = path;

@@ -7,7 +7,8 @@
 // the one built in build/ or build-demo/ of this checkout. KESTROVA_UEM=1 also
 // passes every request through the real-user monitoring sensor (page
 // injection, beacons). Without KESTROVA_OPTIONS, or when the agent cannot
-// start, the application runs untraced, with one line on stderr saying why;
+// start, the application runs untraced, with one line on stderr saying why
+// (for an add-on built for another node: which node it was built for);
 // worker threads (where the preload runs again) are not traced, and say so.
 const fs = require('node:fs');
 const http = require('node:http');
@@ -75,6 +76,26 @@ function traceRequests(prototype, harness) {
   };
 }
 
+// The module versions of the Node.js lines (process.versions.modules), to name
+// the node an add-on was built for.
+const NODE_OF_MODULE_VERSION = { 108: 18, 111: 19, 115: 20, 120: 21, 127: 22, 131: 23, 137: 24, 141: 25 };
+
+function nodeOfModuleVersion(version) {
+  const major = NODE_OF_MODULE_VERSION[version];
+  return `${major ? `node ${major}` : 'a node'} (module version ${version})`;
+}
+
+// Node says that an add-on was built for another node in five lines with
+// advice (npm rebuild) that does not build this add-on: one line instead.
+function problemOf(error) {
+  const mismatch = error.code === 'ERR_DLOPEN_FAILED' &&
+    /^The module '(.*)'\n[^]*?NODE_MODULE_VERSION (\d+)\.[^]*?NODE_MODULE_VERSION (\d+)\./.exec(error.message);
+  if (!mismatch) return error.message;
+  const [, addonPath, built, running] = mismatch;
+  return `${addonPath} was built for ${nodeOfModuleVersion(built)}, ` +
+    `and this is node ${process.versions.node} (module version ${running})`;
+}
+
 if (!isMainThread) {
   process.stderr.write('kestrova: worker threads are not traced\n');
 } else {
@@ -82,7 +103,7 @@ if (!isMainThread) {
   try {
     problem = install();
   } catch (error) {
-    problem = error.message;
+    problem = problemOf(error);
   }
   if (problem) process.stderr.write(`kestrova: the application runs untraced: ${problem}\n`);
 }

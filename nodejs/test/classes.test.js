@@ -73,6 +73,9 @@ test('value types hold their invalid value, compare by value and are read-only w
     assert.strictEqual(value.valid, false);
     assert.strictEqual(value.toString(), '0');
     assert.strictEqual(value.equals(new Type()), true);
+    // An accessor without setter ignores an assignment.
+    value.valid = true;
+    assert.deepStrictEqual([Reflect.set(value, 'valid', true), value.valid], [true, false]);
   }
   assert.strictEqual(new Attachment().toString(), '0:0');
   const correlation = new Correlation();

@@ -26,6 +26,12 @@ test('with an empty handler every access acts as Reflect on the target', () => {
     ['has a', () => 'a' in interceptor, () => Reflect.has(mirror, 'a')],
     ['has 0', () => 0 in interceptor, () => Reflect.has(mirror, 0)],
     ['has missing', () => 'missing' in interceptor, () => Reflect.has(mirror, 'missing')],
+    ['has missing index', () => 9 in interceptor, () => Reflect.has(mirror, 9)],
+    ['own missing', () => Object.hasOwn(interceptor, 'missing'), () => Object.hasOwn(mirror, 'missing')],
+    ['own missing index', () => Object.hasOwn(interceptor, 9), () => Object.hasOwn(mirror, 9)],
+    ['descriptor of missing', () => Object.getOwnPropertyDescriptor(interceptor, 'missing'),
+      () => Object.getOwnPropertyDescriptor(mirror, 'missing')],
+    ['delete missing', () => delete interceptor.missing, () => Reflect.deleteProperty(mirror, 'missing')],
     ['keys', () => Object.keys(interceptor), () => Object.keys(mirror)],
     ['own keys', () => Reflect.ownKeys(interceptor), () => Reflect.ownKeys(mirror)],
     ['descriptor', () => Object.getOwnPropertyDescriptor(interceptor, 'fixed'),
@@ -70,6 +76,22 @@ test('handler functions see the target and decide; their throws reach the access
   // Names and indices in one list reach V8 each in its own enumeration.
   const mixed = new NiInterceptor({ enumProperties: () => ['a', 3, '7', '08', Symbol.iterator, {}] }, { a: 1, 3: 3, 7: 7, '08': 8 });
   assert.deepStrictEqual(Object.keys(mixed), ['3', '7', 'a', '08']);
+  // Every operation's throw reaches the accessor; a frozen target refuses quietly.
+  const thrower = (operation) => () => { throw new RangeError(operation); };
+  const throwing = new NiInterceptor(Object.fromEntries(['setNamedProperty', 'queryNamedProperty',
+    'deleteNamedProperty', 'getIndexedProperty', 'setIndexedProperty', 'queryIndexedProperty', 'deleteIndexedProperty',
+    'enumProperties'].map((name) => [name, thrower(name)])), { a: 1 });
+  for (const [operation, access] of [['setNamedProperty', () => { throwing.x = 1; }],
+    ['queryNamedProperty', () => 'x' in throwing], ['deleteNamedProperty', () => delete throwing.x],
+    ['getIndexedProperty', () => throwing[1]], ['setIndexedProperty', () => { throwing[1] = 1; }],
+    ['queryIndexedProperty', () => 1 in throwing], ['deleteIndexedProperty', () => delete throwing[1]],
+    ['enumProperties', () => Object.keys(throwing)]]) {
+    assert.throws(access, { name: 'RangeError', message: operation });
+  }
+  const frozen = Object.freeze({ f: 1 });
+  const ofFrozen = new NiInterceptor({}, frozen);
+  ofFrozen.f = 2;
+  assert.deepStrictEqual([frozen.f, delete ofFrozen.f], [1, false]);
   // A handler entry that is no function is ignored for its operation.
   assert.strictEqual(new NiInterceptor({ getNamedProperty: 'text' }, { a: 5 }).a, 5);
 });

@@ -2,9 +2,10 @@
 // The agent preloaded into an application that knows nothing of it
 // (node --require harness/preload.js app.js): its http servers traced against
 // the test monitoring server, one log line when that server names no server
-// to send paths to, an untraced application when the agent has no options,
-// worker threads left untraced with a line that says so, and the command the
-// stand-in monitoring server prints working as written from any directory.
+// to send paths to, an untraced application when the agent has no options or
+// its add-on was built for another node, worker threads left untraced with a
+// line that says so, and the command the stand-in monitoring server prints
+// working as written from any directory.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
@@ -120,6 +121,24 @@ test('without options the application runs untraced and says so on stderr', asyn
   }
   assert.strictEqual(app.stderr(), 'kestrova: the application runs untraced: KESTROVA_OPTIONS is not set\n');
 });
+
+test('an add-on built for another node leaves the application unchanged, with one line naming both nodes',
+  { skip: !process.env.KESTROVA_OTHER_NODE_ADDON && 'no add-on built for another node' }, async () => {
+    const other = process.env.KESTROVA_OTHER_NODE_ADDON;
+    const app = await startHelloWorld({ KESTROVA_NODE_ADDON: other,
+      KESTROVA_OPTIONS: optionText('http://127.0.0.1:9/communication') });
+    try {
+      assert.strictEqual(await get(app.ports[0], '/'), 'hello world\n');
+    } finally {
+      await app.stop();
+    }
+    const line = /^kestrova: the application runs untraced: (.*) was built for node \d+ \(module version (\d+)\), (.*)\n$/
+      .exec(app.stderr());
+    assert.ok(line, app.stderr());
+    assert.strictEqual(line[1], other);
+    assert.notStrictEqual(line[2], process.versions.modules);
+    assert.strictEqual(line[3], `and this is node ${process.versions.node} (module version ${process.versions.modules})`);
+  });
 
 test('http2 servers serve untraced, and the log says so once', async () => {
   const server = await startServer(NAMES_A_SERVER);

@@ -107,16 +107,18 @@ void invokeClassMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
     handlerIn<NiMethodHandler>(data, METHOD_FIELD)(frame);
 }
 
-void invokeGetter(v8::Local<v8::String> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
+// Accessors are bound by their string names only.
+void invokeGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Value> data = info.Data();
     NiCallFrame frame{nullptr, &info, nullptr, userDataIn(data), false};
-    handlerIn<NiGetterHandler>(data, GETTER_FIELD)(name, frame);
+    handlerIn<NiGetterHandler>(data, GETTER_FIELD)(name.As<v8::String>(), frame);
 }
 
-void invokeSetter(v8::Local<v8::String> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
+void invokeSetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info) {
     v8::Local<v8::Value> data = info.Data();
+    if (!data.As<v8::Object>()->GetInternalField(SETTER_FIELD).As<v8::Value>()->IsExternal()) return;
     NiCallFrame frame{nullptr, nullptr, &info, userDataIn(data), false};
-    handlerIn<NiSetterHandler>(data, SETTER_FIELD)(name, value, frame);
+    handlerIn<NiSetterHandler>(data, SETTER_FIELD)(name.As<v8::String>(), value, frame);
 }
 
 v8::Local<v8::FunctionTemplate> newFunctionTemplate(NiMethodHandler handler, v8::Local<v8::Value> userData,
@@ -135,8 +137,15 @@ void setAccessor(v8::Local<v8::ObjectTemplate> target, const char* name, NiGette
     v8::Local<v8::Object> data = newDataObject(3);
     data->SetInternalField(GETTER_FIELD, NiUtil::newExternal(reinterpret_cast<void*>(getter)));
     if (setter != nullptr) data->SetInternalField(SETTER_FIELD, NiUtil::newExternal(reinterpret_cast<void*>(setter)));
+#if V8_MAJOR_VERSION >= 12
+    // V8 12 dropped the accessor with access control. Its native data property
+    // would turn into a plain value on an assignment without setter, so it
+    // always has one: a read-only accessor ignores the assignment, as before.
+    target->SetNativeDataProperty(NiUtil::marshall(name), invokeGetter, invokeSetter, data, v8::None);
+#else
     target->SetAccessor(NiUtil::marshall(name), invokeGetter, setter != nullptr ? invokeSetter : nullptr, data,
                         v8::DEFAULT, v8::None);
+#endif
 }
 
 void defineMethods(v8::Local<v8::FunctionTemplate> classTemplate, const NiMethodEntry* entries, std::size_t count) {

@@ -108,8 +108,9 @@ void runPlainCall(Body&& body);
 void invokeMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
 // The same for a prototype method bound with the class's signature.
 void invokeClassMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
-void invokeGetter(v8::Local<v8::String> name, const v8::PropertyCallbackInfo<v8::Value>& info);
-void invokeSetter(v8::Local<v8::String> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info);
+void invokeGetter(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
+// Without a setter handler an assignment is ignored (a read-only accessor).
+void invokeSetter(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const v8::PropertyCallbackInfo<void>& info);
 
 v8::Local<v8::FunctionTemplate> newFunctionTemplate(NiMethodHandler handler,
                                                     v8::Local<v8::Value> userData = v8::Local<v8::Value>(),

@@ -16,18 +16,19 @@ namespace {
 using NiUtil::context;
 using NiUtil::isolate;
 
-// Runs one interception; a failure is logged and the access sees no result,
-// since no exception may reach V8.
+// Runs one interception and returns whether it intercepted; a failure is
+// logged and the access sees no result, since no exception may reach V8.
 template <class Action>
-void guarded(const char* handler, Action action) {
+bool guarded(const char* handler, Action action) {
     try {
-        action();
+        return action();
     } catch (const std::exception& error) {
         util::Log* log = getAgentLog();
         if (log != nullptr && log->isEnabled(util::Log::LOG_WARNING)) {
             log->logf(util::Log::LOG_WARNING, "Interceptor::%s failed: %s", handler, error.what());
         }
     }
+    return false;
 }
 
 // The handler names, made once and kept for the process's life.
@@ -110,11 +111,19 @@ NiInterceptor* NiInterceptor::receiverOf(const Info& info) {
     return unwrap(info.This());
 }
 
+#if KESTROVA_V8_INTERCEPTED
+NiInterceptor::Answer NiInterceptor::answer(bool intercepted) {
+    return intercepted ? v8::Intercepted::kYes : v8::Intercepted::kNo;
+}
+#else
+void NiInterceptor::answer(bool) {}
+#endif
+
 // Without a target nothing is intercepted: the access sees the object itself.
-void NiInterceptor::get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+bool NiInterceptor::get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                         const v8::PropertyCallbackInfo<v8::Value>& info) {
     NiInterceptor* self = receiverOf(info);
-    if (self->target_.IsEmpty()) return;
+    if (self->target_.IsEmpty()) return false;
     v8::Local<v8::Object> target = self->target_.Get(isolate());
     v8::Local<v8::Value> result;
     if (!(self->*handler).IsEmpty()) {
@@ -122,94 +131,127 @@ void NiInterceptor::get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInt
         if ((self->*handler).Get(isolate())->Call(context(), target, 1, arguments).ToLocal(&result)) {
             info.GetReturnValue().Set(result);
         }
-        return;
+        return true;
     }
     if (target->Get(context(), key).ToLocal(&result)) info.GetReturnValue().Set(result);
+    return true;
 }
 
-void NiInterceptor::set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
-                        v8::Global<v8::Function> NiInterceptor::*handler,
-                        const v8::PropertyCallbackInfo<v8::Value>& info) {
+namespace {
+
+// A set is done. In the old form the result set says so (its value is
+// ignored); in the new one the answer does, and a result would be the set's
+// success, so none is given: an assignment fails on no line.
+template <class Info>
+void setDone(const Info& info, v8::Local<v8::Value> result) {
+#if !KESTROVA_V8_INTERCEPTED
+    info.GetReturnValue().Set(result);
+#endif
+}
+
+}  // namespace
+
+bool NiInterceptor::set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
+                        v8::Global<v8::Function> NiInterceptor::*handler, const SetterInfo& info) {
     NiInterceptor* self = receiverOf(info);
-    if (self->target_.IsEmpty()) return;
+    if (self->target_.IsEmpty()) return false;
     v8::Local<v8::Object> target = self->target_.Get(isolate());
     if (!(self->*handler).IsEmpty()) {
         v8::Local<v8::Value> arguments[] = {key, value};
         v8::Local<v8::Value> result;
         if ((self->*handler).Get(isolate())->Call(context(), target, 2, arguments).ToLocal(&result)) {
-            info.GetReturnValue().Set(result);
+            setDone(info, result);
         }
-        return;
+        return true;
     }
-    info.GetReturnValue().Set(target->Set(context(), key, value).FromMaybe(false));
+    setDone(info, v8::Boolean::New(isolate(), target->Set(context(), key, value).FromMaybe(false)));
+    return true;
 }
 
-void NiInterceptor::query(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+bool NiInterceptor::query(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                           const v8::PropertyCallbackInfo<v8::Integer>& info) {
     NiInterceptor* self = receiverOf(info);
-    if (self->target_.IsEmpty()) return;
+    if (self->target_.IsEmpty()) return false;
     v8::Local<v8::Object> target = self->target_.Get(isolate());
     if (!(self->*handler).IsEmpty()) {
         v8::Local<v8::Value> arguments[] = {key};
         v8::Local<v8::Value> result;
-        if (!(self->*handler).Get(isolate())->Call(context(), target, 1, arguments).ToLocal(&result)) return;
+        if (!(self->*handler).Get(isolate())->Call(context(), target, 1, arguments).ToLocal(&result)) return true;
         v8::TryCatch tryCatch(isolate());
         info.GetReturnValue().Set(result->Int32Value(context()).FromMaybe(0));
-        return;
+        return true;
     }
     // An absent property stays absent: only a property the target has gets attributes.
-    if (!target->Has(context(), key).FromMaybe(false)) return;
+    v8::Maybe<bool> has = target->Has(context(), key);
+    if (has.IsNothing()) return true;
+    if (!has.FromJust()) return false;
     v8::Maybe<v8::PropertyAttribute> attributes = target->GetPropertyAttributes(context(), key);
     if (attributes.IsJust()) info.GetReturnValue().Set(static_cast<std::int32_t>(attributes.FromJust()));
+    return true;
 }
 
-void NiInterceptor::remove(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+bool NiInterceptor::remove(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                            const v8::PropertyCallbackInfo<v8::Boolean>& info) {
     NiInterceptor* self = receiverOf(info);
-    if (self->target_.IsEmpty()) return;
+    if (self->target_.IsEmpty()) return false;
     v8::Local<v8::Object> target = self->target_.Get(isolate());
     if (!(self->*handler).IsEmpty()) {
         v8::Local<v8::Value> arguments[] = {key};
         v8::Local<v8::Value> result;
-        if (!(self->*handler).Get(isolate())->Call(context(), target, 1, arguments).ToLocal(&result)) return;
+        if (!(self->*handler).Get(isolate())->Call(context(), target, 1, arguments).ToLocal(&result)) return true;
         info.GetReturnValue().Set(result->BooleanValue(isolate()));
-        return;
+        return true;
     }
-    info.GetReturnValue().Set(target->Delete(context(), key).FromMaybe(false));
+    v8::Maybe<bool> deleted = target->Delete(context(), key);
+    if (deleted.IsJust()) info.GetReturnValue().Set(deleted.FromJust());
+    return true;
 }
 
-void NiInterceptor::getNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    guarded("getNamedProperty", [&] { get(name, &NiInterceptor::getNamedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::getNamedProperty(v8::Local<v8::Name> name,
+                                                      const v8::PropertyCallbackInfo<v8::Value>& info) {
+    return answer(guarded("getNamedProperty", [&] { return get(name, &NiInterceptor::getNamedProperty_, info); }));
 }
 
-void NiInterceptor::setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
-                                     const v8::PropertyCallbackInfo<v8::Value>& info) {
-    guarded("setNamedProperty", [&] { set(name, value, &NiInterceptor::setNamedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
+                                                      const SetterInfo& info) {
+    return answer(
+        guarded("setNamedProperty", [&] { return set(name, value, &NiInterceptor::setNamedProperty_, info); }));
 }
 
-void NiInterceptor::queryNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    guarded("queryNamedProperty", [&] { query(name, &NiInterceptor::queryNamedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::queryNamedProperty(v8::Local<v8::Name> name,
+                                                        const v8::PropertyCallbackInfo<v8::Integer>& info) {
+    return answer(
+        guarded("queryNamedProperty", [&] { return query(name, &NiInterceptor::queryNamedProperty_, info); }));
 }
 
-void NiInterceptor::deleteNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    guarded("deleteNamedProperty", [&] { remove(name, &NiInterceptor::deleteNamedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::deleteNamedProperty(v8::Local<v8::Name> name,
+                                                         const v8::PropertyCallbackInfo<v8::Boolean>& info) {
+    return answer(
+        guarded("deleteNamedProperty", [&] { return remove(name, &NiInterceptor::deleteNamedProperty_, info); }));
 }
 
-void NiInterceptor::getIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    guarded("getIndexedProperty", [&] { get(indexKey(index), &NiInterceptor::getIndexedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::getIndexedProperty(std::uint32_t index,
+                                                        const v8::PropertyCallbackInfo<v8::Value>& info) {
+    return answer(
+        guarded("getIndexedProperty", [&] { return get(indexKey(index), &NiInterceptor::getIndexedProperty_, info); }));
 }
 
-void NiInterceptor::setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value,
-                                       const v8::PropertyCallbackInfo<v8::Value>& info) {
-    guarded("setIndexedProperty", [&] { set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value,
+                                                        const SetterInfo& info) {
+    return answer(guarded("setIndexedProperty",
+                          [&] { return set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info); }));
 }
 
-void NiInterceptor::queryIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    guarded("queryIndexedProperty", [&] { query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::queryIndexedProperty(std::uint32_t index,
+                                                          const v8::PropertyCallbackInfo<v8::Integer>& info) {
+    return answer(guarded("queryIndexedProperty",
+                          [&] { return query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info); }));
 }
 
-void NiInterceptor::deleteIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    guarded("deleteIndexedProperty", [&] { remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info); });
+NiInterceptor::Answer NiInterceptor::deleteIndexedProperty(std::uint32_t index,
+                                                           const v8::PropertyCallbackInfo<v8::Boolean>& info) {
+    return answer(guarded("deleteIndexedProperty",
+                          [&] { return remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info); }));
 }
 
 void NiInterceptor::enumerateNamedProperties(const v8::PropertyCallbackInfo<v8::Array>& info) {
@@ -225,12 +267,14 @@ void NiInterceptor::enumerateIndexedProperties(const v8::PropertyCallbackInfo<v8
 void NiInterceptor::enumerateProperty(const v8::PropertyCallbackInfo<v8::Array>& info, bool indexed) {
     guarded("enumerateProperty", [&] {
         NiInterceptor* self = receiverOf(info);
-        if (self->target_.IsEmpty()) return;
+        if (self->target_.IsEmpty()) return false;
         v8::Local<v8::Object> target = self->target_.Get(isolate());
         v8::Local<v8::Value> result;
         v8::Local<v8::Array> keys;
         if (!self->enumProperties_.IsEmpty()) {
-            if (!self->enumProperties_.Get(isolate())->Call(context(), target, 0, nullptr).ToLocal(&result)) return;
+            if (!self->enumProperties_.Get(isolate())->Call(context(), target, 0, nullptr).ToLocal(&result)) {
+                return false;
+            }
             keys = result->IsArray() ? result.As<v8::Array>() : v8::Array::New(isolate());
         } else {
             // Every own key, as Reflect.ownKeys lists them; V8 filters by the query's attributes.
@@ -241,6 +285,7 @@ void NiInterceptor::enumerateProperty(const v8::PropertyCallbackInfo<v8::Array>&
             }
         }
         info.GetReturnValue().Set(keysOfKind(keys, indexed));
+        return true;
     });
 }
 

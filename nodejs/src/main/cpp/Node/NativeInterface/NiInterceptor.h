@@ -10,6 +10,12 @@
 #include "Node/NativeInterface/NiCallFrame.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
 
+// V8 13 (node 24) takes only interceptors that answer whether they
+// intercepted. V8 12 (node 22) still takes the form of node 20's, whose result
+// set is the answer, and wants its new form to give a result even beside an
+// exception: the new form from V8 13 on.
+#define KESTROVA_V8_INTERCEPTED (V8_MAJOR_VERSION >= 13)
+
 namespace Node {
 namespace NativeInterface {
 
@@ -30,16 +36,25 @@ private:
     static void construct(const NiCallFrame& frame);
     static void New(const NiCallFrame& frame);
 
-    static void getNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
-                                 const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void queryNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info);
-    static void deleteNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info);
-    static void getIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value,
-                                   const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void queryIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info);
-    static void deleteIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Boolean>& info);
+#if KESTROVA_V8_INTERCEPTED
+    // A setter's info carries no result.
+    using Answer = v8::Intercepted;
+    using SetterInfo = v8::PropertyCallbackInfo<void>;
+#else
+    // Before, a result set is the answer.
+    using Answer = void;
+    using SetterInfo = v8::PropertyCallbackInfo<v8::Value>;
+#endif
+    static Answer answer(bool intercepted);
+
+    static Answer getNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
+    static Answer setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const SetterInfo& info);
+    static Answer queryNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info);
+    static Answer deleteNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Boolean>& info);
+    static Answer getIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info);
+    static Answer setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value, const SetterInfo& info);
+    static Answer queryIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info);
+    static Answer deleteIndexedProperty(std::uint32_t index, const v8::PropertyCallbackInfo<v8::Boolean>& info);
     static void enumerateNamedProperties(const v8::PropertyCallbackInfo<v8::Array>& info);
     static void enumerateIndexedProperties(const v8::PropertyCallbackInfo<v8::Array>& info);
     static void enumerateProperty(const v8::PropertyCallbackInfo<v8::Array>& info, bool indexed);
@@ -47,15 +62,17 @@ private:
     static v8::Local<v8::Array> keysOfKind(v8::Local<v8::Array> keys, bool indexed);
 
     // The operations on one key, shared by the named and indexed handlers.
+    // Each returns whether it intercepted: it set a result, or the handler or
+    // target threw (the exception stands); an absent key in a query is none.
     template <class Info>
     static NiInterceptor* receiverOf(const Info& info);
-    static void get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+    static bool get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                     const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
-                    v8::Global<v8::Function> NiInterceptor::*handler, const v8::PropertyCallbackInfo<v8::Value>& info);
-    static void query(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+    static bool set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
+                    v8::Global<v8::Function> NiInterceptor::*handler, const SetterInfo& info);
+    static bool query(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                       const v8::PropertyCallbackInfo<v8::Integer>& info);
-    static void remove(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
+    static bool remove(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                        const v8::PropertyCallbackInfo<v8::Boolean>& info);
 
     v8::Global<v8::Function> getNamedProperty_;
