@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ScratchDirectory.h"
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/Base64.h"
@@ -129,9 +131,8 @@ TEST_F(SecretValuesTest, threadsRegisterAndRedactTogether) {
 // The log's one sink: a held value never reaches the console or the file,
 // whoever formats the line.
 TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
-    char directory[] = "/tmp/kestrova-secretlog-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    const std::string path = std::string(directory) + "/vemoragent_test.log";
+    const testsupport::ScratchDirectory directory("kestrova-secretlog");
+    const std::string path = directory.at("vemoragent_test.log");
     char* consoleText = nullptr;
     std::size_t consoleLength = 0;
     FILE* console = open_memstream(&consoleText, &consoleLength);
@@ -151,15 +152,17 @@ TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
         log.closeFile();
     }
     std::fclose(console);
-    std::ifstream file(path);
+    // The log puts the process id into the file's name: read whatever it wrote.
     std::stringstream read;
-    read << file.rdbuf();
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        std::ifstream file(entry.path());
+        read << file.rdbuf();
+    }
+    ASSERT_NE(std::string::npos, read.str().find("raw ")) << "nothing written to " << directory.path();
     const std::string written = read.str() + std::string(consoleText, consoleLength);
     std::free(consoleText);
     EXPECT_EQ(std::string::npos, written.find("ss]wor")) << written;
     EXPECT_NE(std::string::npos, written.find("syntax in 'http://u:<hidden>@h'")) << written;
     EXPECT_NE(std::string::npos, written.find("raw <hidden>")) << written;
     EXPECT_NE(std::string::npos, written.find("early <hidden>")) << written;
-    std::remove(path.c_str());
-    rmdir(directory);
 }
