@@ -4,16 +4,41 @@
 #   <folder>/test/helpers/*.cpp   one program per file (fork and multi-process
 #                                 helpers that the tests start); not a test itself
 #   <folder>/test/*.test.mjs|js   node --test scripts, label "node"
-# Tests find helper programs through the KESTROVA_TEST_HELPERS directory and
-# their fixtures through KESTROVA_TEST_DATA (<folder>/test/data). Every test
-# program and helper links kestrova_test_support (testing/support: recording
-# log, scratch directory, child processes, fork helpers).
+# Tests find their places at run time, never from the compilation (an
+# absolute path in a test object would make every other checkout compile it
+# again): CTest gives each test the environment of kestrova_test_environment
+# below, which testsupport/TestPlaces.h (C++), fuzz/support and testing/node
+# read. Every test program and helper links kestrova_test_support
+# (testing/support: recording log, scratch directory, child processes, fork
+# helpers, places).
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 find_program(KESTROVA_NODE node REQUIRED)
 
 set(KESTROVA_TEST_HELPERS_DIR ${CMAKE_BINARY_DIR}/test-helpers)
+# The run's scratch folder, TMPDIR of every test: scripts/test.sh empties it
+# before the run and fails, naming them, on what tests left in it. Like /tmp
+# (tests run programs as other users that make files there).
+set(KESTROVA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${KESTROVA_TEST_TMPDIR})
+execute_process(COMMAND chmod 1777 ${KESTROVA_TEST_TMPDIR} COMMAND_ERROR_IS_FATAL ANY)
+
+# kestrova_test_environment(<variable>)
+# Sets <variable> to the environment (NAME=value list) of a test of the
+# calling folder: the build folder (KESTROVA_BINARY_DIR), the checkout
+# (KESTROVA_SOURCE_DIR), the folder's fixtures <folder>/test/data
+# (KESTROVA_TEST_DATA), the helper programs (KESTROVA_TEST_HELPERS) and the
+# run's scratch folder (TMPDIR).
+function(kestrova_test_environment variable)
+  set(${variable}
+    "KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    "KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "KESTROVA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+    "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}"
+    "TMPDIR=${KESTROVA_TEST_TMPDIR}"
+    PARENT_SCOPE)
+endfunction()
 
 # Test code (test programs and the fuzz targets' replay programs) is
 # optimised for debugging (-Og: a third less compilation than -O1, and the
@@ -51,18 +76,21 @@ function(_kestrova_gtest_program name label library)
   # headers are most of each file's compilation), so the file-local names of
   # one test program's files differ. (A precompiled GoogleTest header saved no
   # time with g++ 12: loading it costs what parsing does.)
-  target_compile_definitions(${name} PRIVATE
-    KESTROVA_TEST_HELPERS="${KESTROVA_TEST_HELPERS_DIR}"
-    KESTROVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
-    KESTROVA_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Listing the tests of a big program takes more than the default 5 s under
   # the address sanitizer on a loaded machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties}
-    ENVIRONMENT "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra_properties})
+  # The places, given to the discovered tests by a file CTest reads after the
+  # discovery's own (whose properties would split a list value apart).
+  kestrova_test_environment(environment)
+  set(places ${CMAKE_CURRENT_BINARY_DIR}/${name}_places.cmake)
+  file(CONFIGURE OUTPUT ${places} CONTENT "if(@name@_TESTS)
+  set_tests_properties(\${@name@_TESTS} PROPERTIES ENVIRONMENT [==[@environment@]==])
+endif()
+" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${places})
 endfunction()
 
 # kestrova_add_tests(<library> [DEPENDS <extra libraries>] [RESOURCE_LOCK <name>])
@@ -136,9 +164,10 @@ function(_kestrova_node_test name line environment)
   add_test(NAME ${name}
     COMMAND ${node} ${ARGN}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  kestrova_test_environment(places)
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}" TIMEOUT 300
-    ENVIRONMENT "${environment};${sanitizer_environment};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR};KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}")
+    ENVIRONMENT "${environment};${sanitizer_environment};${places}")
 endfunction()
 
 # kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>])
@@ -248,4 +277,5 @@ endif()
 # compiler on a planted table row and a kind without its case.
 add_test(NAME check.checks
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py ${CMAKE_BINARY_DIR})
-set_tests_properties(check.checks PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+kestrova_test_environment(places)
+set_tests_properties(check.checks PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS};${places}")

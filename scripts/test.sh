@@ -2,27 +2,31 @@
 # Installs what is missing, configures, runs the source checks, builds
 # everything and runs every other test.
 # Usage: scripts/test.sh [build directory]   (default: build)
-# Fails as well when the run leaves anything in /tmp: tests and benchmarks make
-# their scratch through testsupport::ScratchDirectory (the fuzz targets through
+# Fails as well, naming them, on what the run left in its own scratch folder
+# (<build directory>/test-tmp, every test's TMPDIR, emptied as the run begins)
+# and on names the project makes that appeared in /tmp (holding "kestrova", or
+# those of a fixed /tmp path in the checkout's files), never on another
+# program's files: tests and benchmarks make their scratch through
+# testsupport::ScratchDirectory (the fuzz targets through
 # fuzz/support/ScratchDirectory.h, node tests through testing/node/scratch.js),
-# which removes it.
+# which removes it (scripts/check-leftovers.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 jobs=$(nproc)
 
 tmp_before=$(ls -A /tmp)
-check_tmp() {
-  local status=$? left
-  left=$(LC_ALL=C comm -13 <(printf '%s\n' "$tmp_before" | LC_ALL=C sort) <(ls -A /tmp | LC_ALL=C sort))
-  if [ -n "$left" ]; then
-    echo "scripts/test.sh: left in /tmp since the run began (by a test, or by another program meanwhile):" >&2
-    printf '%s\n' "$left" | sed 's|^|  /tmp/|' >&2
+run_folder=$build_dir/test-tmp
+check_leftovers() {
+  local status=$?
+  if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" >&2; then
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"
 }
-trap check_tmp EXIT
+trap check_leftovers EXIT
+# The run's own folder starts empty (a run that failed may have left files).
+rm -rf "$run_folder"
 
 scripts/install-dependencies.sh
 # Tests and benchmarks on, also in a directory the demo configured without them.

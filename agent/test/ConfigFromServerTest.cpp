@@ -27,6 +27,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/FlagRegistry.h"
 
 namespace {
@@ -35,7 +36,7 @@ namespace cfg = protocols::messages::configuration;
 using agent::configuration::ConfigFromServer;
 
 const std::uint32_t ALL_PARTS = 0x3b;
-const std::string PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
+std::string configProtoRoot() { return testsupport::sourcePath("shared/libprotostream/proto"); }
 
 std::string configShell(const std::string& command) {
     const testsupport::ChildResult result = testsupport::runShell(command);
@@ -45,13 +46,13 @@ std::string configShell(const std::string& command) {
 
 // protoc's text form of a file holding one message of the configuration package.
 std::string decode(const std::string& type, const std::string& path) {
-    return configShell("protoc --decode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
+    return configShell("protoc --decode=protocols.messages.configuration." + type + " -I '" + configProtoRoot() +
                        "' protocols/messages/configuration.proto < '" + path + "'");
 }
 
 void encode(const std::string& type, const std::string& text, const std::string& path) {
     testsupport::writeFile(path + ".txt", text);
-    configShell("protoc --encode=protocols.messages.configuration." + type + " -I '" + PROTO_ROOT +
+    configShell("protoc --encode=protocols.messages.configuration." + type + " -I '" + configProtoRoot() +
                 "' protocols/messages/configuration.proto < '" + path + ".txt' > '" + path + "'");
     std::remove((path + ".txt").c_str());
 }

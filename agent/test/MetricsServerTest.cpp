@@ -218,7 +218,7 @@ TEST_F(MetricsServerTest, measurementsForTheHostAgentReachItsSocket) {
     }
     const std::string config = util::getAgentConfigDirectory();
     ASSERT_EQ(0, testsupport::runShell("mkdir -p -m 0755 '" + config + "'").exitCode);
-    testsupport::HostAgentPeer peer(KESTROVA_PYTHON3, KESTROVA_HOSTAGENT_PEER, mqcomm::frameCheckAddend,
+    testsupport::HostAgentPeer peer(KESTROVA_PYTHON3, testsupport::hostAgentPeerScript(), mqcomm::frameCheckAddend,
                                     config + "/discovery_entry_point");
     TestMetricsModule module({}, false);  // on the agent's own clock
     auto agent = makeAgent<agenttest::RecordingAgent>(module);

@@ -17,6 +17,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/FlagRegistry.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using agent::communication::MessageAllocator;
 using agent::supportalert::SupportAlertManager;
 
-const std::string ALERT_PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
+std::string alertProtoRoot() { return testsupport::sourcePath("shared/libprotostream/proto"); }
 
 class SupportAlertManagerTest : public ::testing::Test {
 protected:
@@ -59,7 +60,7 @@ TEST_F(SupportAlertManagerTest, theStoreHoldsTheNamesInByteOrderForProtocWithMod
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(0600u, status.st_mode & 07777);
     const testsupport::ChildResult decoded =
-        testsupport::runShell("protoc --decode=diskserialization.CrushArtifactsList -I '" + ALERT_PROTO_ROOT +
+        testsupport::runShell("protoc --decode=diskserialization.CrushArtifactsList -I '" + alertProtoRoot() +
                               "' diskserialization.proto < '" + storePath() + "'");
     ASSERT_EQ(0, decoded.exitCode) << decoded.output;
     EXPECT_EQ(

@@ -28,6 +28,7 @@
 #include "protocols/messages/filetransfer.pb-c.h"
 #include "protocols/messages/filetransfer.pb.h"
 #include "testsupport/HostAgentPeer.h"
+#include "testsupport/TestPlaces.h"
 #include "util/AprPool.h"
 #include "util/ConfigDirectory.h"
 #include "util/Environment.h"
@@ -380,7 +381,8 @@ TEST(SupportArchiveEndToEndTest, aSupportArchiveRequestFromTheServerArrivesCompl
     agenttest::writeBinary(work.at("descriptor.txt"), text);
     const std::string descriptor = agenttest::shellOutput(
         std::string(KESTROVA_PROTOC) + " --encode=protocols.messages.SupportArchiveDescriptor -I " +
-        KESTROVA_PROTO_DIR + " protocols/messages/filetransfer.proto < " + work.at("descriptor.txt"));
+        testsupport::sourcePath("shared/libprotostream/proto") + " protocols/messages/filetransfer.proto < " +
+        work.at("descriptor.txt"));
     ASSERT_FALSE(descriptor.empty());
     pm::FileUploadRequest request;
     request.set_filetypeid(pm::SUPPORTARCHIVE);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -108,10 +109,10 @@ void coreMode(benchmark::State& state) {
     const std::string out = directory() + "/out";
     // The program is the shell's last command: exec keeps the measured child
     // the program itself.
-    const std::string command = "rm -rf " + out + " && mkdir " + out + " && ZELUM_PA_CONFIG_PATH=" + config +
-                                " QV_VAR_CONFIG_DIR=" + directory() + " exec " KESTROVA_DUMPPROC_PROGRAM " -p " +
-                                std::to_string(target.pid) + " -e bench -s 11 -out " + out + " < " + target.core +
-                                " > /dev/null";
+    const std::string command =
+        "rm -rf " + out + " && mkdir " + out + " && ZELUM_PA_CONFIG_PATH=" + config +
+        " QV_VAR_CONFIG_DIR=" + directory() + " exec " + testsupport::buildPath("dumpproc/kestrovadumpproc") + " -p " +
+        std::to_string(target.pid) + " -e bench -s 11 -out " + out + " < " + target.core + " > /dev/null";
     long peak = 0;
     for (auto _ : state) peak = std::max(peak, runMeasured(command));
     state.counters["peak_rss_kib"] = static_cast<double>(peak);

@@ -16,6 +16,7 @@
 
 #include "processgroupid/InProcStore.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ void run(benchmark::State& state, const std::string& command) {
 }
 
 void BM_InprocPrint(benchmark::State& state) {
-    run(state, "ZELUM_PA_CONFIG_PATH=" + directory() + "/none.conf " KESTROVA_DUMPPROC_PROGRAM " -inprocprint " +
-                   largeFile() + " -out " + directory() + " && grep -q 'PG_NAME\\[0\\]: shop' " + directory() +
-                   "/inproc.txt");
+    run(state, "ZELUM_PA_CONFIG_PATH=" + directory() + "/none.conf " +
+                   testsupport::buildPath("dumpproc/kestrovadumpproc") + " -inprocprint " + largeFile() + " -out " +
+                   directory() + " && grep -q 'PG_NAME\\[0\\]: shop' " + directory() + "/inproc.txt");
 }
 
 void BM_GrepHeader(benchmark::State& state) { run(state, "grep -c -a -F MAQESTON " + largeFile() + " > /dev/null"); }

@@ -14,6 +14,7 @@
 #include "NodeJsLoader/Dso.h"
 #include "agent/BootstrapVersion.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ void prepareInstallation() {
 
 void BM_GetLoaderInfoNative(benchmark::State& state) {
     prepareInstallation();
+    const std::string library = testsupport::buildPath("loader/libkestrovaloader.so");
     for (auto _ : state) {
-        NodeJsLoader::Dso loader(KESTROVA_LOADER_LIBRARY);
+        NodeJsLoader::Dso loader(library);
         auto getCoreAgentPath = reinterpret_cast<GetCoreAgentPath>(loader.symbol("getCoreAgentPath"));
         auto getBootstrapVersion = reinterpret_cast<GetBootstrapVersion>(loader.symbol("getBootstrapVersion"));
         auto getWaitConsumed = reinterpret_cast<GetWaitConsumed>(loader.symbol("getWaitConsumed"));
@@ -49,8 +51,9 @@ void BM_GetLoaderInfoNative(benchmark::State& state) {
 BENCHMARK(BM_GetLoaderInfoNative)->Unit(benchmark::kMillisecond);
 
 void BM_BareDlopenDlclose(benchmark::State& state) {
+    const std::string library = testsupport::buildPath("loader/libkestrovaloader.so");
     for (auto _ : state) {
-        void* handle = dlopen(KESTROVA_LOADER_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
         benchmark::DoNotOptimize(handle);
         if (handle != nullptr) dlclose(handle);
     }

@@ -20,6 +20,7 @@
 #include "protostream/ProtobufOutputStream.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/IpContainer.h"
 
 namespace correlationtest {
@@ -28,7 +29,7 @@ class AttachmentWire {
 public:
     // protoc compiles the wire tables; the official library's pool loads them.
     // Tests of other folders name this folder's data directory.
-    explicit AttachmentWire(const std::string& protoDirectory = KESTROVA_TEST_DATA) {
+    explicit AttachmentWire(const std::string& protoDirectory = testsupport::testDataDirectory()) {
         testsupport::ScratchDirectory scratch("kestrova-attachment-wire");
         const std::string descriptors = scratch.at("attachments.desc");
         const testsupport::ChildResult compiled =

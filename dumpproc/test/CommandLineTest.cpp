@@ -6,6 +6,7 @@
 #include "dumpproc/settings/CommandLine.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 using namespace dumpproc;
 
@@ -32,7 +33,7 @@ Parsed parse(std::vector<std::string> words) {
     return parsed;
 }
 
-std::string program() { return std::string(KESTROVA_BINARY_DIR) + "/dumpproc/kestrovadumpproc"; }
+std::string program() { return testsupport::buildPath("dumpproc/kestrovadumpproc"); }
 
 }  // namespace
 
@@ -126,7 +127,7 @@ TEST(CommandLineTest, storeAndSummaryModes) {
 }
 
 TEST(CommandLineTest, programPrintsTheUsageTextWithStatusOne) {
-    std::string golden = testsupport::readFile(std::string(KESTROVA_TEST_DATA) + "/usage.txt");
+    std::string golden = testsupport::readFile(testsupport::testDataPath("usage.txt"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(golden, dumpproc_getUsageText());
     for (const std::vector<std::string>& arguments :

@@ -43,6 +43,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/FileDescriptor.h"
 
 namespace {
@@ -201,9 +202,8 @@ protected:
                          << (room >> 20) << " MiB and no tmpfs could be mounted over it";
         }
         ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root_ + "/bin " + logs_ + " " + var_ +
-                                           "/corvaline/kestrova/agent/config && cp " KESTROVA_BINARY_DIR
-                                           "/dumpproc/kestrovadumpproc " +
-                                           program_)
+                                           "/corvaline/kestrova/agent/config && cp " +
+                                           testsupport::buildPath("dumpproc/kestrovadumpproc") + " " + program_)
                          .exitCode);
         std::string capture = scratch_.write("capture.sh", "#!/bin/sh\ncat > " + forwarded_ + ".part && mv " +
                                                                forwarded_ + ".part " + forwarded_ + "\n");

@@ -19,21 +19,22 @@
 #include "processgroupid/InProcStoreReader.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 using namespace dumpproc;
 
 namespace {
 
-const std::string PROGRAM = KESTROVA_BINARY_DIR "/dumpproc/kestrovadumpproc";
+std::string inprocProgram() { return testsupport::buildPath("dumpproc/kestrovadumpproc"); }
 
 std::string golden(int pid) {
-    std::string text = testsupport::readFile(std::string(KESTROVA_TEST_DATA) + "/inproc-store.txt");
+    std::string text = testsupport::readFile(testsupport::testDataPath("inproc-store.txt"));
     text.replace(text.find("@PID@"), 5, std::to_string(pid));
     return text;
 }
 
 int runProgram(const std::string& arguments) {
-    return testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + dumpproc_test::configPath() + " " + PROGRAM + " " +
+    return testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + dumpproc_test::configPath() + " " + inprocProgram() + " " +
                                  arguments + " > /dev/null")
         .exitCode;
 }

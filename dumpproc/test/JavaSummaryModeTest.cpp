@@ -16,6 +16,7 @@
 #include "dumpproc/base/DumpLog.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using dumpproc_test::configPath;
 
 using dumpproc_test::entriesOf;
 
-std::string data(const std::string& name) { return std::string(KESTROVA_TEST_DATA) + "/" + name; }
+std::string data(const std::string& name) { return testsupport::testDataPath(name); }
 
 // The summary without its time line (checked for its form) and its size line.
 std::string withoutTimeAndSize(const std::string& text) {
@@ -49,8 +50,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(
             0, testsupport::runShell("mkdir -p " + scratch_.at("install/bin") + " " + scratch_.at(STORAGE_DIRECTORY) +
-                                     " " + scratch_.at("var2/corvaline/kestrova/agent/config") +
-                                     " && cp " KESTROVA_BINARY_DIR "/dumpproc/kestrovadumpproc " + program_)
+                                     " " + scratch_.at("var2/corvaline/kestrova/agent/config") + " && cp " +
+                                     testsupport::buildPath("dumpproc/kestrovadumpproc") + " " + program_)
                    .exitCode);
     }
 

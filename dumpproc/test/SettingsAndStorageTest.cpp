@@ -18,6 +18,7 @@
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/FileDescriptor.h"
 
 using namespace dumpproc;
@@ -32,7 +33,7 @@ const uid_t PERSON = 1000;
 }  // namespace
 
 TEST(SettingsTest, readsTheSettingsTableFromTheConfigurationFile) {
-    ConfigFile file(testsupport::readFile(std::string(KESTROVA_TEST_DATA) + "/vemoragentproc.conf"));
+    ConfigFile file(testsupport::readFile(testsupport::testDataPath("vemoragentproc.conf")));
     DumpSettings settings = dumpproc_readSettings(false);
     EXPECT_TRUE(settings.forceDump);
     EXPECT_FALSE(settings.preventDump);

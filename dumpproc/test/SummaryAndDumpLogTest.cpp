@@ -18,6 +18,7 @@
 #include "processgroupid/ProcessGroupId.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 using namespace dumpproc;
 
@@ -35,7 +36,7 @@ struct tm startTime() {
 }
 
 std::string golden(const std::string& name) {
-    std::string text = testsupport::readFile(std::string(KESTROVA_TEST_DATA) + "/" + name);
+    std::string text = testsupport::readFile(testsupport::testDataPath(name));
     size_t at = text.find("@VERSION@");
     if (at != std::string::npos) text.replace(at, 9, dumpproc_buildVersionText());
     return text;

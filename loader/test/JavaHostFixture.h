@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LoaderFixture.h"
+#include "testsupport/TestPlaces.h"
 #include "util/Log.h"
 
 namespace loadertest {
@@ -27,7 +28,7 @@ protected:
     // Places the stub variant's lib<agent>.so in the directory below the scratch directory.
     std::string placeStub(const std::string& variant, const std::string& directory,
                           const std::string& agent = "kestrovajava", mode_t mode = 0755) {
-        return install(std::string(KESTROVA_LOADER_STUBS) + "/" + variant + "/lib" + agent + ".so",
+        return install(testsupport::buildPath("loader/stubs/" + variant + "/lib" + agent + ".so"),
                        directory + "/lib" + agent + ".so", mode);
     }
     std::string loaderCopy() const { return hostedLibrary_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LoaderFixture.h"
+#include "testsupport/TestPlaces.h"
 
 namespace loadertest {
 namespace {
@@ -47,9 +48,9 @@ protected:
 
 TEST_F(LoaderExportsTest, OnlyTheEntryPointsAreExported) {
     // Exactly the names of the version script's global list, each of them defined.
-    testsupport::ChildResult listed = testsupport::runShell("sed -n '/global:/,/local:/p' '" KESTROVA_SOURCE_DIR
-                                                            "/loader/loader.version' | "
-                                                            "grep -v ':' | tr -d ' ;' | LC_ALL=C sort");
+    testsupport::ChildResult listed =
+        testsupport::runShell("sed -n '/global:/,/local:/p' '" + testsupport::sourcePath("loader/loader.version") +
+                              "' | grep -v ':' | tr -d ' ;' | LC_ALL=C sort");
     testsupport::ChildResult symbols =
         testsupport::runShell("nm -D --defined-only '" + library() + "' | awk '{print $3}' | LC_ALL=C sort");
     EXPECT_THAT(listed.output, HasSubstr("getCoreAgentPath\n"));

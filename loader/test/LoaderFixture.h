@@ -14,6 +14,7 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace loadertest {
 
@@ -26,7 +27,7 @@ protected:
 
     std::string home() const { return scratch_.at("home"); }
     std::string storage() const { return scratch_.at("storage"); }
-    static std::string library() { return KESTROVA_LOADER_LIBRARY; }
+    static std::string library() { return testsupport::buildPath("loader/libkestrovaloader.so"); }
 
     // The helper's output lines; extra entries of the form NAME=value join the environment.
     std::vector<std::string> run(const std::vector<std::string>& steps,

@@ -18,6 +18,7 @@ const readline = require('node:readline');
 
 const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
 const { agentLogLines: logLines } = require('../harness/agentLog');
+const { buildDirectory } = require('../../testing/node/places');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
 const RUNTIME_INFO = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
@@ -210,7 +211,7 @@ function readStandIn(standIn, onLine) {
 }
 
 test("the stand-in server's printed command starts an application with the agent from any directory", async () => {
-  const build = process.env.KESTROVA_BINARY_DIR;
+  const build = buildDirectory();
   const arrived = [];
   const standIn = spawn(process.execPath, [path.join(__dirname, '../demo/standIn.js'), build],
     { stdio: ['ignore', 'pipe', 'inherit'] });

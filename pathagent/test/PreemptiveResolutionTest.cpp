@@ -22,6 +22,7 @@
 #include "protocols/messages.pb.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/Base64.h"
 #include "util/Environment.h"
 #include "util/IStringCache.h"
@@ -35,7 +36,7 @@ using pathagenttest::field;
 using pathagenttest::TestPathAgent;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string PROTO_ROOT = std::string(KESTROVA_SOURCE_DIR) + "/shared/libprotostream/proto";
+std::string protoRoot() { return testsupport::sourcePath("shared/libprotostream/proto"); }
 
 // A descriptor whose every part the test chooses.
 struct Method : instrumentation::core::MethodDescriptor {
@@ -92,7 +93,7 @@ std::string decode(const std::string& type, const Bytes& body) {
     std::fwrite(body.data(), 1, body.size(), file);
     std::fclose(file);
     const testsupport::ChildResult result =
-        testsupport::runShell("protoc --decode=protocols.messages." + type + " -I '" + PROTO_ROOT +
+        testsupport::runShell("protoc --decode=protocols.messages." + type + " -I '" + protoRoot() +
                               "' protocols/messages.proto < '" + path + "'");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;

@@ -19,6 +19,7 @@
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ std::string dump(const Bytes& bytes) {
 TEST(ConfigurationBlockTest, aDefaultConfigurationEncodesAsTheCheckedInDump) {
     const WebserverConfiguration config;
     const std::string expected =
-        testsupport::readFile(std::string(KESTROVA_TEST_DATA) + "/default-webserver-configuration.hex");
+        testsupport::readFile(testsupport::testDataPath("default-webserver-configuration.hex"));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(dump(encode(config)), expected);
 }

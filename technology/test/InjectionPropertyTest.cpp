@@ -22,6 +22,7 @@
 #include "technology/ws/filter/BeforeHtmlInjector.h"
 #include "technology/ws/filter/PatternMatcher.h"
 #include "testsupport/RecordingLog.h"
+#include "testsupport/TestPlaces.h"
 
 namespace technology {
 namespace ws {
@@ -251,7 +252,7 @@ TEST(InjectionPropertyTest, PatternMatcherAgreesWithANaiveSearch) {
 }
 
 std::string readPage(const std::string& name) {
-    std::ifstream file(std::string(KESTROVA_TEST_DATA) + "/pages/" + name, std::ios::binary);
+    std::ifstream file(testsupport::testDataPath("pages/" + name), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();

@@ -20,6 +20,7 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace technologytest {
 
@@ -61,7 +62,7 @@ public:
         testsupport::ScratchDirectory scratch("kestrova-uem-signal");
         const std::string descriptors = scratch.at("signal.desc");
         const testsupport::ChildResult compiled =
-            testsupport::runChild({"/usr/bin/protoc", std::string("--proto_path=") + KESTROVA_TEST_DATA,
+            testsupport::runChild({"/usr/bin/protoc", "--proto_path=" + testsupport::testDataDirectory(),
                                    "--descriptor_set_out=" + descriptors, protoFile},
                                   {});
         google::protobuf::FileDescriptorSet set;

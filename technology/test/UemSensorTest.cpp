@@ -16,6 +16,7 @@
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "technology/ws/filter/DataStreamFilterChain.h"
+#include "testsupport/TestPlaces.h"
 #include "uem/DirectUemReportProxy.h"
 #include "uem/HealthCheck.h"
 #include "uem/InjectionRules.h"
@@ -489,7 +490,7 @@ TEST(UemSensorTest, LastFragmentReportsTheInjectionOutcomeOnTheTrace) {
         {"no injector for plain text", "text/plain", true, false, true, "isInjected: false injectionFailureReason: 0"},
         {"health check off", "text/html", false, false, true, ""},
     };
-    const correlationtest::AttachmentWire wire(KESTROVA_SOURCE_DIR "/correlation/test/data");
+    const correlationtest::AttachmentWire wire(testsupport::sourcePath("correlation/test/data"));
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         correlationtest::Engine engine;

@@ -22,6 +22,7 @@
 #include "technology/ws/config/WebserverConfiguration.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/IpRange.h"
 #include "util/String.h"
 
@@ -411,8 +412,8 @@ TEST_F(WebserverConfigurationTest, DefaultsAndIdentity) {
 TEST_F(WebserverConfigurationTest, BrowserAgentVariantsComeFromTheArchive) {
     // The stand-in browser agent with a debug variant of each script, packed by zip.
     testsupport::ScratchDirectory tree("kestrova-jsagent-variants");
-    const std::string script = "cd '" + tree.path() +
-                               "' && cp -r '" KESTROVA_SOURCE_DIR "/nodejs/test/jsagent/.' . && " +
+    const std::string script = "cd '" + tree.path() + "' && cp -r '" + testsupport::sourcePath("nodejs/test/jsagent") +
+                               "/.' . && " +
                                "for f in */*.js; do (cat \"$f\"; echo '/*debug*/') > \"${f%.js}_dbg.js\"; done && " +
                                "zip -q -r archive.zip core 0_bootstrap a_mark b_mark";
     ASSERT_EQ(std::system(script.c_str()), 0);
@@ -426,7 +427,7 @@ TEST_F(WebserverConfigurationTest, BrowserAgentVariantsComeFromTheArchive) {
     const auto& features = config.uemSensorConfig.jsAgentFeatures;
     ASSERT_EQ(features.size(), 1u);
     const technology::ws::config::JsAgentFeatureMap& version = features.at(77);
-    std::ifstream coreFile(KESTROVA_SOURCE_DIR "/nodejs/test/jsagent/core/c_core.js");
+    std::ifstream coreFile(testsupport::sourcePath("nodejs/test/jsagent/core/c_core.js"));
     const std::string core((std::istreambuf_iterator<char>(coreFile)), std::istreambuf_iterator<char>());
     ASSERT_EQ(version.mini.count(""), 1u) << "the core lies under the empty name";
     EXPECT_EQ(version.mini.at("").kind, technology::ws::config::JsAgentVariant::PLAIN);

@@ -1,4 +1,4 @@
-// Runs testing/metadata/metadata_server.py (path in KESTROVA_METADATA_SERVER)
+// Runs testing/metadata/metadata_server.py (found below KESTROVA_SOURCE_DIR)
 // as a child on 127.0.0.1 for the tests and benchmarks of the detections,
 // over HTTP or (given a certificate and key) HTTPS; the server ends when the
 // object closes its standard input. One thread at a time.
@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testsupport/TestPlaces.h"
 #include "util/http.h"
 
 class MetadataServer {
@@ -24,6 +25,7 @@ public:
     // certificate and key (PEM files) make it an HTTPS server.
     explicit MetadataServer(const std::string& certificate = std::string(), const std::string& key = std::string())
         : scheme_(certificate.empty() ? "http" : "https") {
+        const std::string script = testsupport::sourcePath("testing/metadata/metadata_server.py");
         int in[2];
         int out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -32,9 +34,9 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             if (certificate.empty()) {
-                execlp("python3", "python3", KESTROVA_METADATA_SERVER, static_cast<char*>(nullptr));
+                execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
             } else {
-                execlp("python3", "python3", KESTROVA_METADATA_SERVER, "--tls", certificate.c_str(), key.c_str(),
+                execlp("python3", "python3", script.c_str(), "--tls", certificate.c_str(), key.c_str(),
                        static_cast<char*>(nullptr));
             }
             _exit(127);

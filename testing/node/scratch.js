@@ -1,10 +1,11 @@
 'use strict';
 // Scratch directories of the node tests and their fixtures, as
 // testsupport::ScratchDirectory makes them for the C++ tests: a fresh
-// <os.tmpdir()>/<stem>-XXXXXX (/tmp), removed with everything in it when the process that
-// made it ends (or earlier, by remove()); it throws when the directory cannot
-// be made (no fallback to a shared directory). The test command fails on what
-// is left in /tmp.
+// <os.tmpdir()>/<stem>-XXXXXX (TMPDIR: each CTest run's own folder inside the
+// build folder; /tmp without one), removed with everything in it when the
+// process that made it ends (or earlier, by remove()); it throws when the
+// directory cannot be made (no fallback to a shared directory). The test
+// command fails on what is left in the run's folder.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');

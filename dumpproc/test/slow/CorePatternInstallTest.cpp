@@ -12,6 +12,7 @@
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ root=")" + root + R"("
 old=$(cat /proc/sys/kernel/core_pattern)
 trap 'printf "%s\n" "$old" > /proc/sys/kernel/core_pattern' EXIT
 mkdir -p "$root/bin" "$root/out" "$root/crash"
-cp ")" KESTROVA_BINARY_DIR R"(/dumpproc/kestrovadumpproc" "$root/bin/"
+cp ")" + testsupport::buildPath("dumpproc/kestrovadumpproc") +
+                               R"(" "$root/bin/"
 printf '%s\n' "$old" > "$root/.original_core_pattern"
 chmod 644 "$root/.original_core_pattern"
 printf '|%s/bin/kestrovadumpproc -p %%p -P %%P -e %%e -s %%s -out %s/out -a\n' "$root" "$root" > /proc/sys/kernel/core_pattern

@@ -9,6 +9,7 @@
 #include "dumpproc/summary/JavaReports.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 using namespace dumpproc;
 
@@ -20,7 +21,7 @@ TEST(RealJvmReportTest, summarisesTheReportOfACrashedJvm) {
     // No performance data: the JVM keeps it in /tmp/hsperfdata_<user>, where a crash leaves it.
     testsupport::runShell("cd " + scratch.path() +
                           " && java -XX:-UsePerfData -XX:-CreateCoredumpOnCrash -XX:ErrorFile=" + scratch.path() +
-                          "/hs_err_pid%p.log " KESTROVA_TEST_DATA "/JvmCrash.java > jvm.out 2>&1");
+                          "/hs_err_pid%p.log " + testsupport::testDataPath("JvmCrash.java") + " > jvm.out 2>&1");
     const std::string name = testsupport::runShell("ls " + scratch.path() + " | grep '^hs_err_pid'").output;
     ASSERT_FALSE(name.empty()) << testsupport::readFile(scratch.at("jvm.out"));
     const std::string report = scratch.at(name.substr(0, name.find('\n')));

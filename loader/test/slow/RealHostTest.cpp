@@ -16,6 +16,7 @@
 
 #include "../JavaHostFixture.h"
 #include "testsupport/Eventually.h"
+#include "testsupport/TestPlaces.h"
 
 namespace loadertest {
 namespace {
@@ -109,10 +110,11 @@ protected:
                            "package main\n\n// #include <stdlib.h>\nimport \"C\"\nimport \"fmt\"\n\n"
                            "func main() {\n\tC.srand(1)\n\tfmt.Println(\"go program ran\")\n}\n");
         const std::string program = scratch_.at("go/program");
-        const testsupport::ChildResult build = shell(
-            std::string(GO) + " build -o '" + program + "' '" + source + "'",
-            {"HOME=" + scratch_.path(), "GOCACHE=" KESTROVA_BINARY_DIR "/go-cache", "GOPATH=" + scratch_.at("gopath"),
-             "GO111MODULE=off", "CGO_ENABLED=1", "GOTOOLCHAIN=local", "PATH=/usr/bin:/bin"});
+        const testsupport::ChildResult build =
+            shell(std::string(GO) + " build -o '" + program + "' '" + source + "'",
+                  {"HOME=" + scratch_.path(), "GOCACHE=" + testsupport::buildPath("go-cache"),
+                   "GOPATH=" + scratch_.at("gopath"), "GO111MODULE=off", "CGO_ENABLED=1", "GOTOOLCHAIN=local",
+                   "PATH=/usr/bin:/bin"});
         EXPECT_EQ(0, build.exitCode) << build.output;
         return program;
     }

@@ -141,7 +141,7 @@ TEST_F(DispatcherImplTest, hostAgentMessagesReachTheHostAgentsSocket) {
     }
     const std::string config = util::getAgentConfigDirectory();
     ASSERT_EQ(0, testsupport::runShell("mkdir -p -m 0755 '" + config + "'").exitCode);
-    testsupport::HostAgentPeer peer(KESTROVA_PYTHON3, KESTROVA_HOSTAGENT_PEER, mqcomm::frameCheckAddend,
+    testsupport::HostAgentPeer peer(KESTROVA_PYTHON3, testsupport::hostAgentPeerScript(), mqcomm::frameCheckAddend,
                                     config + "/discovery_entry_point");
     EXPECT_TRUE(dispatcher_->connectOsAgentChannel());
     EXPECT_TRUE(host_.agent.log.contains("Using socket/pipe communication with OS Agent: discovery_entry_point"));

@@ -11,6 +11,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/protobuf/ErrorSlot.h"
 #include "util/protobuf/ProtobufLog.h"
 
@@ -204,7 +205,7 @@ TEST(ProtocolWireTest, protocDecodeReadsAPackedEnvelope) {
     testsupport::ScratchDirectory scratch("kestrova-protocol");
     const std::string path = scratch.write("envelope.bin", pack(&container.base));
     const testsupport::ChildResult decoded = testsupport::runShell(
-        std::string("protoc --proto_path=") + KESTROVA_PROTO_DIR +
+        "protoc --proto_path=" + testsupport::sourcePath("shared/libprotostream/proto") +
         " --decode=protocols.dispatching.EnvelopeContainer protocols/dispatching.proto < " + path);
     EXPECT_EQ(decoded.exitCode, 0);
     const std::string& output = decoded.output;

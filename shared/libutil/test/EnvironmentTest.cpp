@@ -14,7 +14,7 @@ namespace env = util::environment;
 
 namespace {
 
-const std::string helper = testsupport::helperPath("ConfigDirectoryHelper");
+std::string configDirectoryHelper() { return testsupport::helperPath("ConfigDirectoryHelper"); }
 
 }  // namespace
 
@@ -85,14 +85,14 @@ TEST(EnvironmentTest, concurrentReadsAndChanges) {
 TEST(EnvironmentTest, configDirectories) {
     const std::string suffix = "/corvaline/kestrova/agent/config";
     EXPECT_EQ("/var/lib|/var/lib" + suffix + "\n/var/lib|/var/lib" + suffix + "\n",
-              testsupport::runShell("env -u QV_VAR_CONFIG_DIR " + helper + " /changed").output);
+              testsupport::runShell("env -u QV_VAR_CONFIG_DIR " + configDirectoryHelper() + " /changed").output);
     EXPECT_EQ("/opt/x|/opt/x" + suffix + "\n/opt/x|/opt/x" + suffix + "\n",
-              testsupport::runShell("QV_VAR_CONFIG_DIR=/opt/x " + helper + " /changed").output);
+              testsupport::runShell("QV_VAR_CONFIG_DIR=/opt/x " + configDirectoryHelper() + " /changed").output);
     // An empty base is not kept: it is looked up again on the next call.
     EXPECT_EQ("|" + suffix + "\n/changed|" + suffix + "\n",
-              testsupport::runShell("QV_VAR_CONFIG_DIR= " + helper + " /changed").output);
+              testsupport::runShell("QV_VAR_CONFIG_DIR= " + configDirectoryHelper() + " /changed").output);
     std::string longBase(5000, 'd');
-    std::string output = testsupport::runShell("QV_VAR_CONFIG_DIR=" + longBase + " " + helper).output;
+    std::string output = testsupport::runShell("QV_VAR_CONFIG_DIR=" + longBase + " " + configDirectoryHelper()).output;
     std::string cut(4095, 'd');
     EXPECT_EQ(cut + "|" + cut + "\n" + cut + "|" + cut + "\n", output);
 }

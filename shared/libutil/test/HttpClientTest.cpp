@@ -17,6 +17,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/IllegalArgumentException.h"
 #include "util/http.h"
 
@@ -285,7 +286,7 @@ public:
             dup2(output[1], 1);
             close(input[1]);
             close(output[0]);
-            const std::string script = std::string(KESTROVA_TEST_DATA) + "/http/https_server.py";
+            const std::string script = testsupport::testDataPath("http/https_server.py");
             const std::string cert = dir_.at("cert.pem");
             const std::string key = dir_.at("key.pem");
             execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));

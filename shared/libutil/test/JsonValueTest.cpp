@@ -10,6 +10,7 @@
 #include "JSONValue.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
 }
 
 TEST(JsonValueTest, RoundTripsAgreeWithPython) {
-    const std::string fixtures = std::string(KESTROVA_TEST_DATA) + "/json";
+    const std::string fixtures = testsupport::testDataPath("json");
     testsupport::ScratchDirectory outputs("kestrova-json");
     const auto valid = listDirectory(fixtures + "/valid");
     ASSERT_GE(valid.size(), 10u);

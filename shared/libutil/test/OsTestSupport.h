@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/TestPlaces.h"
+
 namespace ostest {
 
 // True when `unshare <flags>` can start a process here (unprivileged
@@ -29,6 +31,6 @@ inline std::map<std::string, std::string> keyValues(const std::string& text) {
     return values;
 }
 
-inline std::string dataDir() { return std::string(KESTROVA_TEST_DATA) + "/osapi"; }
+inline std::string dataDir() { return testsupport::testDataPath("osapi"); }
 
 }  // namespace ostest

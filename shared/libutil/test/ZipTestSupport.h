@@ -15,6 +15,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/FlagRegistry.h"
 #include "util/IRuntime.h"
 
@@ -49,7 +50,7 @@ inline std::string readArchive(std::istream& in, size_t readSize) {
 
 inline std::string quote(const std::string& path) { return "'" + path + "'"; }
 
-inline std::string inspectScript() { return std::string(KESTROVA_TEST_DATA) + "/zip/inspect_zip.py"; }
+inline std::string inspectScript() { return testsupport::testDataPath("zip/inspect_zip.py"); }
 
 // What Python's zipfile and struct read from an archive.
 struct Entry {

@@ -21,7 +21,7 @@ protected:
     HostAgentFixture() : directory_("mqcomm-hostagent", 0711), socketPath_(directory_.at("discovery_entry_point")) {}
 
     std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "", const std::string& path = "") {
-        return std::make_unique<testsupport::HostAgentPeer>(KESTROVA_PYTHON3, KESTROVA_HOSTAGENT_PEER,
+        return std::make_unique<testsupport::HostAgentPeer>(KESTROVA_PYTHON3, testsupport::hostAgentPeerScript(),
                                                             mqcomm::frameCheckAddend, path.empty() ? socketPath_ : path,
                                                             runAs);
     }

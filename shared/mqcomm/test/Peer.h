@@ -13,6 +13,7 @@
 #include "JSONValue.h"
 #include "mqcomm/FrameFormat.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/HostAgentPeer.h"
 #include "testsupport/ScratchDirectory.h"
 
 namespace mqtest {
@@ -32,7 +33,7 @@ struct PeerStream {
 };
 
 inline std::string peerCommand(const std::string& arguments) {
-    return std::string(KESTROVA_PYTHON3) + " " + KESTROVA_HOSTAGENT_PEER + " --addend " +
+    return std::string(KESTROVA_PYTHON3) + " " + testsupport::hostAgentPeerScript() + " --addend " +
            std::to_string(mqcomm::frameCheckAddend) + " " + arguments;
 }
 

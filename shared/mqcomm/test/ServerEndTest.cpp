@@ -93,9 +93,10 @@ TEST_F(ServerEndTest, PythonClientGetsADiscoveredQueueAboveDescriptor1024AndIsRe
         "print(os.getpid(), data[18:].decode()); s.close()";
     testsupport::ChildResult client;
     std::thread run([&] {
-        client = testsupport::runProgram(
-            KESTROVA_PYTHON3,
-            {"python3", "-c", script, KESTROVA_HOSTAGENT_PEER, socketPath_, std::to_string(frameCheckAddend)}, {}, "");
+        client = testsupport::runProgram(KESTROVA_PYTHON3,
+                                         {"python3", "-c", script, testsupport::hostAgentPeerScript(), socketPath_,
+                                          std::to_string(frameCheckAddend)},
+                                         {}, "");
     });
     std::unique_ptr<MessageQueue> discovered = discover(*server);
     if (!discovered) {

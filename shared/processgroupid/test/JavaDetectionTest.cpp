@@ -11,13 +11,14 @@
 #include "ClassifiedProcess.h"
 #include "PgiTestSupport.h"
 #include "processgroupid/JavaDetection.h"
+#include "testsupport/TestPlaces.h"
 
 using namespace processgroupid;
 using namespace pgitest;
 
 namespace {
 
-const std::string DATA = KESTROVA_TEST_DATA;
+std::string javaData() { return testsupport::testDataDirectory(); }
 const char* const JAVA_BINARY = "/usr/bin/java";
 
 std::vector<std::string> toStrings(char** arguments) {
@@ -295,8 +296,8 @@ TEST(JavaDetectionTest, detectorCases) {
          "node1 / server1",
          {"2=cell1"},
          {"11=node1", "12=server1"}},
-        {{"java", "com.ibm.wsspi.bootstrap.WSPreLauncher", "com.ibm.ws.runtime.WsServer", DATA + "/websphere", "cell1",
-          "node1", "server1"},
+        {{"java", "com.ibm.wsspi.bootstrap.WSPreLauncher", "com.ibm.ws.runtime.WsServer", javaData() + "/websphere",
+          "cell1", "node1", "server1"},
          {},
          "[general]\nwebsphereClusterNameInPG on\n",
          PGI_TYPE_WEBSPHERE_AS,
@@ -363,7 +364,7 @@ TEST(JavaDetectionTest, detectorCases) {
          "n7",
          {"28=app.name=shop"},
          {"28=app.node=n7"}},
-        {{"java", "-Dcassandra.config=file://" + DATA + "/cassandra/cassandra.yaml",
+        {{"java", "-Dcassandra.config=file://" + javaData() + "/cassandra/cassandra.yaml",
           "org.apache.cassandra.service.CassandraDaemon"},
          {},
          "[general]\ncassandraClusterNameInPG on\n",
@@ -372,7 +373,8 @@ TEST(JavaDetectionTest, detectorCases) {
          "",
          {"52=Shop Cluster"},
          {}},
-        {{"java", "-cp", "/opt/c/lib/x.jar:" + DATA + "/cassandra/", "org.apache.cassandra.service.CassandraDaemon"},
+        {{"java", "-cp", "/opt/c/lib/x.jar:" + javaData() + "/cassandra/",
+          "org.apache.cassandra.service.CassandraDaemon"},
          {},
          "[general]\ncassandraClusterNameInPG on\n",
          PGI_TYPE_JAVA,
@@ -381,7 +383,8 @@ TEST(JavaDetectionTest, detectorCases) {
          {"52=Shop Cluster"},
          {}},
         {{"java", "org.apache.cassandra.service.CassandraDaemon"}, {}, "", PGI_TYPE_JAVA, "Cassandra", "", {}, {}},
-        {{"java", "-Des.path.conf=" + DATA + "/elasticsearch/config", "org.elasticsearch.bootstrap.Elasticsearch"},
+        {{"java", "-Des.path.conf=" + javaData() + "/elasticsearch/config",
+          "org.elasticsearch.bootstrap.Elasticsearch"},
          {},
          "",
          PGI_TYPE_JAVA,
@@ -389,7 +392,7 @@ TEST(JavaDetectionTest, detectorCases) {
          "node-1",
          {"40=dev"},
          {"39=node-1"}},
-        {{"java", "org.elasticsearch.bootstrap.Elasticsearch", "--path.home=" + DATA + "/elasticsearch"},
+        {{"java", "org.elasticsearch.bootstrap.Elasticsearch", "--path.home=" + javaData() + "/elasticsearch"},
          {"CLUSTER=prod", "NODE_NUMBER=4"},
          "",
          PGI_TYPE_JAVA,
@@ -399,14 +402,15 @@ TEST(JavaDetectionTest, detectorCases) {
          {"39=node-41"}},
         {{"java", "org.elasticsearch.bootstrap.Elasticsearch"}, {}, "", PGI_TYPE_JAVA, "Elasticsearch", "", {}, {}},
         {{"java", "-Dweblogic.Name=s1", "weblogic.Server"},
-         {"DOMAIN_HOME=" + DATA + "/weblogic/shop_domain"},
+         {"DOMAIN_HOME=" + javaData() + "/weblogic/shop_domain"},
          "",
          PGI_TYPE_WEBLOGIC,
          "WebLogic shop_domain c1",
          "s1",
          {"59=shop_domain", "58=c1"},
          {"14=s1"}},
-        {{"java", "-Dweblogic.Name=AdminServer", "-Ddomain.home=" + DATA + "/weblogic/shop_domain/", "weblogic.Server"},
+        {{"java", "-Dweblogic.Name=AdminServer", "-Ddomain.home=" + javaData() + "/weblogic/shop_domain/",
+          "weblogic.Server"},
          {},
          "",
          PGI_TYPE_WEBLOGIC,
@@ -536,7 +540,7 @@ TEST(JavaDetectionTest, yamlReaderAndReferences) {
 
 TEST(JavaDetectionTest, weblogicConfigWalk) {
     WeblogicDomainFacts facts;
-    std::string file = DATA + "/weblogic/shop_domain/config/config.xml";
+    std::string file = javaData() + "/weblogic/shop_domain/config/config.xml";
     const char* servers[][2] = {{"s1", "c1"}, {"s2", "c2"}, {"AdminServer", ""}, {"nobody", ""}};
     for (const auto& s : servers) {
         ASSERT_TRUE(processgroupid_readWeblogicConfig(file.c_str(), s[0], &facts));
@@ -562,7 +566,7 @@ TEST(JavaDetectionTest, weblogicConfigWalk) {
 
 TEST(JavaDetectionTest, tibcoEnginesAndApplicationNodes) {
     SettingsHolder on("[general]\nenableTipcoBWGroupCalc on\njavaGroupIdProperties app.tier,app.region\n");
-    std::string engine = DATA + "/tibco/engine.tra";
+    std::string engine = javaData() + "/tibco/engine.tra";
     {
         Classified c("/opt/tibco/bw/5.13/bin/bwengine", {"bwengine", "--propFile", engine}, {}, "/", on.settings);
         EXPECT_EQ(PGI_TYPE_JAVA, c.result.processGroupType);
@@ -682,7 +686,7 @@ TEST(JavaDetectionTest, applicationServersInRealJvms) {
     ASSERT_TRUE(programs.jar("shop/target/surefire/surefirebooter20261213.jar",
                              "org.apache.maven.surefire.booter.ForkedBooter"));
     std::string classes = dir.at("classes");
-    std::string domain = DATA + "/weblogic/shop_domain";
+    std::string domain = javaData() + "/weblogic/shop_domain";
     const struct {
         std::vector<std::string> arguments;
         std::vector<std::string> environment;

@@ -20,6 +20,7 @@
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
+#include "testsupport/TestPlaces.h"
 
 namespace {
 
@@ -446,7 +447,7 @@ TEST_F(TestServerTest, stallHoldsTheAnswerUntilTheServerStops) {
 }
 
 TEST(TestServerProgramTest, programPrintsItsPortAndRecords) {
-    FILE* pipe = popen(KESTROVA_TEST_SERVER_PROGRAM " & echo $! ; wait", "r");
+    FILE* pipe = popen((testsupport::buildPath("testing/kestrova-test-server") + " & echo $! ; wait").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512];
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "testsupport/TestPlaces.h"
+
 namespace testsupport {
 
 namespace {
@@ -38,7 +40,7 @@ pid_t waitFor(pid_t pid, int* status) {
 
 }  // namespace
 
-std::string helperPath(const std::string& name) { return std::string(KESTROVA_TEST_HELPERS_DIR) + "/" + name; }
+std::string helperPath(const std::string& name) { return helperDirectory() + "/" + name; }
 
 int exitCodeOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);

@@ -10,11 +10,14 @@
 #include <stdexcept>
 
 #include "testsupport/ScratchDirectory.h"
+#include "testsupport/TestPlaces.h"
 #include "util/LockGuard.h"
 
 extern char** environ;
 
 namespace testsupport {
+
+std::string hostAgentPeerScript() { return sourcePath("testing/hostagent/peer.py"); }
 
 HostAgentPeer::HostAgentPeer(const std::string& python, const std::string& peerScript, uint32_t addend,
                              const std::string& socketPath, const std::string& runAsUser)

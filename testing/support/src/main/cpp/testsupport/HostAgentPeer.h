@@ -20,6 +20,9 @@
 
 namespace testsupport {
 
+// testing/hostagent/peer.py of the checkout (KESTROVA_SOURCE_DIR).
+std::string hostAgentPeerScript();
+
 class HostAgentPeer {
 public:
     struct Frame {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testsupport/TestPlaces.h"
+
 namespace testsupport {
 
 namespace {
@@ -55,7 +57,7 @@ void makeParents(const std::string& root, const std::string& relative, mode_t mo
 }  // namespace
 
 ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) : owner_(getpid()) {
-    std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    std::string pattern = temporaryDirectory() + "/" + stem + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp", pattern);
     path_ = pattern;
     if (chmod(path_.c_str(), mode) != 0) {

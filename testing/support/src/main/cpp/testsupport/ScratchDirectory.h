@@ -1,9 +1,10 @@
-// A fresh directory below /tmp for one test or one benchmark run, removed with
+// A fresh directory below TMPDIR (each CTest run's own folder inside the build
+// folder; /tmp without one) for one test or one benchmark run, removed with
 // everything in it when the object goes (even subdirectories the test made
 // unreadable), by the process that made it only: a forked child leaving through
 // exit() leaves it to the parent. Tests and benchmarks make their scratch here
-// and nowhere else (never /tmp itself); the test command fails on what is left
-// in /tmp. The test owns it; one thread at a time.
+// and nowhere else; the test command fails on what is left in the run's folder.
+// The test owns it; one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,7 @@ namespace testsupport {
 
 class ScratchDirectory {
 public:
-    // Creates /tmp/<stem>-XXXXXX with the given mode.
+    // Creates <TMPDIR or /tmp>/<stem>-XXXXXX with the given mode.
     // Throws std::runtime_error when the directory cannot be made: there is no
     // fallback (a benchmark's run fails).
     explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);

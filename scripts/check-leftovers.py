@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""What a test run left behind: everything in the run's own scratch folder
+(TMPDIR of every test, inside the build folder), and in /tmp only the names
+the project makes, never another program's files: names holding "kestrova"
+and the names of the fixed /tmp paths the checkout's files write (a test's
+"/tmp/javacore." + pid stands for every name that begins "javacore.").
+
+Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] < names before the run
+(scripts/test.sh, at its end; standard input lists /tmp's names as the run
+began, one a line). Prints one line per leftover and exits with 1 when there
+is any.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+# A fixed path below /tmp as the sources write it: its first name, and
+# whether the text goes on at run time ("/tmp/hs_error_dumps-" + pid).
+FIXED_PATH = re.compile(r"""/tmp/([A-Za-z0-9._+-]+)(["'`]\s*\+|\$\{|)""")
+TEXT_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".js", ".mjs", ".cjs", ".py", ".sh", ".txt", ".cmake")
+
+
+def source_files(root):
+    """The checkout's files that may hold a path: git's tracked ones, else every file below root."""
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, check=True).stdout.decode().split("\0")
+    except (OSError, subprocess.CalledProcessError):
+        listed = [os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names]
+    return [path for path in listed if path.endswith(TEXT_SUFFIXES) or os.path.basename(path) == "CMakeLists.txt"]
+
+
+def fixed_names(root):
+    """(exact names, name beginnings) of the fixed /tmp paths in the checkout's files."""
+    exact, beginnings = set(), set()
+    for path in source_files(root):
+        try:
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as source:
+                text = source.read()
+        except OSError:
+            continue
+        for match in FIXED_PATH.finditer(text):
+            name = match.group(1)
+            if "XXXXXX" in name:
+                # A mkdtemp pattern: its stem.
+                beginnings.add(name[:name.index("XXXXXX")])
+            elif match.group(2):
+                beginnings.add(name)
+            else:
+                exact.add(name)
+    return exact, beginnings
+
+
+def project_name(name, exact, beginnings):
+    return "kestrova" in name.lower() or name in exact or any(name.startswith(b) for b in beginnings if b)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--run-folder", required=True)
+    parser.add_argument("--tmp", default="/tmp")
+    arguments = parser.parse_args()
+    before = set(line for line in sys.stdin.read().split("\n") if line)
+    failed = False
+    if os.path.isdir(arguments.run_folder):
+        for name in sorted(os.listdir(arguments.run_folder)):
+            print("%s: left in the run's scratch folder: make scratch through testsupport::ScratchDirectory "
+                  "(fuzz/support/ScratchDirectory.h, testing/node/scratch.js), which removes it"
+                  % os.path.join(arguments.run_folder, name))
+            failed = True
+    exact, beginnings = fixed_names(arguments.source)
+    for name in sorted(set(os.listdir(arguments.tmp)) - before):
+        if project_name(name, exact, beginnings):
+            print("%s: left in %s by the run: make scratch below TMPDIR through testsupport::ScratchDirectory "
+                  "(fuzz/support/ScratchDirectory.h, testing/node/scratch.js), never at a fixed path"
+                  % (os.path.join(arguments.tmp, name), arguments.tmp))
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
