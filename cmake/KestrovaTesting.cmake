@@ -260,6 +260,14 @@ add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
 
+# Every difference between the node lines stands in one header
+# (nodejs/.../NiNodeLines.h): scripts/check-node-lines.py refuses a node or V8
+# version test elsewhere, and a V8 name whose form differs between the lines,
+# so a missing guard fails here, not in one line's add-on after the build.
+add_test(NAME check.nodeLines
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-node-lines.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(check.nodeLines PROPERTIES LABELS check)
+
 # Inputs that found faults are seeds of their targets, so the fuzz replays run
 # them: every file of the findings directory beside the checkout, where there
 # is one, stands in fuzz/corpus/ (scripts/check-fuzz-findings.py).

@@ -257,7 +257,8 @@ CASES = [
 
 # The checks that read only text run before the build: CTest's label "check"
 # holds each of them (scripts/test.sh runs that label right after configuring).
-TEXT_CHECKS = ["check.locks", "check.naming", "layers.includes", "layers.formatCalls", "layers.conditionTexts"]
+TEXT_CHECKS = ["check.locks", "check.naming", "check.nodeLines", "layers.includes", "layers.formatCalls",
+               "layers.conditionTexts"]
 
 
 
@@ -330,6 +331,36 @@ KIND_PLAIN_SOURCE = """
     }  // namespace correlation
     """
 
+NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
+CASES += [
+    ("node-line differences outside their header: a version test, a call left without its guard", "nodeLines", {
+        NODE_LINES: real(NODE_LINES),
+        "nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp": """
+            #include "Node/NativeInterface/NiNodeLines.h"
+            // Prose: V8_MAJOR_VERSION >= 12 dropped SetAccessor.
+            void plant(v8::Local<v8::ObjectTemplate> target, v8::Local<v8::String> name, v8::AccessorNameGetterCallback get) {
+                target->SetAccessor(name, get);
+            #if V8_MAJOR_VERSION >= 13
+                const char* text = "SetNativeDataProperty";
+            #endif
+            }
+            """,
+        "testing/addon/src/main/cpp/PlantedAddon.cpp": """
+            #include <node_version.h>
+            int moduleVersion() { return NODE_MODULE_VERSION; }
+            bool recent() { return NODE_MODULE_VERSION > 120; }
+            #if NODE_VERSION_AT_LEAST(22, 0, 0)
+            v8::Intercepted answer();
+            #endif
+            """,
+    }, [("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:4", "SetAccessor differs between node lines: use "
+         "setAccessorProperty"),
+        ("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:5", "give the difference a name there"),
+        ("testing/addon/src/main/cpp/PlantedAddon.cpp:3", "tests the node line (NODE_MODULE_VERSION)"),
+        ("testing/addon/src/main/cpp/PlantedAddon.cpp:4", "tests the node line (NODE_VERSION_AT_LEAST)"),
+        ("testing/addon/src/main/cpp/PlantedAddon.cpp:5", "use InterceptorAnswer")]),
+]
+
 # Compiled with the build's flags for the real folder (compile_commands.json
 # of the build directory given); the planted files stand before the real ones.
 CASES += [
@@ -394,7 +425,8 @@ def run_check(check, root, files):
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
         return load("check-locks").bare_lock_failures([], root)
-    script = {"naming": "check-naming.py", "texts": "check-condition-texts.py", "layers": "check-layers.py"}[check]
+    script = {"naming": "check-naming.py", "texts": "check-condition-texts.py", "layers": "check-layers.py",
+              "nodeLines": "check-node-lines.py"}[check]
     result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), root], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     lines = result.stdout.splitlines()

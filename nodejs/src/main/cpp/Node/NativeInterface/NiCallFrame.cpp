@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Node/NativeInterface/NiControl.h"
+#include "Node/NativeInterface/NiNodeLines.h"
 #include "Node/NativeInterface/NiUtil.h"
 #include "util/FormatString.h"
 #include "util/Log.h"
@@ -137,15 +138,8 @@ void setAccessor(v8::Local<v8::ObjectTemplate> target, const char* name, NiGette
     v8::Local<v8::Object> data = newDataObject(3);
     data->SetInternalField(GETTER_FIELD, NiUtil::newExternal(reinterpret_cast<void*>(getter)));
     if (setter != nullptr) data->SetInternalField(SETTER_FIELD, NiUtil::newExternal(reinterpret_cast<void*>(setter)));
-#if V8_MAJOR_VERSION >= 12
-    // V8 12 dropped the accessor with access control. Its native data property
-    // would turn into a plain value on an assignment without setter, so it
-    // always has one: a read-only accessor ignores the assignment, as before.
-    target->SetNativeDataProperty(NiUtil::marshall(name), invokeGetter, invokeSetter, data, v8::None);
-#else
-    target->SetAccessor(NiUtil::marshall(name), invokeGetter, setter != nullptr ? invokeSetter : nullptr, data,
-                        v8::DEFAULT, v8::None);
-#endif
+    // invokeSetter ignores an assignment to an accessor without setter.
+    setAccessorProperty(target, NiUtil::marshall(name), invokeGetter, invokeSetter, setter != nullptr, data);
 }
 
 void defineMethods(v8::Local<v8::FunctionTemplate> classTemplate, const NiMethodEntry* entries, std::size_t count) {

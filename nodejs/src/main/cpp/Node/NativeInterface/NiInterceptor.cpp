@@ -111,14 +111,6 @@ NiInterceptor* NiInterceptor::receiverOf(const Info& info) {
     return unwrap(info.This());
 }
 
-#if KESTROVA_V8_INTERCEPTED
-NiInterceptor::Answer NiInterceptor::answer(bool intercepted) {
-    return intercepted ? v8::Intercepted::kYes : v8::Intercepted::kNo;
-}
-#else
-void NiInterceptor::answer(bool) {}
-#endif
-
 // Without a target nothing is intercepted: the access sees the object itself.
 bool NiInterceptor::get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInterceptor::*handler,
                         const v8::PropertyCallbackInfo<v8::Value>& info) {
@@ -137,20 +129,6 @@ bool NiInterceptor::get(v8::Local<v8::Value> key, v8::Global<v8::Function> NiInt
     return true;
 }
 
-namespace {
-
-// A set is done. In the old form the result set says so (its value is
-// ignored); in the new one the answer does, and a result would be the set's
-// success, so none is given: an assignment fails on no line.
-template <class Info>
-void setDone(const Info& info, v8::Local<v8::Value> result) {
-#if !KESTROVA_V8_INTERCEPTED
-    info.GetReturnValue().Set(result);
-#endif
-}
-
-}  // namespace
-
 bool NiInterceptor::set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
                         v8::Global<v8::Function> NiInterceptor::*handler, const SetterInfo& info) {
     NiInterceptor* self = receiverOf(info);
@@ -160,11 +138,11 @@ bool NiInterceptor::set(v8::Local<v8::Value> key, v8::Local<v8::Value> value,
         v8::Local<v8::Value> arguments[] = {key, value};
         v8::Local<v8::Value> result;
         if ((self->*handler).Get(isolate())->Call(context(), target, 2, arguments).ToLocal(&result)) {
-            setDone(info, result);
+            interceptedSetDone(info, result);
         }
         return true;
     }
-    setDone(info, v8::Boolean::New(isolate(), target->Set(context(), key, value).FromMaybe(false)));
+    interceptedSetDone(info, v8::Boolean::New(isolate(), target->Set(context(), key, value).FromMaybe(false)));
     return true;
 }
 
@@ -209,49 +187,51 @@ bool NiInterceptor::remove(v8::Local<v8::Value> key, v8::Global<v8::Function> Ni
 
 NiInterceptor::Answer NiInterceptor::getNamedProperty(v8::Local<v8::Name> name,
                                                       const v8::PropertyCallbackInfo<v8::Value>& info) {
-    return answer(guarded("getNamedProperty", [&] { return get(name, &NiInterceptor::getNamedProperty_, info); }));
+    return interceptorAnswer(
+        guarded("getNamedProperty", [&] { return get(name, &NiInterceptor::getNamedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value,
                                                       const SetterInfo& info) {
-    return answer(
+    return interceptorAnswer(
         guarded("setNamedProperty", [&] { return set(name, value, &NiInterceptor::setNamedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::queryNamedProperty(v8::Local<v8::Name> name,
                                                         const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    return answer(
+    return interceptorAnswer(
         guarded("queryNamedProperty", [&] { return query(name, &NiInterceptor::queryNamedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::deleteNamedProperty(v8::Local<v8::Name> name,
                                                          const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    return answer(
+    return interceptorAnswer(
         guarded("deleteNamedProperty", [&] { return remove(name, &NiInterceptor::deleteNamedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::getIndexedProperty(std::uint32_t index,
                                                         const v8::PropertyCallbackInfo<v8::Value>& info) {
-    return answer(
+    return interceptorAnswer(
         guarded("getIndexedProperty", [&] { return get(indexKey(index), &NiInterceptor::getIndexedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::setIndexedProperty(std::uint32_t index, v8::Local<v8::Value> value,
                                                         const SetterInfo& info) {
-    return answer(guarded("setIndexedProperty",
-                          [&] { return set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info); }));
+    return interceptorAnswer(guarded(
+        "setIndexedProperty", [&] { return set(indexKey(index), value, &NiInterceptor::setIndexedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::queryIndexedProperty(std::uint32_t index,
                                                           const v8::PropertyCallbackInfo<v8::Integer>& info) {
-    return answer(guarded("queryIndexedProperty",
-                          [&] { return query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info); }));
+    return interceptorAnswer(guarded(
+        "queryIndexedProperty", [&] { return query(indexKey(index), &NiInterceptor::queryIndexedProperty_, info); }));
 }
 
 NiInterceptor::Answer NiInterceptor::deleteIndexedProperty(std::uint32_t index,
                                                            const v8::PropertyCallbackInfo<v8::Boolean>& info) {
-    return answer(guarded("deleteIndexedProperty",
-                          [&] { return remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info); }));
+    return interceptorAnswer(guarded("deleteIndexedProperty", [&] {
+        return remove(indexKey(index), &NiInterceptor::deleteIndexedProperty_, info);
+    }));
 }
 
 void NiInterceptor::enumerateNamedProperties(const v8::PropertyCallbackInfo<v8::Array>& info) {

@@ -8,13 +8,8 @@
 #include <v8.h>
 
 #include "Node/NativeInterface/NiCallFrame.h"
+#include "Node/NativeInterface/NiNodeLines.h"
 #include "Node/NativeInterface/NiObjectWrap.h"
-
-// V8 13 (node 24) takes only interceptors that answer whether they
-// intercepted. V8 12 (node 22) still takes the form of node 20's, whose result
-// set is the answer, and wants its new form to give a result even beside an
-// exception: the new form from V8 13 on.
-#define KESTROVA_V8_INTERCEPTED (V8_MAJOR_VERSION >= 13)
 
 namespace Node {
 namespace NativeInterface {
@@ -36,16 +31,9 @@ private:
     static void construct(const NiCallFrame& frame);
     static void New(const NiCallFrame& frame);
 
-#if KESTROVA_V8_INTERCEPTED
-    // A setter's info carries no result.
-    using Answer = v8::Intercepted;
-    using SetterInfo = v8::PropertyCallbackInfo<void>;
-#else
-    // Before, a result set is the answer.
-    using Answer = void;
-    using SetterInfo = v8::PropertyCallbackInfo<v8::Value>;
-#endif
-    static Answer answer(bool intercepted);
+    // Their forms differ between node lines (NiNodeLines.h).
+    using Answer = InterceptorAnswer;
+    using SetterInfo = InterceptorSetterInfo;
 
     static Answer getNamedProperty(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Value>& info);
     static Answer setNamedProperty(v8::Local<v8::Name> name, v8::Local<v8::Value> value, const SetterInfo& info);
