@@ -4,10 +4,11 @@ scratch directory, runs one check over it and expects the check to fail with
 the planted file, line and remedy, and to report nothing else of that tree.
 
 Usage: test-checks.py [build directory]   (CTest: check.checks)
-The compile cases plant breaks that the compiler must refuse (a named row
-given another field's id, a list naming a field without a row, a bare id in
-a named table, a plain table whose ids are not its positions, a kind without
-its case); they take the flags of the build directory's compile_commands.json
+The compile cases plant breaks that the compiler must refuse, naming the
+offending field or kind (a named row given another field's id, a list naming
+a field without a row, a bare id in a named table, a plain table whose ids
+are not its positions, a kind without its node-message field, a kind
+numbered past the registry, a special-request kind without its case); they take the flags of the build directory's compile_commands.json
 (configured; of the build only the generated encoder headers, made first) and are skipped without one.
 """
 import importlib.util
@@ -361,20 +362,45 @@ CASES += [
         ("testing/addon/src/main/cpp/PlantedAddon.cpp:5", "use InterceptorAnswer")]),
 ]
 
+KIND_HALF = "correlation/src/main/cpp/correlation/attachments/HalfDeclaredAttachment.cpp"
+KIND_PAST = "correlation/src/main/cpp/correlation/attachments/PastRegistryAttachment.cpp"
+# A kind's table with its id and, where given, its node-message field.
+KIND_TABLE_SOURCE = """
+    #include "correlation/attachments/AttachmentKind.h"
+    namespace correlation {
+    namespace {
+    constexpr auto ROWS = fieldRows({{0, "PLANTED_URI", FieldKind::STRING, 1, 0, -1, -1, nullptr, 0}});
+    constexpr AttachmentKindTable TABLE = [] {
+        AttachmentKindTable kind;
+        kind.id = %d;
+        kind.name = "PlantedAttachment";
+        kind.rows = ROWS;%s
+        return kind;
+    }();
+    }  // namespace
+    const AttachmentKind& plantedKind() { return kindOf<TABLE>(); }
+    }  // namespace correlation
+    """
+
 # Compiled with the build's flags for the real folder (compile_commands.json
 # of the build directory given); the planted files stand before the real ones.
 CASES += [
     ("a named row given another field's id (the query string given the URI's)", "compile", {
         WEB_REQUEST: replaced(WEB_REQUEST, "    QUERY_STRING = 3,", "    QUERY_STRING = 2,"),
     }, [(WEB_REQUEST + ":%d" % line_of(WEB_REQUEST, "constexpr auto ROWS = fieldRows<field::Id>({"),
-         "fieldIdStandsTwiceInTheTable")]),
+         '"WEBREQUEST_QUERY_STRING") < ((const char*)"its field id stands twice in the table")')]),
     ("a list naming a field without a row; a bare id in a named table; a plain table's id off its position",
      "compile", {
         KIND: KIND_SOURCE % (", AGENT = 4", "", "row<field::AGENT>,"),
         KIND_NUMBER: KIND_SOURCE % ("", '    {4, "PLANTED_AGENT", FieldKind::STRING, 4, 0, -1, -1, nullptr, 0},', ""),
         KIND_PLAIN: KIND_PLAIN_SOURCE,
-    }, [(KIND + ":16", "fieldIdStandsNowhereInTheTable"), (KIND_NUMBER + ":7", "field::Id> (&)"),
-        (KIND_PLAIN + ":4", "fieldIdIsNotItsPositionInATableWithoutNames")]),
+    }, [(KIND + ":16", "row<correlation::<unnamed>::field::AGENT>"), (KIND_NUMBER + ":7", "field::Id> (&)"),
+        (KIND_PLAIN + ":4", '"PLANTED_METHOD") < ((const char*)"its field id is not its position in a table')]),
+    ("a kind without its node-message field; a kind numbered past the registry", "compile", {
+        KIND_HALF: KIND_TABLE_SOURCE % (77, ""),
+        KIND_PAST: KIND_TABLE_SOURCE % (104, "kind.nodeMessageField = 5;"),
+    }, [(KIND_HALF + ":13", "AttachmentKindHasItsNodeMessageField<77, false>"),
+        (KIND_PAST + ":13", "AttachmentKindIdInTheRegistry<104, false>")]),
     ("a special-request kind without its case in the factory", "compile", {
         SELECTION: planted(SELECTION, "        BEACON_NG,", "        PLANTED_KIND,"),
         SENSOR: real(SENSOR),

@@ -157,17 +157,24 @@ struct SamplingRows {
     constexpr int16_t operator[](int index) const { return rows[index]; }
 };
 
+// The highest id the registry of kinds holds (AttachmentKinds): ids run from
+// 0 to this.
+constexpr ATTACHMENT_ID MAXIMUM_ATTACHMENT_ID = 103;
+
 // A kind's table. A kind fills in by name what it has, in a constexpr lambda
 // (`AttachmentKindTable kind; kind.id = 22; ... return kind;`), and leaves
-// the rest at the defaults below.
+// the rest at the defaults below. Every kind sets its id (within the
+// registry), its name and its node-message field: kindOf refuses a table
+// without them at compile time.
 struct AttachmentKindTable {
-    ATTACHMENT_ID id = 0;
+    // Unset: outside the registry.
+    ATTACHMENT_ID id = -1;
     const char* name = nullptr;
     bool entryOnly = false;
     bool requiresFinishedNode = false;
     // The host-name field of a resolvable kind; none by default (Attachment::NO_HOSTNAME_FIELD).
     ATTACHMENT_FIELD_ID hostnameFieldId = INT32_MIN;
-    // The kind's field in the node message.
+    // The kind's field in the node message; 0 (unset) is none.
     int32_t nodeMessageField = 0;
     TableItems<AttachmentFieldRow> rows;
     // Row indexes and steps in write order (the wire reads them reversed).
@@ -185,14 +192,18 @@ struct AttachmentKindTable {
 // its lists do more than run through them in order: each row's first column
 // is a name of the kind's field enum (a stable tag, never a position), and
 // the lists find a name's row at compile time. A table without names is a
-// small one whose ids are its positions. These four are called only where a
-// table or a name breaks those rules; declared, never defined and not
-// constexpr, they make the table or the list that uses the name fail to
-// compile.
-void fieldIdStandsTwiceInTheTable();
+// small one whose ids are its positions. Where a table or a name breaks those
+// rules, it does not compile, and the compiler's first line names the
+// offending field: refuseRow for a row of the table (its field name), the
+// instantiation of row<...> for a name in a list without a row. Declared,
+// never defined and not constexpr, this makes the list that uses the name fail.
 void fieldIdStandsNowhereInTheTable();
-void fieldIdStandsInAnotherRowOfTheOtherTable();
-void fieldIdIsNotItsPositionInATableWithoutNames();
+
+// Refuses a row of a table at compile time, naming it: comparing two unrelated
+// texts is no constant expression, and the compiler prints both ("'((const
+// char*)"WEBREQUEST_QUERY_STRING") < ((const char*)"its field id stands twice
+// in the table")' is not a constant expression").
+constexpr bool refuseRow(const char* fieldName, const char* rule) { return fieldName < rule; }
 
 // The row that holds a field id. Used where a constant is needed (a
 // constexpr list, a variable template), an id that does not stand in the
@@ -202,7 +213,7 @@ constexpr int16_t rowOfField(const std::array<AttachmentFieldRow, N>& rows, ATTA
     int found = -1;
     for (std::size_t i = 0; i < N; ++i) {
         if (rows[i].id != id) continue;
-        if (found >= 0) fieldIdStandsTwiceInTheTable();
+        if (found >= 0 && refuseRow(rows[i].name, "its field id stands twice in the table")) return -1;
         found = static_cast<int>(i);
     }
     if (found < 0) fieldIdStandsNowhereInTheTable();
@@ -215,7 +226,9 @@ template <std::size_t N, std::size_t M>
 constexpr int16_t rowOfSharedField(const std::array<AttachmentFieldRow, N>& first,
                                    const std::array<AttachmentFieldRow, M>& second, ATTACHMENT_FIELD_ID id) {
     const int16_t row = rowOfField(first, id);
-    if (rowOfField(second, id) != row) fieldIdStandsInAnotherRowOfTheOtherTable();
+    if (rowOfField(second, id) != row) {
+        if (refuseRow(first[row].name, "its field id stands in another row of the other table")) return -1;
+    }
     return row;
 }
 
@@ -234,7 +247,7 @@ constexpr std::array<AttachmentFieldRow, N> fieldRows(const FieldRowOf<Id> (&wri
                    row.flags, row.lateFlag, row.otherForm, row.otherFormCondition,
                    row.unset};
         if (std::is_same<Id, ATTACHMENT_FIELD_ID>::value && rows[i].id != static_cast<ATTACHMENT_FIELD_ID>(i)) {
-            fieldIdIsNotItsPositionInATableWithoutNames();
+            if (refuseRow(row.name, "its field id is not its position in a table without names")) return rows;
         }
     }
     for (std::size_t i = 0; i < N; ++i) {
@@ -283,9 +296,35 @@ private:
     Path writePaths_[TRACKED_ROWS];
 };
 
-// The kind of a static table, built on its first use.
+// A half-declared kind's refusals. kindOf instantiates each with the kind's
+// id, so that the compiler's first line names the kind ("In instantiation of
+// 'struct correlation::AttachmentKindIdInTheRegistry<104, false>'").
+template <ATTACHMENT_ID id, bool holds>
+struct AttachmentKindIdInTheRegistry {
+    static_assert(holds,
+                  "an attachment kind's id runs from 0 to MAXIMUM_ATTACHMENT_ID (AttachmentKind.h): give the "
+                  "kind its id, or raise the maximum");
+    static constexpr bool checked = true;
+};
+template <ATTACHMENT_ID id, bool holds>
+struct AttachmentKindHasItsName {
+    static_assert(holds, "every attachment kind sets its name");
+    static constexpr bool checked = true;
+};
+template <ATTACHMENT_ID id, bool holds>
+struct AttachmentKindHasItsNodeMessageField {
+    static_assert(holds, "every attachment kind sets nodeMessageField, its field in the node message");
+    static constexpr bool checked = true;
+};
+
+// The kind of a static table, built on its first use. A table without its id
+// in the registry, its name or its node-message field does not compile.
 template <const AttachmentKindTable& table>
 const AttachmentKind& kindOf() {
+    static_assert(AttachmentKindIdInTheRegistry < table.id,
+                  table.id >= 0 && table.id <= MAXIMUM_ATTACHMENT_ID > ::checked);
+    static_assert(AttachmentKindHasItsName<table.id, table.name != nullptr>::checked);
+    static_assert(AttachmentKindHasItsNodeMessageField<table.id, (table.nodeMessageField > 0)>::checked);
     static const AttachmentKind instance(table);
     return instance;
 }

@@ -45,8 +45,6 @@ namespace correlation {
 
 namespace {
 
-const ATTACHMENT_ID MAXIMUM_ID = 103;
-
 typedef Attachment* (*Constructor)(const AttachmentKind& kind);
 
 template <class Kind>
@@ -114,13 +112,13 @@ const OwnClass OWN_CLASSES[] = {
 
 struct Registry {
     // Indexed by id; null for the ids no kind has.
-    const AttachmentKind* kinds[MAXIMUM_ID + 1] = {};
-    Constructor constructors[MAXIMUM_ID + 1] = {};
+    const AttachmentKind* kinds[MAXIMUM_ATTACHMENT_ID + 1] = {};
+    Constructor constructors[MAXIMUM_ATTACHMENT_ID + 1] = {};
     std::vector<ATTACHMENT_ID> ids;
 
     Registry() {
         for (const OwnClass& own : OWN_CLASSES) add(own.kind(), own.construct);
-        for (ATTACHMENT_ID id = 0; id <= MAXIMUM_ID; ++id) {
+        for (ATTACHMENT_ID id = 0; id <= MAXIMUM_ATTACHMENT_ID; ++id) {
             if (kinds[id] != nullptr) ids.push_back(id);
         }
     }
@@ -139,7 +137,7 @@ const Registry& registry() {
 }  // namespace
 
 const AttachmentKind* AttachmentKinds::find(ATTACHMENT_ID id) {
-    if (id < 0 || id > MAXIMUM_ID) return nullptr;
+    if (id < 0 || id > MAXIMUM_ATTACHMENT_ID) return nullptr;
     return registry().kinds[id];
 }
 
