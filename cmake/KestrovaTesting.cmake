@@ -260,6 +260,14 @@ add_test(NAME layers.conditionTexts
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
 set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
 
+# No compilation defines a macro holding the checkout's or the build folder's
+# path (tests find their places at run time): such a path in an object makes
+# another checkout compile it again (scripts/check-compile-paths.py reads the
+# compile commands that configuring writes).
+add_test(NAME check.compilePaths
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-compile-paths.py ${CMAKE_BINARY_DIR})
+set_tests_properties(check.compilePaths PROPERTIES LABELS check)
+
 # Every difference between the node lines stands in one header
 # (nodejs/.../NiNodeLines.h): scripts/check-node-lines.py refuses a node or V8
 # version test elsewhere, and a V8 name whose form differs between the lines,

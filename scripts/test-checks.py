@@ -258,8 +258,8 @@ CASES = [
 
 # The checks that read only text run before the build: CTest's label "check"
 # holds each of them (scripts/test.sh runs that label right after configuring).
-TEXT_CHECKS = ["check.locks", "check.naming", "check.nodeLines", "layers.includes", "layers.formatCalls",
-               "layers.conditionTexts"]
+TEXT_CHECKS = ["check.locks", "check.naming", "check.nodeLines", "check.compilePaths", "layers.includes",
+               "layers.formatCalls", "layers.conditionTexts"]
 
 
 
