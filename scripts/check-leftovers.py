@@ -25,6 +25,10 @@ TEXT_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".js", ".mjs", ".cjs", ".py"
 def source_files(root):
     """The checkout's files that may hold a path: git's tracked ones, else every file below root."""
     try:
+        top = subprocess.run(["git", "-C", root, "rev-parse", "--show-toplevel"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, check=True, text=True).stdout.strip()
+        if os.path.realpath(top) != os.path.realpath(root):
+            raise OSError("not the top of a checkout")
         listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, check=True).stdout.decode().split("\0")
     except (OSError, subprocess.CalledProcessError):

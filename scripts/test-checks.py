@@ -256,6 +256,26 @@ CASES = [
         ("dumpproc/src/main/cpp/dumpproc/base/Paths.h:3", 'include it as "dumpproc/base/Paths.h"')]),
 ]
 
+# What a run leaves: anything in its own folder, and in /tmp the project's
+# names only (holding "kestrova", or a fixed /tmp path of the sources, whole or
+# as a beginning), never another program's file.
+CASES += [
+    ("leftovers of a run: in its folder, and the project's names in /tmp", "leftovers", {
+        "dumpproc/test/FixedPathTest.cpp": """
+            std::string report = "/tmp/javacore." + std::to_string(::getpid()) + ".txt";
+            const char* elsewhere = "/tmp/elsewhere-summary";
+            """,
+        "build/test-tmp/left-by-a-test.txt": "",
+        "tmp/kestrova-test-Ab12Cd": "",
+        "tmp/javacore.4242.txt": "",
+        "tmp/elsewhere-summary": "",
+        "tmp/ccA1b2C3.s": "",
+        "tmp/javacore": "",
+    }, [("build/test-tmp/left-by-a-test.txt", "left in the run's scratch folder"),
+        ("tmp/kestrova-test-Ab12Cd", "left in"), ("tmp/javacore.4242.txt", "never at a fixed path"),
+        ("tmp/elsewhere-summary", "never at a fixed path")]),
+]
+
 # The checks that read only text run before the build: CTest's label "check"
 # holds each of them (scripts/test.sh runs that label right after configuring).
 TEXT_CHECKS = ["check.locks", "check.naming", "check.nodeLines", "check.compilePaths", "layers.includes",
@@ -448,6 +468,14 @@ def run_check(check, root, files):
     """The check's report lines over the tree at root."""
     if check == "compile":
         return compile_planted(root, files, BUILD)
+    if check == "leftovers":
+        # The tree's tmp/ stands for /tmp, empty as the run began; build/test-tmp is the run's folder.
+        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-leftovers.py"), "--source", root,
+                                 "--run-folder", os.path.join(root, "build", "test-tmp"), "--tmp",
+                                 os.path.join(root, "tmp")], input="", stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        lines = result.stdout.replace(os.path.join(root, ""), "").splitlines()
+        return lines if result.returncode != 0 else lines + ["(exit status 0)"]
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
         return load("check-locks").bare_lock_failures([], root)
