@@ -19,7 +19,9 @@ VERSION_MACRO = re.compile(r"\b(V8_(MAJOR|MINOR|BUILD|PATCH)_(VERSION|NUMBER|LEV
                            r"NODE_MODULE_VERSION|NODE_VERSION_AT_LEAST|V8_VERSION_[A-Z_]+|NAPI_VERSION)\b")
 # Macros that are tests themselves.
 VERSION_TEST_MACRO = re.compile(r"\b(NODE_VERSION_AT_LEAST|V8_VERSION_[A-Z_]*AT_LEAST)\b")
-TESTS = re.compile(r"^\s*#|[<>]=?|[!=]=|\?|\bif\b")
+# A preprocessor line, or a comparison or choice (clang-format puts spaces
+# around binary operators, none inside template brackets or after "->").
+TESTS = re.compile(r"^\s*#|\s(<|>|<=|>=|==|!=|\?)\s|\bif\b")
 DIFFERS = re.compile(r"//\s*Differs between lines:\s*(.+?)\s*->\s*(\w+)")
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 SKIPPED_FOLDERS = (".git", "node_modules", "__pycache__")

@@ -373,6 +373,7 @@ CASES += [
             #if NODE_VERSION_AT_LEAST(22, 0, 0)
             v8::Intercepted answer();
             #endif
+            void report(Info* info) { info->Set(std::vector<int>{NODE_MODULE_VERSION}); }
             """,
     }, [("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:4", "SetAccessor differs between node lines: use "
          "setAccessorProperty"),
