@@ -27,6 +27,7 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/DroppedChild.h"
@@ -35,6 +36,7 @@
 #include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/settings/Storage.h"
 #include "dumpproc/summary/SummaryFiles.h"
+#include "dumpproc/tree/CrashRelevantCopies.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CoreUnwinding.h"
@@ -74,235 +76,6 @@ std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil
 // can have made.
 bool isAgentProgram(const MappedModule& program) {
     return dumpproc_isAgentModule(baseNameOf(program.path)) && dumpproc_isTrustedImage(program);
-}
-
-// The user whose files a crash-relevant file must belong to: the owner of the
-// crashed process.
-uid_t processOwner(int globalPid) {
-    struct stat status;
-    std::string path = "/proc/" + std::to_string(globalPid);
-    return ::stat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
-}
-
-// A root directory as root opens it, for a child that may not reach it by its
-// path ("/proc/<pid>/root" of a root process); -1 for the host's root.
-int openRootForChild(const std::string& root) {
-    if (root.empty() || root == "/") return -1;
-    return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-std::string rootInChild(const std::string& root, const util::FileDescriptor& opened) {
-    return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
-}
-
-void appendNumber(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-
-bool takeNumber(const std::string& in, size_t& at, uint64_t& value) {
-    if (in.size() - at < sizeof value) return false;
-    std::memcpy(&value, in.data() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
-
-// A file root makes below the dump directory (new, never through a link) and
-// fills with what a child sends: each byte taken from the run's budget, none
-// past the limit (the size the estimate saw).
-class RunFile {
-public:
-    RunFile(int directoryFd, std::string name, uint64_t limit)
-        : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit) {}
-    RunFile(const RunFile&) = delete;
-    RunFile& operator=(const RunFile&) = delete;
-    ~RunFile() {
-        if (fd_.get() >= 0 && !kept_) discard();
-    }
-    bool create() {
-        fd_ = util::FileDescriptor(::openat(directoryFd_, name_.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-        return fd_.get() >= 0;
-    }
-    bool write(const char* data, size_t length) {
-        if (fd_.get() < 0 || length > limit_ - written_ || !dumpproc_takeBudget(length)) return false;
-        written_ += length;
-        return dumpproc_writeAll(fd_.get(), data, length);
-    }
-    // Whole: the file stays.
-    void keep() { kept_ = true; }
-    // Removed, its bytes given back.
-    void discard() {
-        if (fd_.get() < 0) return;
-        fd_ = util::FileDescriptor(-1);
-        (void)::unlinkat(directoryFd_, name_.c_str(), 0);
-        dumpproc_returnBudget(written_);
-        written_ = 0;
-    }
-    int descriptor() const { return fd_.get(); }
-
-private:
-    int directoryFd_;
-    std::string name_;
-    uint64_t limit_;
-    uint64_t written_ = 0;
-    util::FileDescriptor fd_{-1};
-    bool kept_ = false;
-};
-
-// A crash-relevant file: the root and path its child opens it by, the name of
-// its copy, and the size measured before the estimate (none: not copied).
-struct CrashFile {
-    std::string root;
-    std::string path;
-    std::string name;
-    uint64_t size = 0;
-    bool copyable = false;
-};
-
-// The run's crash-relevant files, measured before the estimate and copied
-// when the dump is kept; the roots they are opened from, held meanwhile.
-struct CrashFiles {
-    std::vector<CrashFile> files;
-    util::FileDescriptor sysroot{-1};
-    util::FileDescriptor filtered{-1};
-    uid_t owner = static_cast<uid_t>(-1);
-};
-
-CrashFiles& runCrashFiles() {
-    static CrashFiles files;
-    return files;
-}
-
-// Measuring happens while the kernel holds the process: seconds only.
-const int CRASH_FILES_MEASURE_DEADLINE = 10;
-const int CRASH_FILES_DEADLINE = 120;
-
-// The listed files as a child with the user's rights finds them: the ones it
-// would copy and their sizes, which the estimate counts. Their sum.
-uint64_t measureCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& listed) {
-    CrashFiles& crash = runCrashFiles();
-    crash.files.clear();
-    crash.owner = processOwner(context.globalPid);
-    if (crash.owner == static_cast<uid_t>(-1) || listed.empty()) return 0;
-    // Paths the filter already put below its root are opened from there.
-    const std::string& filterRoot = context.filesFilter ? context.filesFilter->rootPrefix() : std::string();
-    crash.sysroot = util::FileDescriptor(openRootForChild(context.sysroot));
-    crash.filtered = util::FileDescriptor(openRootForChild(filterRoot));
-    for (const std::string& path : listed) {
-        CrashFile file;
-        file.path = path;
-        file.root = rootInChild(context.sysroot, crash.sysroot);
-        if (!filterRoot.empty() && file.path.compare(0, filterRoot.size(), filterRoot) == 0) {
-            file.path = file.path.substr(filterRoot.size());
-            file.root = rootInChild(filterRoot, crash.filtered);
-        }
-        file.name = baseNameOf(file.path);
-        crash.files.push_back(std::move(file));
-    }
-    std::string sizes;
-    const bool done = dumpproc_runDropped(
-        dumpproc_droppedIdentity(dumpproc_getProcessFileIdentity()), CRASH_FILES_MEASURE_DEADLINE,
-        {crash.sysroot.get(), crash.filtered.get()},
-        [&](int out) {
-            std::string found;
-            for (const CrashFile& file : crash.files) {
-                uint64_t size = UINT64_MAX;
-                if (!dumpproc_measureCrashRelevantFile(file.root, file.path, crash.owner, size)) size = UINT64_MAX;
-                appendNumber(found, size);
-            }
-            return dumpproc_writeAll(out, found.data(), found.size());
-        },
-        sizes);
-    uint64_t total = 0;
-    if (!done || sizes.size() != crash.files.size() * sizeof(uint64_t)) return 0;
-    size_t at = 0;
-    for (CrashFile& file : crash.files) {
-        uint64_t size = UINT64_MAX;
-        (void)takeNumber(sizes, at, size);
-        file.copyable = size != UINT64_MAX;
-        file.size = file.copyable ? size : 0;
-        total += file.size;
-    }
-    return total;
-}
-
-// What the copying child sends per file: pieces "<index> <length> <bytes>"
-// (32-bit numbers), then "<index> COPIED" or "<index> NOT_COPIED".
-const uint32_t COPIED = 0xffffffffu;
-const uint32_t NOT_COPIED = 0xfffffffeu;
-
-// The measured files are read by a child with the user's rights, their bytes
-// sent back through its pipe; root writes each under its base name below the
-// dump directory's descriptor, at most its measured size and within the
-// run's budget, and removes the ones not copied whole.
-void copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user) {
-    const CrashFiles& crash = runCrashFiles();
-    if (dumpFd < 0 || crash.files.empty()) return;
-    std::unique_ptr<RunFile> current;
-    uint32_t currentIndex = 0;
-    std::string pending;
-    auto takeFrame = [&](uint32_t index, uint32_t length, const char* data) {
-        if (index >= crash.files.size() || !crash.files[index].copyable) return false;
-        const CrashFile& file = crash.files[index];
-        if (!current || currentIndex != index) {
-            current = std::make_unique<RunFile>(dumpFd, file.name, file.size);
-            currentIndex = index;
-            if (!current->create()) return true;  // a name taken twice: the first copy stays
-        }
-        if (length == COPIED) {
-            if (current->descriptor() >= 0) {
-                current->keep();
-                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", file.path.c_str());
-            }
-            current.reset();
-            return true;
-        }
-        if (length == NOT_COPIED) {
-            current.reset();
-            return true;
-        }
-        if (current->descriptor() >= 0 && !current->write(data, length)) {
-            current.reset();
-            // Past the budget the dump ends: nothing more is written.
-            return !dumpproc_budgetEnded();
-        }
-        return true;
-    };
-    auto sink = [&](const char* data, size_t length) {
-        pending.append(data, length);
-        size_t at = 0;
-        bool going = true;
-        while (going && pending.size() - at >= 2 * sizeof(uint32_t)) {
-            uint32_t header[2];
-            std::memcpy(header, pending.data() + at, sizeof header);
-            const bool marker = header[1] == COPIED || header[1] == NOT_COPIED;
-            const size_t body = marker ? 0 : header[1];
-            if (pending.size() - at - sizeof header < body) break;
-            going = takeFrame(header[0], header[1], pending.data() + at + sizeof header);
-            at += sizeof header + body;
-        }
-        pending.erase(0, at);
-        return going;
-    };
-    std::string unused;
-    const bool done = dumpproc_runDropped(
-        user, CRASH_FILES_DEADLINE, {crash.sysroot.get(), crash.filtered.get()},
-        [&](int out) {
-            for (uint32_t index = 0; index < crash.files.size(); ++index) {
-                const CrashFile& file = crash.files[index];
-                if (!file.copyable) continue;
-                auto send = [out, index](const char* data, size_t length) {
-                    const uint32_t header[2] = {index, static_cast<uint32_t>(length)};
-                    return dumpproc_writeAll(out, reinterpret_cast<const char*>(header), sizeof header) &&
-                           dumpproc_writeAll(out, data, length);
-                };
-                const bool whole = dumpproc_copyCrashRelevantFile(file.root, file.path, crash.owner, file.size, send);
-                const uint32_t end[2] = {index, whole ? COPIED : NOT_COPIED};
-                if (!dumpproc_writeAll(out, reinterpret_cast<const char*>(end), sizeof end)) return false;
-            }
-            return true;
-        },
-        unused, nullptr, sink);
-    // A copy the child did not finish is not kept.
-    if (!done) current.reset();
 }
 
 const char SUMMARY_NAME[] = "summary.txt";
@@ -361,11 +134,11 @@ const size_t SUPPRESSION_RULES_LIMIT = 1 << 20;
 std::string encodeSummary(const CrashSummary& summary) {
     std::string out;
     for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
-        appendNumber(out, (summary.*text).size());
+        dumpproc_appendNumber(out, (summary.*text).size());
         out += summary.*text;
     }
-    appendNumber(out, summary.lastDumpTimeDiff);
-    appendNumber(out, (summary.appearsVemorRelevant ? 1u : 0u) | (summary.suppressed ? 2u : 0u));
+    dumpproc_appendNumber(out, summary.lastDumpTimeDiff);
+    dumpproc_appendNumber(out, (summary.appearsVemorRelevant ? 1u : 0u) | (summary.suppressed ? 2u : 0u));
     return out;
 }
 
@@ -374,11 +147,12 @@ bool decodeSummary(const std::string& in, CrashSummary& summary) {
     size_t at = 0;
     uint64_t value = 0;
     for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
-        if (!takeNumber(in, at, value) || value > in.size() - at) return false;
+        if (!dumpproc_takeNumber(in, at, value) || value > in.size() - at) return false;
         (read.*text).assign(in, at, value);
         at += value;
     }
-    if (!takeNumber(in, at, read.lastDumpTimeDiff) || !takeNumber(in, at, value) || at != in.size()) return false;
+    if (!dumpproc_takeNumber(in, at, read.lastDumpTimeDiff) || !dumpproc_takeNumber(in, at, value) || at != in.size())
+        return false;
     read.appearsVemorRelevant = (value & 1u) != 0;
     read.suppressed = (value & 2u) != 0;
     summary = read;
@@ -681,7 +455,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         outcome.kept = true;
         std::vector<std::string> summaryLines = context.summaryLines;
         if (!dumpproc_compressCore(corePath)) summaryLines.push_back(std::string("coreFile: ") + CORE_NOT_COMPRESSED);
-        copyCrashRelevantFiles(dumpFd.get(), user);
+        dumpproc_copyCrashRelevantFiles(dumpFd.get(), user);
         dumpproc_writeSummary(summary, context.outputDir.c_str(), summaryLines, context.startTime);
     } else {
         outcome.kept = false;
@@ -720,11 +494,17 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     DumpSizeEstimate estimate;
     // The crash-relevant files count in the estimate as a child finds them.
     if ((relevant || context.force) && context.filesFilter) {
-        estimate.crashFilesSize = measureCrashRelevantFiles(context, context.filesFilter->getCrashRelevantFiles(true));
+        estimate.crashFilesSize =
+            dumpproc_measureCrashRelevantFiles(context.globalPid, context.sysroot, context.filesFilter->rootPrefix(),
+                                               context.filesFilter->getCrashRelevantFiles(true));
     }
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             relevant, &owner);
+    // The run writes no more than it is admitted on. A core given by hand
+    // ("-in") estimates no libraries, and a dump forced without an estimate
+    // has no measure: neither has a budget.
+    if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_dumpBytes(estimate));
     if (context.force) relevant = true;
     if (context.outputDir.empty()) {
         // No dump location configured: the core is only passed on.

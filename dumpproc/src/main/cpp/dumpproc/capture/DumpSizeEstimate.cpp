@@ -13,7 +13,6 @@
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
-#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -282,10 +281,6 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Reduced core file size: %s",
                      dumpproc_formatSize(static_cast<int64_t>(estimate.reducedCoreSize)).c_str());
     }
-    // The run writes no more than it is admitted on. A core given by hand
-    // ("-in") estimates no libraries, and a dump forced without an estimate
-    // has no measure: neither has a budget.
-    if (inputCore.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_dumpBytes(estimate));
     struct statvfs fileSystem;
     if (::statvfs(dumpBase.c_str(), &fileSystem) != 0) {
         int error = errno;

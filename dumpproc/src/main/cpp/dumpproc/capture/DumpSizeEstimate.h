@@ -55,7 +55,8 @@ uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 // pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
 // progress counted). Never sets dumpAllowed. What a dump allowed here may
 // write (the core that will be written, the libraries, the crash-relevant
-// files and the text) is its reservation and its budget (RunBudget.h).
+// files and the text) is its reservation; the caller makes it the run's
+// budget (RunBudget.h).
 // Requires: the images of pid held (dumpproc_holdMappedImages) when not,
 // they are held here.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,

@@ -377,4 +377,15 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     return done;
 }
 
+void dumpproc_appendNumber(std::string& out, uint64_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool dumpproc_takeNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (at > in.size() || in.size() - at < sizeof value) return false;
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return true;
+}
+
 }  // namespace dumpproc

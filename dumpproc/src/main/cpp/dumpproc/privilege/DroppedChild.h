@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,5 +52,11 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
                                        const std::vector<int>& given, const std::function<bool(int output)>& work,
                                        std::string& output, const std::function<bool()>& beforeDrop = nullptr,
                                        const std::function<bool(const char* data, size_t length)>& sink = nullptr);
+
+// A number as it crosses a child's pipe (its bytes in the machine's order).
+void dumpproc_appendNumber(std::string& out, uint64_t value);
+// The next number of what came through a child's pipe, from at (moved past
+// it); false when fewer bytes are left.
+[[nodiscard]] bool dumpproc_takeNumber(const std::string& in, size_t& at, uint64_t& value);
 
 }  // namespace dumpproc
