@@ -36,6 +36,7 @@
 #include "DirectoryEntries.h"
 #include "TestConfigFile.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/settings/InstanceSlots.h"
@@ -227,6 +228,21 @@ protected:
         return testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
                                      program_ + " " + arguments + " < " + core + " > " + scratch_.at("stdout"))
             .exitCode;
+    }
+
+    // The run's own measure of its bytes on disk at their peak, as its writer
+    // took them: the compressed core's beside the core's, never past what it
+    // reserved, and the dump kept whole.
+    void expectPeakWithinReservation() const {
+        const std::string log = programLog();
+        const size_t at = log.rfind("Disk use of the dump at its peak: ");
+        ASSERT_NE(std::string::npos, at) << log;
+        unsigned long peak = 0, reserved = 0;
+        ASSERT_EQ(2, std::sscanf(log.c_str() + at, "Disk use of the dump at its peak: %lu of %lu bytes reserved", &peak,
+                                 &reserved));
+        EXPECT_GT(peak, 0ul);
+        EXPECT_LE(peak, reserved);
+        EXPECT_FALSE(contains(log, "it ends here")) << log;
     }
 
     // The earlier handler is not waited for: give it its moment.
@@ -536,6 +552,9 @@ TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
             EXPECT_FALSE(contains(programLog(), "/nonexistent")) << programLog();
             EXPECT_TRUE(contains(programLog(), "Using sysroot \"" + dump + "/libs\"")) << programLog();
             EXPECT_FALSE(testsupport::runShell("test -e " + dump + "/libs").exitCode == 0);
+            // Core, extracted libraries, archive and compressed core were all on
+            // disk at some time, never more than the run reserved.
+            expectPeakWithinReservation();
             EXPECT_TRUE(contains(testsupport::readFile(dump + "/summary.txt"), "appearsVemorRelevant: true"));
         });
     if (!ran) GTEST_SKIP() << "the namespace child could not be examined";
@@ -1313,7 +1332,7 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     for (int index = 0; index < crashes; ++index) {
         const std::string core = testsupport::readFile(scratch_.at("gcore." + std::to_string(crashed[index])));
         EXPECT_FALSE(core.empty());
-        EXPECT_TRUE(dumpproc::dumpproc_writeAll(inputs[index].get(), core.data(), core.size()));
+        EXPECT_TRUE(dumpproc::dumpproc_sendAll(inputs[index].get(), core.data(), core.size()));
         inputs[index] = util::FileDescriptor(-1);
     }
     (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
@@ -1836,7 +1855,8 @@ TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
     // estimate saw them, the four logs and text; never the 64 MiB added.
     const uint64_t used = std::stoull(testsupport::runShell("du -sb " + dump + " | cut -f1").output);
     EXPECT_LT(used, 4 * static_cast<uint64_t>(logSize) + (48ull << 20)) << used;
-    EXPECT_FALSE(contains(programLog(), "it ends here")) << programLog();
+    // The compressed core was made beside the whole one within the reservation.
+    expectPeakWithinReservation();
 }
 
 // The processes of the program ("/proc/<pid>") acting as root (effective id

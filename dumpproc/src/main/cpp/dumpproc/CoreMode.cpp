@@ -166,8 +166,8 @@ bool decodeSummary(const std::string& in, CrashSummary& summary) {
 bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadline, const std::vector<int>& given,
                          const std::function<void(int out)>& write) {
     if (dumpFd < 0) return false;
-    RunFile archive(dumpFd, LIBS_ARCHIVE_NAME, UINT64_MAX);
-    if (!archive.create()) return false;
+    RunFile archive(dumpFd, LIBS_ARCHIVE_NAME);
+    if (!archive.open(RunFile::Creation::NEW)) return false;
     uint64_t received = 0;
     std::string unused;
     const bool done = dumpproc_runDropped(
@@ -179,7 +179,7 @@ bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadlin
         unused, nullptr,
         [&](const char* data, size_t length) {
             received += length;
-            return archive.write(data, length);
+            return archive.write(data, length) == static_cast<int64_t>(length);
         });
     if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
     // An archive the child could not fill is not left empty, nor one past the budget.
@@ -195,9 +195,11 @@ bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadlin
 void extractLibrariesDropped(int dumpFd, const std::vector<MappedModule>& list, const std::string& sysroot,
                              const FileSystemIdentity& user, uint64_t librariesSize) {
     // The libraries are opened through the images held for the mappings.
-    const bool written = writeArchiveDropped(
-        dumpFd, user, LIBRARIES_DEADLINE, dumpproc_heldImageDescriptors(),
-        [&](int out) { dumpproc_writeLibsArchiveTo(nullptr, list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, sysroot, 0); });
+    const bool written =
+        writeArchiveDropped(dumpFd, user, LIBRARIES_DEADLINE, dumpproc_heldImageDescriptors(), [&](int out) {
+            RunFile archive(util::FileDescriptor(::fcntl(out, F_DUPFD_CLOEXEC, 0)), RunFile::Charge::OTHER);
+            dumpproc_writeLibsArchiveTo(nullptr, list, archive, -1, sysroot, 0);
+        });
     if (!written || ::mkdirat(dumpFd, LIBS_TREE_NAME, 0755) != 0) return;
     const util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
     const util::FileDescriptor archive(::openat(dumpFd, LIBS_ARCHIVE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -220,7 +222,7 @@ std::string suppressionRulesForChild(const std::string& configured, util::FileDe
     size_t total = 0;
     for (size_t count; copy.get() >= 0 && (count = std::fread(buffer, 1, sizeof buffer, rules.get())) > 0;) {
         total += count;
-        if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_writeAll(copy.get(), buffer, count)) return path;
+        if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_sendAll(copy.get(), buffer, count)) return path;
     }
     if (copy.get() < 0) return path;
     // Handed to the child read-only.
@@ -247,9 +249,9 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     // The archive, unless taken before the core was read: a child of its own
     // writes it from the core's list into its pipe.
     (void)writeArchiveDropped(dumpFd, user, UNWINDING_DEADLINE, held, [&](int out) {
-        dumpproc_writeLibsArchiveTo(core.get(), list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, files.root, pid);
+        RunFile archive(util::FileDescriptor(::fcntl(out, F_DUPFD_CLOEXEC, 0)), RunFile::Charge::OTHER);
+        dumpproc_writeLibsArchiveTo(core.get(), list, archive, -1, files.root, pid);
     });
-    files.archiveFd = -1;
     util::FileDescriptor rulesCopy(-1);
     const std::string rules = suppressionRulesForChild(context.suppressionConfig, rulesCopy);
     std::vector<int> given = held;
@@ -261,7 +263,7 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
             CrashSummary found;
             dumpproc_unwindOpenedCore(found, *core, list, files, context.signal, rules, pid);
             const std::string encoded = encodeSummary(found);
-            return dumpproc_writeAll(out, encoded.data(), encoded.size());
+            return dumpproc_sendAll(out, encoded.data(), encoded.size());
         },
         output);
     if (!done || !decodeSummary(output, summary)) {
@@ -447,7 +449,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 
     CrashSummary summary;
     unwindDropped(summary, context, corePath, list, dumpFd.get(), user);
-    if (dumpFd.get() < 0 || !dumpproc_removeTreeAt(dumpFd.get(), LIBS_TREE_NAME)) {
+    if (dumpFd.get() < 0 || !dumpproc_removeRunTree(dumpFd.get(), LIBS_TREE_NAME)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to remove %s/libs", context.outputDir.c_str());
     }
 
@@ -498,13 +500,15 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
             dumpproc_measureCrashRelevantFiles(context.globalPid, context.sysroot, context.filesFilter->rootPrefix(),
                                                context.filesFilter->getCrashRelevantFiles(true));
     }
+    // A process in another pid namespace has its libraries extracted beside their archive.
+    estimate.librariesExtracted = context.pid != context.globalPid;
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             relevant, &owner);
     // The run writes no more than it is admitted on. A core given by hand
     // ("-in") estimates no libraries, and a dump forced without an estimate
     // has no measure: neither has a budget.
-    if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_dumpBytes(estimate));
+    if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_peakBytes(estimate));
     if (context.force) relevant = true;
     if (context.outputDir.empty()) {
         // No dump location configured: the core is only passed on.
@@ -538,11 +542,12 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
         const std::string& reports = dumpproc_claimCrashReportDirectory(context);
         // The copy's bytes are the run's too.
-        struct stat written;
-        if (!reports.empty() && !reportInDump && ::lstat(outcome.dumpLogPath.c_str(), &written) == 0 &&
-            dumpproc_takeBudget(static_cast<uint64_t>(written.st_size))) {
-            dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
-        }
+        if (!reports.empty() && !reportInDump) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+    }
+    if (relevant && dumpproc_budgetTotal() != UINT64_MAX) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Disk use of the dump at its peak: %lu of %lu bytes reserved",
+                     static_cast<unsigned long>(dumpproc_budgetPeak()),
+                     static_cast<unsigned long>(dumpproc_budgetTotal()));
     }
     if (outcome.directoryCreated) {
         if (!outcome.kept) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace dumpproc {
@@ -20,7 +21,8 @@ int dumpproc_makeDirectoryBeneath(int parent, const std::string& relative, mode_
 int dumpproc_openDirectoryBeneath(int parent, const std::string& relative);
 // Removes the entry name of parent, with everything below it when it is a
 // directory, on descriptors: links are removed, never followed. False when
-// something was left.
-[[nodiscard]] bool dumpproc_removeTreeAt(int parent, const std::string& name);
+// something was left. The sizes of the regular files removed are added to
+// removedBytes when given.
+[[nodiscard]] bool dumpproc_removeTreeAt(int parent, const std::string& name, uint64_t* removedBytes = nullptr);
 
 }  // namespace dumpproc

@@ -12,6 +12,8 @@ struct Budget {
     bool set = false;
     uint64_t total = 0;
     uint64_t taken = 0;
+    // The most taken at any moment: what the run had on disk at its fullest.
+    uint64_t peak = 0;
     bool ended = false;
     // While the line that ends the dump is written.
     bool endLine = false;
@@ -29,6 +31,7 @@ void dumpproc_setRunBudget(uint64_t bytes) {
     state.set = true;
     state.total = bytes > BUDGET_END_LINE_ROOM ? bytes : BUDGET_END_LINE_ROOM;
     state.taken = 0;
+    state.peak = 0;
     state.ended = false;
 }
 
@@ -46,6 +49,7 @@ bool dumpproc_takeBudget(uint64_t bytes) {
     if (!state.set) return true;
     if (!state.ended && bytes <= dumpproc_budgetLeft()) {
         state.taken += bytes;
+        if (state.taken > state.peak) state.peak = state.taken;
         return true;
     }
     if (state.ended) return false;
@@ -68,5 +72,12 @@ void dumpproc_returnBudget(uint64_t bytes) {
 }
 
 bool dumpproc_budgetEnded() { return budget().ended; }
+
+uint64_t dumpproc_budgetPeak() { return budget().peak; }
+
+uint64_t dumpproc_budgetTotal() {
+    const Budget& state = budget();
+    return state.set ? state.total : UINT64_MAX;
+}
 
 }  // namespace dumpproc

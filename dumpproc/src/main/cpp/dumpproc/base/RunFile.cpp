@@ -1,40 +1,210 @@
 #include "dumpproc/base/RunFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "dumpproc/base/FileOperations.h"
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/RunBudget.h"
 
 namespace dumpproc {
 
-RunFile::RunFile(int directoryFd, std::string name, uint64_t limit)
-    : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit) {}
+namespace {
+
+const int BASE_FLAGS = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int flagsOf(RunFile::Creation creation) {
+    switch (creation) {
+        case RunFile::Creation::NEW:
+            return BASE_FLAGS | O_CREAT | O_EXCL;
+        case RunFile::Creation::APPEND:
+            return BASE_FLAGS | O_CREAT | O_APPEND;
+        case RunFile::Creation::REPLACE:
+            return BASE_FLAGS | O_CREAT;
+    }
+    return BASE_FLAGS;
+}
+
+bool writeWhole(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t count = ::write(fd, data, length);
+        if (count < 0 && errno == EINTR) continue;
+        // A short write sets no errno: the file system is full.
+        if (count == 0) errno = ENOSPC;
+        if (count <= 0) return false;
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+}  // namespace
+
+RunFile::RunFile(int directoryFd, std::string name, uint64_t limit, Charge charge)
+    : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit), charge_(charge) {}
+
+RunFile::RunFile(util::FileDescriptor descriptor, Charge charge) : charge_(charge), fd_(std::move(descriptor)) {}
 
 RunFile::~RunFile() {
-    if (fd_.get() >= 0 && !kept_) discard();
+    if (kept_) {
+        (void)close();
+    } else {
+        discard();
+    }
 }
 
-bool RunFile::create() {
-    fd_ = util::FileDescriptor(
-        ::openat(directoryFd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-    return fd_.get() >= 0;
+bool RunFile::open(Creation creation, mode_t mode, uint64_t firstBytes) {
+    if (fd_.get() >= 0 || name_.empty() || firstBytes > limit_) {
+        errno = fd_.get() >= 0 || name_.empty() ? EINVAL : EDQUOT;
+        return false;
+    }
+    if (firstBytes > 0 && !take(firstBytes)) {
+        errno = EDQUOT;
+        return false;
+    }
+    util::FileDescriptor fd(::openat(directoryFd_, name_.c_str(), flagsOf(creation), mode));
+    struct stat status;
+    int failure = fd.get() < 0 ? errno : 0;
+    // A FIFO or device put in the file's place is never written into.
+    if (failure == 0 && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) failure = EINVAL;
+    if (failure == 0 && creation == Creation::REPLACE && ::ftruncate(fd.get(), 0) != 0) failure = errno;
+    if (failure != 0) {
+        if (charge_ != Charge::OTHER) dumpproc_returnBudget(firstBytes);
+        errno = failure;
+        return false;
+    }
+    prepaid_ = firstBytes;
+    // Only this run's file is removed again: one it appends to stays.
+    named_ = creation == Creation::NEW;
+    fd_ = std::move(fd);
+    return true;
 }
 
-bool RunFile::write(const char* data, size_t length) {
-    if (fd_.get() < 0 || length > limit_ - written_ || !dumpproc_takeBudget(length)) return false;
-    written_ += length;
-    return dumpproc_writeAll(fd_.get(), data, length);
+bool RunFile::take(uint64_t length) {
+    const uint64_t prepaid = length < prepaid_ ? length : prepaid_;
+    prepaid_ -= prepaid;
+    length -= prepaid;
+    if (length == 0) return true;
+    switch (charge_) {
+        case Charge::RUN:
+            return dumpproc_takeBudget(length);
+        case Charge::RUN_LINES:
+            return dumpproc_takeBudgetForLine(length);
+        case Charge::OTHER:
+            break;
+    }
+    return true;
+}
+
+int64_t RunFile::write(const void* data, uint64_t length) {
+    if (fd_.get() < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (length > limit_ - taken_ || length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max()) ||
+        !take(length)) {
+        errno = EDQUOT;
+        return -1;
+    }
+    taken_ += length;
+    if (!writeWhole(fd_.get(), static_cast<const char*>(data), static_cast<size_t>(length))) return -1;
+    if (length > 0) endsInHole_ = false;
+    return static_cast<int64_t>(length);
+}
+
+int64_t RunFile::skip(uint64_t length) {
+    if (fd_.get() < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (length > limit_ - taken_ || length > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        !take(length)) {
+        errno = EDQUOT;
+        return -1;
+    }
+    taken_ += length;
+    if (length > 0) endsInHole_ = true;
+    return ::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR);
+}
+
+bool RunFile::close() {
+    if (fd_.get() < 0) return false;
+    bool whole = true;
+    if (endsInHole_) {
+        // The last byte written makes the file its full length.
+        const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+        const char zero = 0;
+        ssize_t count = -1;
+        if (end > 0) {
+            do {
+                count = ::pwrite(fd_.get(), &zero, 1, end - 1);
+            } while (count < 0 && errno == EINTR);
+        }
+        whole = count == 1;
+        endsInHole_ = false;
+    }
+    return ::close(fd_.release()) == 0 && whole;
 }
 
 void RunFile::keep() { kept_ = true; }
 
 void RunFile::discard() {
-    if (fd_.get() < 0) return;
     fd_ = util::FileDescriptor(-1);
-    (void)::unlinkat(directoryFd_, name_.c_str(), 0);
-    dumpproc_returnBudget(written_);
-    written_ = 0;
+    taken_ += prepaid_;
+    prepaid_ = 0;
+    // A file the run did not make (appended to, taken over) stays as it is.
+    if (named_ && (::unlinkat(directoryFd_, name_.c_str(), 0) == 0 || errno == ENOENT) && charge_ != Charge::OTHER) {
+        dumpproc_returnBudget(taken_);
+    }
+    taken_ = 0;
+    named_ = false;
+}
+
+namespace {
+
+// A memory file has no link; a file on a file system goes through RunFile.
+bool isSendTarget(int descriptor) {
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) return false;
+    if (!S_ISREG(status.st_mode) || status.st_nlink == 0) return true;
+    errno = EBADF;
+    return false;
+}
+
+}  // namespace
+
+bool dumpproc_sendAll(int descriptor, const char* data, size_t length) {
+    return isSendTarget(descriptor) && writeWhole(descriptor, data, length);
+}
+
+ssize_t dumpproc_sendSome(int descriptor, const void* data, size_t length) {
+    return isSendTarget(descriptor) ? ::write(descriptor, data, length) : -1;
+}
+
+int dumpproc_openDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string dumpproc_nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool dumpproc_makeLinkBelow(int directoryFd, const std::string& name, const std::string& target) {
+    return ::symlinkat(target.c_str(), directoryFd, name.c_str()) == 0;
+}
+
+bool dumpproc_removeRunTree(int directoryFd, const std::string& name) {
+    uint64_t removed = 0;
+    const bool whole = dumpproc_removeTreeAt(directoryFd, name, &removed);
+    dumpproc_returnBudget(removed);
+    return whole;
 }
 
 }  // namespace dumpproc

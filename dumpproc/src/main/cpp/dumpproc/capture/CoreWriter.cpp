@@ -22,6 +22,7 @@
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/base/SparseFileWriter.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreCapture.h"
@@ -56,11 +57,13 @@ uint32_t load32(const unsigned char* data) {
 
 // Creates the earlier core file as the kernel would: under the process's
 // file-system ids, relative to its working directory by descriptor, a new
-// file (an old regular file of that user removed first), mode 0600. -1 when
-// the ids are unknown or the file cannot be made.
-util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, bool relative) {
+// file (an old regular file of that user removed first), mode 0600: the
+// user's file, not the run's. Null when the ids are unknown or the file
+// cannot be made.
+std::unique_ptr<SparseFileWriter> createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute,
+                                                        bool relative) {
     FileSystemIdentity identity;
-    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return util::FileDescriptor(-1);
+    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return nullptr;
     const uid_t uid = identity.uid;
     const gid_t gid = identity.gid;
     util::FileDescriptor cwdDirectory(-1);
@@ -72,13 +75,13 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
         // namespace included): any call there could hold the run.
         cwdDirectory = util::FileDescriptor(::open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (cwdDirectory.get() < 0 || (::geteuid() == 0 && !dumpproc_rootMayWaitOn(cwdDirectory.get()))) {
-            return util::FileDescriptor(-1);
+            return nullptr;
         }
     }
     const int directory = relative ? cwdDirectory.get() : AT_FDCWD;
     const int previousGid = ::setfsgid(gid);
     const int previousUid = ::setfsuid(uid);
-    util::FileDescriptor fd(-1);
+    std::unique_ptr<SparseFileWriter> file;
     // Both calls return the id in force: only proceed under the process's own.
     if (static_cast<uid_t>(::setfsuid(uid)) == uid && static_cast<gid_t>(::setfsgid(gid)) == gid) {
         const char* name = relativeOrAbsolute.c_str();
@@ -86,12 +89,15 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
         if (::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_uid == uid) {
             ::unlinkat(directory, name, 0);
         }
-        fd = util::FileDescriptor(
-            ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        try {
+            file = std::make_unique<SparseFileWriter>(directory, relativeOrAbsolute, RunFile::Charge::OTHER);
+        } catch (const std::exception&) {
+            // not made: said by the caller
+        }
     }
     ::setfsuid(static_cast<uid_t>(previousUid));
     ::setfsgid(static_cast<gid_t>(previousGid));
-    return fd;
+    return file;
 }
 
 }  // namespace
@@ -351,7 +357,7 @@ public:
     void close() { fd_ = util::FileDescriptor(-1); }
     void write(const unsigned char* data, size_t length) {
         while (fd_.get() >= 0 && length > 0) {
-            ssize_t count = ::write(fd_.get(), data, length);
+            ssize_t count = dumpproc_sendSome(fd_.get(), data, length);
             if (count > 0) {
                 data += count;
                 length -= static_cast<size_t>(count);
@@ -518,12 +524,9 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Original core file size limit is: %i bytes",
                      static_cast<int>(std::min<int64_t>(sizeLimit, INT32_MAX)));
     }
-    util::FileDescriptor fd = createEarlierCoreFile(globalPid, name, relative);
-    if (fd.get() < 0) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open '%s' for writing", path.c_str());
-        return nullptr;
-    }
-    return std::make_unique<SparseFileWriter>(std::move(fd));
+    std::unique_ptr<SparseFileWriter> file = createEarlierCoreFile(globalPid, name, relative);
+    if (!file) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open '%s' for writing", path.c_str());
+    return file;
 }
 
 }  // namespace
@@ -586,7 +589,6 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     CoreInput reader(input, streamSize != 0 ? streamSize : estimate.coreSize);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
-    uint64_t ownCharged = 0;
     for (;;) {
         uint64_t want = reduce ? reducer.wanted() : 0;
         if (want == 0) want = READ_SIZE;
@@ -619,14 +621,8 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
 
         if (!own) continue;
         bool ownFailed = false;
-        bool pastBudget = false;
-        // Every byte of the own copy is the run's: taken from its budget first.
+        // Every byte of the own copy is the run's: its writer takes them from the budget first.
         auto writeOwn = [&](const unsigned char* data, uint64_t size, uint64_t pieces) {
-            if (!dumpproc_takeBudget(size)) {
-                pastBudget = true;
-                return false;
-            }
-            ownCharged += size;
             return own->writeSparse(data, size, pieces) == static_cast<int64_t>(size);
         };
         // A short write sets no errno: it means the file system is full.
@@ -643,32 +639,29 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                 position = until;
             }
         }
-        if (pastBudget) {
+        if (ownFailed && dumpproc_budgetEnded()) {
             // The dump ends here (its line is written): the partial core goes.
+            own->discard();
             own.reset();
-            (void)::unlink(ownPath.c_str());
-            dumpproc_returnBudget(ownCharged);
             result = false;
         } else if (ownFailed) {
             const int error = errno;
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                          "Failed writing to '%s'. Compressed coredump file may be corrupt.", ownPath.c_str());
-            own.reset();
             result = false;
             if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) {
                 // A partial core only fills the disk further: it goes.
-                (void)::unlink(ownPath.c_str());
-                dumpproc_returnBudget(ownCharged);
+                own->discard();
                 DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
                 dumpproc_dumpLogLine("%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
             }
+            own.reset();
         }
     }
     if (reader.stopped() && own) {
         // A core cut short shows no crash whole: it takes no room.
+        own->discard();
         own.reset();
-        (void)::unlink(ownPath.c_str());
-        dumpproc_returnBudget(ownCharged);
         result = false;
     }
     earlierFile.reset();

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 #include "dumpproc/base/DumpLog.h"
@@ -256,6 +258,25 @@ uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
     return total;
 }
 
+namespace {
+
+uint64_t saturatedSum(std::initializer_list<uint64_t> parts) {
+    uint64_t total = 0;
+    for (const uint64_t part : parts) total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+    return total;
+}
+
+}  // namespace
+
+uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate) {
+    const uint64_t core = dumpproc_writtenCoreSize(estimate);
+    // deflate's bound for data that does not compress, and gzip's frame.
+    const uint64_t compressed = saturatedSum({core, core / 4096, core / 16384, 64});
+    const uint64_t tree = estimate.librariesExtracted ? estimate.librariesSize : 0;
+    const uint64_t beside = std::max({tree, compressed, estimate.crashFilesSize});
+    return saturatedSum({estimate.textSize, estimate.librariesSize, core, beside});
+}
+
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner) {
@@ -291,8 +312,10 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
     // Without the reduction the whole core is written, however small the
     // reduced estimate is.
-    const uint64_t needed = dumpproc_dumpBytes(estimate);
-    uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
+    const uint64_t kept = dumpproc_dumpBytes(estimate);
+    uint64_t threshold = 2 * (kept + DISK_SPACE_RESERVE);
+    // What the run reserves is what it may have on disk at its fullest.
+    const uint64_t needed = dumpproc_peakBytes(estimate);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
     // Dumps in progress on the same disk will still take their share of it.
@@ -327,7 +350,7 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Will not create core file due to low disk space (estimated size: %li bytes, available disk "
                      "space: %li bytes, threshold: %li bytes)",
-                     static_cast<long>(needed), static_cast<long>(available), static_cast<long>(threshold));
+                     static_cast<long>(kept), static_cast<long>(available), static_cast<long>(threshold));
         dumpAllowed = false;
     }
 }

@@ -25,6 +25,9 @@ struct DumpSizeEstimate {
     // The text the run writes (dump log, summaries), from the numbers of
     // mappings and threads.
     uint64_t textSize = 0;
+    // The libraries are also extracted into a temporary tree beside their
+    // archive (a process in another pid namespace; set by the caller).
+    bool librariesExtracted = false;
 };
 
 // The text a run may write: a base, and room per mapping (the mapped files'
@@ -47,6 +50,13 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
 // All a dump may write: the written core, the libraries, the crash-relevant
 // files and the text.
 uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
+// What a dump may have on disk at its fullest, its reservation and budget:
+// the text and the archive throughout, and the written core beside the
+// largest of what shares a moment with it (the extracted libraries while it
+// is unwound, its compressed copy while that is made) or follows it (the
+// crash-relevant files, copied once the core's compressed copy took its
+// place).
+uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate);
 
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
@@ -54,9 +64,8 @@ uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 // libraries and a reserve of 1 GiB, or, with an owner, when the dump would
 // pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
 // progress counted). Never sets dumpAllowed. What a dump allowed here may
-// write (the core that will be written, the libraries, the crash-relevant
-// files and the text) is its reservation; the caller makes it the run's
-// budget (RunBudget.h).
+// have on disk at its fullest (dumpproc_peakBytes) is its reservation; the
+// caller makes it the run's budget (RunBudget.h).
 // Requires: the images of pid held (dumpproc_holdMappedImages) when not,
 // they are held here.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,

@@ -16,6 +16,7 @@
 
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "util/ConfigDirectory.h"
 
 namespace dumpproc {
@@ -81,22 +82,22 @@ std::string readOwnFile(const std::string& path) {
 
 // Writes the text to a new file beside the path (exclusive, 0600, no link
 // followed) and renames it over the path, so that a reader never sees half a
-// file and no planted link is written through.
+// file and no planted link is written through. Root's own file, not a run's.
 void replaceFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(errnoText(temporary.c_str()));
-    if (!dumpproc_writeAll(fd, text.data(), text.size())) {
-        std::string error = errnoText(temporary.c_str());
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(error);
+    const util::FileDescriptor directory(dumpproc_openDirectoryOf(path));
+    const std::string name = dumpproc_nameOf(path) + "." + std::to_string(::getpid());
+    if (directory.get() < 0) throw std::runtime_error(errnoText(path.c_str()));
+    // One left by a run that was killed meanwhile is its own.
+    (void)::unlinkat(directory.get(), name.c_str(), 0);
+    RunFile temporary(directory.get(), name, UINT64_MAX, RunFile::Charge::OTHER);
+    if (!temporary.open(RunFile::Creation::NEW, 0600) ||
+        temporary.write(text.data(), text.size()) != static_cast<int64_t>(text.size()) || !temporary.close()) {
+        throw std::runtime_error(errnoText((path + ".tmp").c_str()));
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::string error = errnoText(path.c_str());
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(error);
+    if (::renameat(directory.get(), name.c_str(), directory.get(), dumpproc_nameOf(path).c_str()) != 0) {
+        throw std::runtime_error(errnoText(path.c_str()));
     }
+    temporary.keep();
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ uint64_t dumpproc_measureCrashRelevantFiles(int globalPid, const std::string& sy
                 if (!dumpproc_measureCrashRelevantFile(file.root, file.path, crash.owner, size)) size = UINT64_MAX;
                 dumpproc_appendNumber(found, size);
             }
-            return dumpproc_writeAll(out, found.data(), found.size());
+            return dumpproc_sendAll(out, found.data(), found.size());
         },
         sizes);
     uint64_t total = 0;
@@ -137,10 +137,10 @@ void dumpproc_copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user)
         if (!current || currentIndex != index) {
             current = std::make_unique<RunFile>(dumpFd, file.name, file.size);
             currentIndex = index;
-            if (!current->create()) return true;  // a name taken twice: the first copy stays
+            if (!current->open(RunFile::Creation::NEW, 0666)) return true;  // a name taken twice: the first copy stays
         }
         if (length == COPIED) {
-            if (current->descriptor() >= 0) {
+            if (current->isOpen()) {
                 current->keep();
                 DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", file.path.c_str());
             }
@@ -151,7 +151,7 @@ void dumpproc_copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user)
             current.reset();
             return true;
         }
-        if (current->descriptor() >= 0 && !current->write(data, length)) {
+        if (current->isOpen() && current->write(data, length) != static_cast<int64_t>(length)) {
             current.reset();
             // Past the budget the dump ends: nothing more is written.
             return !dumpproc_budgetEnded();
@@ -183,12 +183,12 @@ void dumpproc_copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user)
                 if (!file.copyable) continue;
                 auto send = [out, index](const char* data, size_t length) {
                     const uint32_t header[2] = {index, static_cast<uint32_t>(length)};
-                    return dumpproc_writeAll(out, reinterpret_cast<const char*>(header), sizeof header) &&
-                           dumpproc_writeAll(out, data, length);
+                    return dumpproc_sendAll(out, reinterpret_cast<const char*>(header), sizeof header) &&
+                           dumpproc_sendAll(out, data, length);
                 };
                 const bool whole = dumpproc_copyCrashRelevantFile(file.root, file.path, crash.owner, file.size, send);
                 const uint32_t end[2] = {index, whole ? COPIED : NOT_COPIED};
-                if (!dumpproc_writeAll(out, reinterpret_cast<const char*>(end), sizeof end)) return false;
+                if (!dumpproc_sendAll(out, reinterpret_cast<const char*>(end), sizeof end)) return false;
             }
             return true;
         },
