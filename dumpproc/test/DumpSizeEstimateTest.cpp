@@ -255,15 +255,15 @@ TEST(DumpSizeEstimateTest, twoDumpsThatTogetherDoNotFitOneIsRefused) {
     ASSERT_EQ(0, testsupport::runShell("mkdir -p " + config + "/corvaline/kestrova/agent/config").exitCode);
     std::string core = directory.write("core", "");
     ASSERT_EQ(0, ::truncate(core.c_str(), 1 * GiB));
-    // Each needs 2 * (1 GiB + 1 GiB) free: 4.5 GiB hold one, and after its
-    // 1 GiB are reserved, not a second.
+    // Each needs 2 * (1 GiB + 1 GiB) free: 4.5 GiB hold one, and after it
+    // reserved its peak (the core and its compressed copy, 2 GiB), not a second.
     const std::vector<std::string> environment = {"TWICE=1", "QV_VAR_CONFIG_DIR=" + config};
     testsupport::ChildResult result = testsupport::runChild(
         {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core}, environment);
     ASSERT_EQ(0, result.exitCode);
     EXPECT_EQ("allowed=1\nallowed=0\n", result.output);
     std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
-    EXPECT_NE(std::string::npos, log.find("Disk space reserved by dumps in progress: 1024 MB")) << log;
+    EXPECT_NE(std::string::npos, log.find("Disk space reserved by dumps in progress: 2048 MB")) << log;
 
     // Once the first has ended its space is free again.
     result = testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core},

@@ -100,33 +100,30 @@ bool RunFile::take(uint64_t length) {
     return true;
 }
 
-int64_t RunFile::write(const void* data, uint64_t length) {
+bool RunFile::admit(uint64_t length) {
     if (fd_.get() < 0) {
         errno = EBADF;
-        return -1;
+        return false;
     }
+    // Both a write's count and a skip's offset must stay representable.
     if (length > limit_ - taken_ || length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max()) ||
         !take(length)) {
         errno = EDQUOT;
-        return -1;
+        return false;
     }
     taken_ += length;
+    return true;
+}
+
+int64_t RunFile::write(const void* data, uint64_t length) {
+    if (!admit(length)) return -1;
     if (!writeWhole(fd_.get(), static_cast<const char*>(data), static_cast<size_t>(length))) return -1;
     if (length > 0) endsInHole_ = false;
     return static_cast<int64_t>(length);
 }
 
 int64_t RunFile::skip(uint64_t length) {
-    if (fd_.get() < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (length > limit_ - taken_ || length > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-        !take(length)) {
-        errno = EDQUOT;
-        return -1;
-    }
-    taken_ += length;
+    if (!admit(length)) return -1;
     if (length > 0) endsInHole_ = true;
     return ::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR);
 }

@@ -64,6 +64,8 @@ public:
 private:
     // Takes length bytes as the file's charge says; false when refused.
     bool take(uint64_t length);
+    // An open file's length more bytes within its limit, taken; false with errno.
+    bool admit(uint64_t length);
 
     int directoryFd_ = -1;
     std::string name_;
