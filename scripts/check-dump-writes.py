@@ -34,9 +34,6 @@ EXCEPTIONS = {
     ("capture/DiskReservation.cpp", "open"): "root's ledger of the reservations of all runs, not a run's bytes",
     ("capture/DiskReservation.cpp", "pwrite"): "a fixed-size record of root's ledger, written in place",
     ("settings/InstanceSlots.cpp", "openat"): "root's slot files: made empty and locked, never written",
-    ("InProcStoreDump.cpp", "open"): "a store dump asked for by hand into the operator's directory: no run",
-    ("InProcStoreDump.cpp", "ftruncate"): "the same store dump, emptied before it is written",
-    ("InProcStoreDump.cpp", "fdopen"): "the same store dump as a stream",
 }
 
 RAW = ("write", "pwrite", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "truncate", "fallocate",

@@ -47,6 +47,12 @@ bool writeWhole(int fd, const char* data, size_t length) {
 RunFile::RunFile(int directoryFd, std::string name, uint64_t limit, Charge charge)
     : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit), charge_(charge) {}
 
+RunFile::RunFile(const std::string& path, Charge charge)
+    : ownedDirectory_(dumpproc_openDirectoryOf(path)),
+      directoryFd_(ownedDirectory_.get()),
+      name_(dumpproc_nameOf(path)),
+      charge_(charge) {}
+
 RunFile::RunFile(util::FileDescriptor descriptor, Charge charge) : charge_(charge), fd_(std::move(descriptor)) {}
 
 RunFile::~RunFile() {

@@ -33,6 +33,9 @@ public:
     // Nothing is opened yet. Requires: directoryFd stays open while the file
     // is (AT_FDCWD: the working directory).
     RunFile(int directoryFd, std::string name, uint64_t limit = UINT64_MAX, Charge charge = Charge::RUN);
+    // The file at a path, its directory opened (following links, as a path
+    // the operator gives is) and held while the file is.
+    RunFile(const std::string& path, Charge charge);
     // Over a descriptor opened for writing elsewhere (taken over); it has no
     // name, so discarding only closes it.
     RunFile(util::FileDescriptor descriptor, Charge charge);
@@ -62,6 +65,8 @@ public:
     uint64_t taken() const { return taken_; }
 
 private:
+    // The directory of the path constructor, else -1.
+    util::FileDescriptor ownedDirectory_{-1};
     // Takes length bytes as the file's charge says; false when refused.
     bool take(uint64_t length);
     // An open file's length more bytes within its limit, taken; false with errno.
