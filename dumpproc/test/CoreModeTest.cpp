@@ -232,15 +232,19 @@ protected:
 
     // The run's own measure of its bytes on disk at their peak, as its writer
     // took them: the compressed core's beside the core's, never past what it
-    // reserved, and the dump kept whole.
-    void expectPeakWithinReservation() const {
+    // reserved, at least all the dump still holds, and the dump kept whole.
+    void expectPeakWithinReservation(const std::string& dump) const {
         const std::string log = programLog();
         const size_t at = log.rfind("Disk use of the dump at its peak: ");
         ASSERT_NE(std::string::npos, at) << log;
         unsigned long peak = 0, reserved = 0;
         ASSERT_EQ(2, std::sscanf(log.c_str() + at, "Disk use of the dump at its peak: %lu of %lu bytes reserved", &peak,
                                  &reserved));
-        EXPECT_GT(peak, 0ul);
+        const unsigned long held = std::stoul(
+            testsupport::runShell("find " + dump + " -type f -printf '%s\\n' | awk '{ s += $1 } END { print s + 0 }'")
+                .output);
+        EXPECT_GT(held, 0ul);
+        EXPECT_GE(peak, held);
         EXPECT_LE(peak, reserved);
         EXPECT_FALSE(contains(log, "it ends here")) << log;
     }
@@ -554,7 +558,7 @@ TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
             EXPECT_FALSE(testsupport::runShell("test -e " + dump + "/libs").exitCode == 0);
             // Core, extracted libraries, archive and compressed core were all on
             // disk at some time, never more than the run reserved.
-            expectPeakWithinReservation();
+            expectPeakWithinReservation(dump);
             EXPECT_TRUE(contains(testsupport::readFile(dump + "/summary.txt"), "appearsVemorRelevant: true"));
         });
     if (!ran) GTEST_SKIP() << "the namespace child could not be examined";
@@ -1856,7 +1860,7 @@ TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
     const uint64_t used = std::stoull(testsupport::runShell("du -sb " + dump + " | cut -f1").output);
     EXPECT_LT(used, 4 * static_cast<uint64_t>(logSize) + (48ull << 20)) << used;
     // The compressed core was made beside the whole one within the reservation.
-    expectPeakWithinReservation();
+    expectPeakWithinReservation(dump);
 }
 
 // The processes of the program ("/proc/<pid>") acting as root (effective id
