@@ -41,6 +41,16 @@ protected:
         dumpproc_closeDumpLog();
         dumpproc_clearRunBudget();
     }
+    // A file of the run: written through the one writer, from the budget.
+    std::string written(const std::string& name, const std::string& content) {
+        const util::FileDescriptor directory(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        RunFile file(directory.get(), name);
+        EXPECT_TRUE(file.open(RunFile::Creation::NEW));
+        EXPECT_EQ(static_cast<int64_t>(content.size()), file.write(content.data(), content.size()));
+        file.keep();
+        return scratch_.at(name);
+    }
+
     testsupport::ScratchDirectory scratch_{"kestrova-budget"};
 };
 
@@ -94,9 +104,8 @@ TEST_F(RunBudgetTest, aSummaryIsWrittenWholeOrNotAtAll) {
 // there: both count at the peak, and the original's bytes come back once it
 // is removed.
 TEST_F(RunBudgetTest, theCompressedCopyNeedsItsOwnRoomBesideTheOriginal) {
-    const std::string core = scratch_.write("x.core", std::string(1 << 20, 'c'));
     dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + (1 << 20) + 16384);
-    ASSERT_TRUE(dumpproc_takeBudget(1 << 20));
+    const std::string core = written("x.core", std::string(1 << 20, 'c'));
     ASSERT_TRUE(dumpproc_gzipFile(core, true));
     const off_t compressed = sizeOf(core + ".gz");
     ASSERT_GT(compressed, 0);
@@ -109,9 +118,8 @@ TEST_F(RunBudgetTest, theCompressedCopyNeedsItsOwnRoomBesideTheOriginal) {
     std::string noise(4 << 20, '\0');
     unsigned state = 12345;
     for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    const std::string random = scratch_.write("y.core", noise);
     dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + 2 * noise.size());
-    ASSERT_TRUE(dumpproc_takeBudget(noise.size()));
+    const std::string random = written("y.core", noise);
     int error = 0;
     EXPECT_FALSE(dumpproc_gzipFile(random, true, &error));
     EXPECT_EQ(EDQUOT, error);
@@ -121,8 +129,8 @@ TEST_F(RunBudgetTest, theCompressedCopyNeedsItsOwnRoomBesideTheOriginal) {
     EXPECT_LE(dumpproc_budgetPeak(), 2 * noise.size());
 }
 
-// The one writer: every byte it writes (and every hole it skips) is taken
-// from the budget first, the first that would pass it ends the dump and is
+// The one writer: every byte it writes is taken from the budget first (a
+// hole holds no disk and takes nothing), the first that would pass it ends the dump and is
 // not written, and a discarded file gives its bytes back.
 TEST_F(RunBudgetTest, theOneWriterTakesEveryByteAndGivesADiscardedFilesBack) {
     // A write or skip of that many bytes; 0 discards the file.
@@ -145,9 +153,9 @@ TEST_F(RunBudgetTest, theOneWriterTakesEveryByteAndGivesADiscardedFilesBack) {
         {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'w', 600}}, 1000, false, 0},
         {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'w', 601}, {'w', 1}}, 400, true, 0},
         {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'d', 0}}, -1, false, 1000},
-        {room + 1000, RunFile::Charge::RUN, {{'s', 900}, {'w', 100}}, 1000, false, 0},
-        {room + 1000, RunFile::Charge::RUN, {{'s', 990}, {'s', 10}}, 1000, false, 0},
-        {room + 1000, RunFile::Charge::RUN, {{'s', 1001}}, 0, true, 0},
+        {room + 1000, RunFile::Charge::RUN, {{'s', 900}, {'w', 100}}, 1000, false, 900},
+        {room + 1000, RunFile::Charge::RUN, {{'w', 1000}, {'s', 4096}}, 5096, false, 0},
+        {room + 1000, RunFile::Charge::RUN, {{'s', 1 << 20}, {'w', 1001}}, 1 << 20, true, 0},
         {room + 10, RunFile::Charge::OTHER, {{'w', 100}}, 100, false, 10},
     };
     int number = 0;

@@ -119,8 +119,7 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
     if (fd.get() < 0) failure = errno;
     bool complete = false;
     struct stat original;
-    const uint64_t originalSize =
-        fd.get() >= 0 && ::fstat(fd.get(), &original) == 0 ? static_cast<uint64_t>(original.st_size) : 0;
+    const bool measured = fd.get() >= 0 && ::fstat(fd.get(), &original) == 0;
     if (fd.get() >= 0) {
         try {
             // Its own bytes from the run's budget: the original's come back
@@ -150,7 +149,10 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
         }
     }
     // The original goes only when its compressed copy is whole.
-    if (complete && remove && ::unlink(path.c_str()) == 0) dumpproc_returnBudget(originalSize);
+    // The original gives back what it took, once it is gone.
+    if (complete && remove && ::unlink(path.c_str()) == 0 && measured) {
+        dumpproc_returnRunFileBytes(static_cast<uint64_t>(original.st_dev), static_cast<uint64_t>(original.st_ino));
+    }
     if (error != nullptr) *error = complete ? 0 : failure;
     return complete;
 }

@@ -1,5 +1,8 @@
 #include "dumpproc/base/RunBudget.h"
 
+#include <map>
+#include <utility>
+
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
@@ -19,6 +22,14 @@ struct Budget {
     bool endLine = false;
 };
 
+// (device, inode) -> the bytes that file took.
+using FileBytes = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
+
+FileBytes& fileBytes() {
+    static FileBytes files;
+    return files;
+}
+
 Budget& budget() {
     static Budget state;
     return state;
@@ -35,7 +46,10 @@ void dumpproc_setRunBudget(uint64_t bytes) {
     state.ended = false;
 }
 
-void dumpproc_clearRunBudget() { budget() = Budget(); }
+void dumpproc_clearRunBudget() {
+    budget() = Budget();
+    fileBytes().clear();
+}
 
 uint64_t dumpproc_budgetLeft() {
     const Budget& state = budget();
@@ -74,6 +88,17 @@ void dumpproc_returnBudget(uint64_t bytes) {
 bool dumpproc_budgetEnded() { return budget().ended; }
 
 uint64_t dumpproc_budgetPeak() { return budget().peak; }
+
+void dumpproc_addRunFileBytes(uint64_t device, uint64_t inode, uint64_t bytes) {
+    if (bytes != 0) fileBytes()[{device, inode}] += bytes;
+}
+
+void dumpproc_returnRunFileBytes(uint64_t device, uint64_t inode) {
+    const auto found = fileBytes().find({device, inode});
+    if (found == fileBytes().end()) return;
+    dumpproc_returnBudget(found->second);
+    fileBytes().erase(found);
+}
 
 uint64_t dumpproc_budgetTotal() {
     const Budget& state = budget();

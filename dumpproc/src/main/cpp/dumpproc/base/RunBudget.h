@@ -35,5 +35,12 @@ bool dumpproc_budgetEnded();
 uint64_t dumpproc_budgetPeak();
 // The budget as set (its room for the end line included); UINT64_MAX without one.
 uint64_t dumpproc_budgetTotal();
+// The bytes a file of the run holds (its device and inode), as its writer
+// took them: added with each take, so that a file removed gives back exactly
+// what it took.
+void dumpproc_addRunFileBytes(uint64_t device, uint64_t inode, uint64_t bytes);
+// Gives back what the file took (nothing for a file the run did not write)
+// and forgets it; call when it is removed.
+void dumpproc_returnRunFileBytes(uint64_t device, uint64_t inode);
 
 }  // namespace dumpproc

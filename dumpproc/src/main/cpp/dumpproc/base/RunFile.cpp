@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/RunBudget.h"
@@ -53,7 +54,13 @@ RunFile::RunFile(const std::string& path, Charge charge)
       name_(dumpproc_nameOf(path)),
       charge_(charge) {}
 
-RunFile::RunFile(util::FileDescriptor descriptor, Charge charge) : charge_(charge), fd_(std::move(descriptor)) {}
+RunFile::RunFile(util::FileDescriptor descriptor, Charge charge) : charge_(charge), fd_(std::move(descriptor)) {
+    struct stat status;
+    if (fd_.get() >= 0 && ::fstat(fd_.get(), &status) == 0) {
+        device_ = static_cast<uint64_t>(status.st_dev);
+        inode_ = static_cast<uint64_t>(status.st_ino);
+    }
+}
 
 RunFile::~RunFile() {
     if (kept_) {
@@ -84,6 +91,9 @@ bool RunFile::open(Creation creation, mode_t mode, uint64_t firstBytes) {
         return false;
     }
     prepaid_ = firstBytes;
+    device_ = static_cast<uint64_t>(status.st_dev);
+    inode_ = static_cast<uint64_t>(status.st_ino);
+    if (charge_ == Charge::RUN) dumpproc_addRunFileBytes(device_, inode_, firstBytes);
     // Only this run's file is removed again: one it appends to stays.
     named_ = creation == Creation::NEW;
     fd_ = std::move(fd);
@@ -111,6 +121,8 @@ bool RunFile::admit(uint64_t length) {
         errno = EBADF;
         return false;
     }
+    // What the budget's account of the file gains: the bytes not taken at the open.
+    const uint64_t fresh = length - (length < prepaid_ ? length : prepaid_);
     // Both a write's count and a skip's offset must stay representable.
     if (length > limit_ - taken_ || length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max()) ||
         !take(length)) {
@@ -118,6 +130,7 @@ bool RunFile::admit(uint64_t length) {
         return false;
     }
     taken_ += length;
+    if (charge_ == Charge::RUN) dumpproc_addRunFileBytes(device_, inode_, fresh);
     return true;
 }
 
@@ -129,7 +142,12 @@ int64_t RunFile::write(const void* data, uint64_t length) {
 }
 
 int64_t RunFile::skip(uint64_t length) {
-    if (!admit(length)) return -1;
+    // A hole holds no disk: it takes nothing.
+    if (!admit(0)) return -1;
+    if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EINVAL;
+        return -1;
+    }
     if (length > 0) endsInHole_ = true;
     return ::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR);
 }
@@ -160,8 +178,9 @@ void RunFile::discard() {
     taken_ += prepaid_;
     prepaid_ = 0;
     // A file the run did not make (appended to, taken over) stays as it is.
-    if (named_ && (::unlinkat(directoryFd_, name_.c_str(), 0) == 0 || errno == ENOENT) && charge_ != Charge::OTHER) {
-        dumpproc_returnBudget(taken_);
+    if (named_ && (::unlinkat(directoryFd_, name_.c_str(), 0) == 0 || errno == ENOENT)) {
+        if (charge_ == Charge::RUN) dumpproc_returnRunFileBytes(device_, inode_);
+        if (charge_ == Charge::RUN_LINES) dumpproc_returnBudget(taken_);
     }
     taken_ = 0;
     named_ = false;
@@ -204,9 +223,11 @@ bool dumpproc_makeLinkBelow(int directoryFd, const std::string& name, const std:
 }
 
 bool dumpproc_removeRunTree(int directoryFd, const std::string& name) {
-    uint64_t removed = 0;
+    std::vector<struct stat> removed;
     const bool whole = dumpproc_removeTreeAt(directoryFd, name, &removed);
-    dumpproc_returnBudget(removed);
+    for (const struct stat& status : removed) {
+        dumpproc_returnRunFileBytes(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+    }
     return whole;
 }
 

@@ -1,7 +1,7 @@
 // The one way the crash-dump program writes a file: opened below a
-// directory's descriptor, never through a symbolic link, and every byte (a
-// hole's too: a sparse file's length is what it may come to take) taken from
-// the run's budget (RunBudget.h) before it is written. Discarded (removed,
+// directory's descriptor, never through a symbolic link, and every byte
+// taken from the run's budget (RunBudget.h) before it is written (a hole
+// holds no disk and takes nothing). Discarded (removed,
 // its bytes given back) unless kept. The dump, the reports, the copied files,
 // the archive and the extracted libraries are all written through it. The
 // creator owns it; one thread at a time.
@@ -50,7 +50,7 @@ public:
     // All length bytes or -1: errno EDQUOT when they would pass the limit or
     // the budget (which then ends the dump; nothing is written).
     int64_t write(const void* data, uint64_t length) override;
-    // A hole of length bytes (taken like written ones); the new offset, or -1.
+    // A hole of length bytes (taking nothing); the new offset, or -1.
     int64_t skip(uint64_t length) override;
     // Gives a file that ends in a hole its full length and closes it; false
     // when that or the close failed. Later writes fail.
@@ -61,7 +61,7 @@ public:
     void discard();
     bool isOpen() const { return fd_.get() >= 0; }
     int descriptor() const { return fd_.get(); }
-    // Bytes taken so far (written and skipped).
+    // Bytes taken so far.
     uint64_t taken() const { return taken_; }
 
 private:
@@ -78,6 +78,9 @@ private:
     Charge charge_ = Charge::RUN;
     util::FileDescriptor fd_{-1};
     uint64_t taken_ = 0;
+    // The file's identity, for the budget's account of it (RUN files).
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
     // Taken at the open, not yet written.
     uint64_t prepaid_ = 0;
     bool named_ = false;
@@ -105,7 +108,7 @@ std::string dumpproc_nameOf(const std::string& path);
 ssize_t dumpproc_sendSome(int descriptor, const void* data, size_t length);
 
 // Removes the entry name of the directory, with everything below it, and
-// gives the bytes of the regular files removed back to the run's budget.
+// gives what the regular files removed took back to the run's budget.
 // False when something was left.
 [[nodiscard]] bool dumpproc_removeRunTree(int directoryFd, const std::string& name);
 
