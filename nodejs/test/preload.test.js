@@ -132,7 +132,7 @@ test('an add-on built for another node leaves the application unchanged, with on
     } finally {
       await app.stop();
     }
-    const line = /^kestrova: the application runs untraced: (.*) was built for node \d+ \(module version (\d+)\), (.*)\n$/
+    const line = /^kestrova: the application runs untraced: starting the agent from (.*): built for node \d+ \(module version (\d+)\), (.*)\n$/
       .exec(app.stderr());
     assert.ok(line, app.stderr());
     assert.strictEqual(line[1], other);
