@@ -125,14 +125,17 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
-// fixtures/<name>.js as an application that knows nothing of the agent, with
-// the agent preloaded (node --require harness/preload.js) unless preload is
-// false, and node's own options nodeArgs: its first JSON line once it prints
-// it (onLine sees every later one), its stderr, whether it still runs, and a stop.
+// fixtures/<name>.js (or the script given) as an application that knows
+// nothing of the agent, with the agent preloaded (node --require
+// harness/preload.js, or the preload file given) unless preload is false, and
+// node's own options nodeArgs: its first JSON line once it prints it (onLine
+// sees every later one), its process id, its stderr, whether it still runs,
+// and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
-async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [] } = {}) {
-  const script = path.join(__dirname, 'fixtures', `${name}.js`);
-  const child = spawn(process.execPath, [...nodeArgs, ...(preload ? ['--require', PRELOAD] : []), script],
+async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [], script } = {}) {
+  const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
+  const preloadArgs = preload === false ? [] : ['--require', preload === true ? PRELOAD : preload];
+  const child = spawn(process.execPath, [...nodeArgs, ...preloadArgs, file],
     { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -146,7 +149,7 @@ async function startApplication(name, env, { preload = true, onLine = () => {}, 
     });
     child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
   });
-  return { first, stderr: () => stderr, alive: () => child.exitCode === null,
+  return { first, pid: child.pid, stderr: () => stderr, alive: () => child.exitCode === null,
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
