@@ -17,7 +17,6 @@
 // an add-on built for another node: which node it was built for); worker
 // threads (where the preload runs again) are not traced, and say so. The
 // harness of a traced application is this module's `harness`.
-const fs = require('node:fs');
 const http = require('node:http');
 const http2 = require('node:http2');
 const https = require('node:https');
@@ -36,16 +35,6 @@ function step(name, action) {
   }
 }
 
-// Why a library named by a file may not be loaded: it must be a regular file
-// of this user or root that nobody else can write. Undefined when it may.
-function untrustedReason(file) {
-  const info = fs.statSync(file);
-  if (!info.isFile()) return 'it is not a regular file';
-  if (info.uid !== process.geteuid() && info.uid !== 0) return `it belongs to user ${info.uid}`;
-  if ((info.mode & 0o022) !== 0) return 'others may write it';
-  return undefined;
-}
-
 // The agent add-on as the home's technology loader names it for this node,
 // and what the loader tells the agent.
 function startThroughLoader(home, options) {
@@ -54,10 +43,10 @@ function startThroughLoader(home, options) {
   const loaderAddonPath = path.join(installation.lineFolder(home), installation.LOADER_ADDON);
   const loaderAddon = step(`loading the loader add-on ${loaderAddonPath}`, () => require(loaderAddonPath));
   const technologyLoader = path.join(home, installation.TECHNOLOGY_LOADER);
+  // The loader names only an agent add-on that this user or root owns and
+  // nobody else may write; its bootstrap log says why it names none.
   const info = step(`asking the technology loader ${technologyLoader} for the agent add-on`,
     () => loaderAddon.getLoaderInfo(technologyLoader, options, process.versions.modules));
-  const reason = step(`checking the agent add-on ${info.path}`, () => untrustedReason(info.path));
-  if (reason) throw new StepFailure(`the agent add-on ${info.path} is not loaded: ${reason}`);
   return { addonPath: info.path, loaderInfo: { bootstrapVersion: info.version, waitConsumed: info.waitConsumed } };
 }
 

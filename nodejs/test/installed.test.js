@@ -129,39 +129,96 @@ test('pages of an application started through the installed preload get the brow
   }
 });
 
+// A home made from the install: the technology loader and installer version
+// linked in, the preload copied (node runs a linked one from where it lies),
+// each line's add-ons linked in but those of the lines left out, and the
+// path files the caller writes.
+function partialHome({ without = [] } = {}) {
+  const partial = scratchDirectory('kestrova-partial');
+  fs.cpSync(path.join(home(), 'nodejs'), path.join(partial, 'nodejs'), { recursive: true });
+  for (const part of ['agent/lib64/libkestrovaloader.so', 'agent/installer.version']) {
+    fs.mkdirSync(path.dirname(path.join(partial, part)), { recursive: true });
+    fs.symlinkSync(path.join(home(), part), path.join(partial, part));
+  }
+  fs.mkdirSync(path.join(partial, 'agent/lib64/nodejs'), { recursive: true });
+  fs.mkdirSync(path.join(partial, 'agent/conf/runtime/default/nodejs'), { recursive: true });
+  const lines = fs.readdirSync(path.join(home(), 'agent/lib64/nodejs')).filter((line) => !without.includes(line));
+  for (const line of lines) {
+    fs.symlinkSync(path.join(home(), 'agent/lib64/nodejs', line), path.join(partial, 'agent/lib64/nodejs', line));
+  }
+  return { partial, lines };
+}
+
+const pathFile = (partial) => path.join(partial, `agent/conf/runtime/default/nodejs/binary${process.versions.modules}_linux-x86-64`);
+
+// An application of the home whose start fails: it answers unchanged, and
+// stderr holds one line; nothing of the agent wrote to its storage.
+async function untracedStart(partial) {
+  const storage = scratchDirectory('kestrova-partial-storage');
+  const app = await startApplication('hello-world',
+    { KESTROVA_OPTIONS: optionText('http://127.0.0.1:9/communication', { storage, loglevel: 'none' }) },
+    { preload: preloadOf(partial) });
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/'), 'hello world\n');
+  } finally {
+    await app.stop();
+  }
+  const stderr = app.stderr();
+  assert.strictEqual(stderr.split('\n').length, 2, stderr);
+  assert.deepStrictEqual(fs.readdirSync(storage).filter((name) => name !== 'agent' && name !== 'log'), []);
+  return stderr.replace(/^kestrova: the application runs untraced: /, '').replace(/\n$/, '');
+}
+
 test('a home without this node\'s line leaves the application unchanged, with one line naming the lines it holds',
   async () => {
-    // The install as it would be without this node's line: the libraries
-    // linked in, the preload copied (node runs a linked one from where it lies).
-    const partial = scratchDirectory('kestrova-partial');
-    fs.cpSync(path.join(home(), 'nodejs'), path.join(partial, 'nodejs'), { recursive: true });
-    for (const part of ['agent/lib64/libkestrovaloader.so', 'agent/installer.version']) {
-      fs.mkdirSync(path.dirname(path.join(partial, part)), { recursive: true });
-      fs.symlinkSync(path.join(home(), part), path.join(partial, part));
-    }
-    const lines = fs.readdirSync(path.join(home(), 'agent/lib64/nodejs')).filter((line) => line !== process.versions.modules);
-    for (const line of lines) {
-      fs.mkdirSync(path.join(partial, 'agent/lib64/nodejs'), { recursive: true });
-      fs.symlinkSync(path.join(home(), 'agent/lib64/nodejs', line), path.join(partial, 'agent/lib64/nodejs', line));
-    }
-    const storage = scratchDirectory('kestrova-partial-storage');
-    const app = await startApplication('hello-world',
-      { KESTROVA_OPTIONS: optionText('http://127.0.0.1:9/communication', { storage }) },
-      { preload: preloadOf(partial) });
-    try {
-      assert.strictEqual(await get(app.first.ports[0], '/'), 'hello world\n');
-    } finally {
-      await app.stop();
-    }
+    const { partial, lines } = partialHome({ without: [process.versions.modules] });
+    const said = await untracedStart(partial);
     const named = lines.map(Number).sort((a, b) => a - b).map((line) => `(module version ${line})`);
-    const line = /^kestrova: the application runs untraced: this is node (\S+) \(module version (\d+)\), and (.*) holds the agent only for (.*)\n$/
-      .exec(app.stderr());
-    assert.ok(line, app.stderr());
+    const line = /^this is node (\S+) \(module version (\d+)\), and (.*) holds the agent only for (.*)$/.exec(said);
+    assert.ok(line, said);
     assert.deepStrictEqual(line.slice(1, 4), [process.versions.node, process.versions.modules, partial]);
     assert.deepStrictEqual(line[4].split(', ').map((name) => name.replace(/^node \d+ /, '')), named);
-    // Nothing of the agent ran.
-    assert.deepStrictEqual(fs.readdirSync(storage), []);
   });
+
+test('a failing step of the chain leaves the application unchanged, with one line naming the step and why', async () => {
+  const loader = (partial) => path.join(partial, 'agent/lib64/libkestrovaloader.so');
+  const cases = [
+    {
+      name: 'no path file for this line',
+      arrange: () => {},
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
+      name: 'an agent add-on that others may write',
+      arrange: (partial) => {
+        const copy = path.join(partial, 'libkestrovanode_48.node');
+        fs.copyFileSync(path.join(home(), 'agent/lib64/nodejs', process.versions.modules, 'libkestrovanode_48.node'), copy);
+        fs.chmodSync(copy, 0o666);
+        fs.writeFileSync(pathFile(partial), `${copy}\n`);
+      },
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
+      name: 'a path file naming a text file',
+      arrange: (partial) => {
+        fs.writeFileSync(path.join(partial, 'not-an-addon.node'), 'text\n', { mode: 0o644 });
+        fs.writeFileSync(pathFile(partial), 'not-an-addon.node\n');
+      },
+      said: (partial) => new RegExp(`^starting the agent from ${partial}/not-an-addon\\.node: ` +
+        `${partial}/not-an-addon\\.node: (file too short|invalid ELF header)$`),
+    },
+  ];
+  for (const c of cases) {
+    const { partial } = partialHome();
+    c.arrange(partial);
+    const said = await untracedStart(partial);
+    const expected = c.said(partial);
+    if (expected instanceof RegExp) assert.match(said, expected, c.name);
+    else assert.strictEqual(said, expected, c.name);
+  }
+});
 
 // A stand-in for the monitoring server's address: first down (nothing
 // listens) or silent (connections accepted, never answered), then passing
