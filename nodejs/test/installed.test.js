@@ -14,11 +14,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 
-const { startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
+const { startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
 const { scratchDirectory } = require('../../testing/node/scratch');
@@ -47,16 +46,6 @@ function home() {
 }
 
 const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
-
-function get(port, requestPath) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(body));
-    }).on('error', reject);
-  });
-}
 
 const tracedUris = (server) => server.ofType('SUB_PATH').map(decodeSubPath)
   .map((decoded) => (/uri \{[^}]*value: "([^"]*)"/.exec(decoded) || [])[1]).filter(Boolean);

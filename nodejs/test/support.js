@@ -5,6 +5,7 @@
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const readline = require('node:readline');
 const url = require('node:url');
@@ -153,6 +154,17 @@ async function startApplication(name, env, { preload = true, onLine = () => {}, 
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
+// The body of a GET to 127.0.0.1.
+function get(port, requestPath) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(body));
+    }).on('error', reject);
+  });
+}
+
 // The probe's first truthy answer (a promise's too), polled until the deadline (then its last answer).
 async function waitFor(probe, millis = 30000) {
   const until = Date.now() + millis;
@@ -190,6 +202,6 @@ function chromiumDom(address) {
     }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, startApplication, waitFor, uemScript, methodKey,
+module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, uemScript, methodKey,
   standInAgentArchive,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
