@@ -66,8 +66,12 @@ install(CODE "
     \"${KESTROVA_VERSION_MAJOR}.${KESTROVA_VERSION_MINOR}.${KESTROVA_VERSION_REVISION}.${KESTROVA_VERSION_TIMESTAMP}\\n\")"
   COMPONENT ${KESTROVA_HOME_COMPONENT})
 
-# The same layout in the build folder, made again after every build of its parts.
+# The same layout in the build folder, made again after every build of its
+# parts; it holds the lines this build makes and no other (a line an earlier
+# configuration built would not match the rest).
 add_custom_target(kestrova_home ALL
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/home/agent/lib64/nodejs
+    ${CMAKE_BINARY_DIR}/home/agent/conf/runtime/default/nodejs
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${CMAKE_BINARY_DIR}/home
     --component ${KESTROVA_HOME_COMPONENT}
   COMMENT "Laying out the agent's home in ${CMAKE_BINARY_DIR}/home"
