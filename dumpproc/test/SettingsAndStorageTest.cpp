@@ -64,6 +64,8 @@ TEST(SettingsTest, readsTheSettingsTableFromTheConfigurationFile) {
     const DumpSettings limits = dumpproc_readLimits();
     EXPECT_EQ(0u, limits.maxParallelInstanceCount);
     EXPECT_EQ(7u, limits.maxTotalInstanceCount);
+    EXPECT_EQ(90u, limits.maxRunSeconds);
+    EXPECT_EQ(4096u, limits.minCoreInputRate);
     EXPECT_EQ(3000000000u, limits.childUserIdBase);
     EXPECT_EQ(0, limits.reduceCoreFile);
     EXPECT_FALSE(limits.forceDump);
@@ -78,6 +80,8 @@ TEST(SettingsTest, defaultsWithoutTheFileOrTheKeys) {
     EXPECT_FALSE(settings.preventDump);
     EXPECT_EQ(3u, settings.maxParallelInstanceCount);
     EXPECT_EQ(16u, settings.maxTotalInstanceCount);
+    EXPECT_EQ(600u, settings.maxRunSeconds);
+    EXPECT_EQ(1u << 20, settings.minCoreInputRate);
     EXPECT_EQ(DEFAULT_CHILD_ID_BASE, settings.childUserIdBase);
     EXPECT_EQ(-1, settings.reduceCoreFile);
     EXPECT_FALSE(dumpproc_shouldReduceCoreFile(settings, DUMP_REDUCE_THRESHOLD));
