@@ -273,8 +273,8 @@ TEST(DumpSizeEstimateTest, twoDumpsThatTogetherDoNotFitOneIsRefused) {
 
 TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
     DumpSizeEstimate estimate;
-    estimate.coreSize = 3 * GiB;
-    estimate.reducedCoreSize = 400 * 1024;
+    estimate.coreSize = estimate.keptCoreSize = 3 * GiB;
+    estimate.reducedCoreSize = estimate.keptReducedCoreSize = 400 * 1024;
     {
         // The reduction is off by default for so small a reduced core: all of it is written.
         dumpproc_test::ConfigFile config("[vemordumpproc]\n");
@@ -287,19 +287,36 @@ TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
         EXPECT_EQ(400u * 1024, dumpproc_writtenCoreSize(estimate));
     }
 
-    // A process with one big heap block: its reduced estimate is small, but
-    // without the reduction the whole block is written. 5 GiB free is plenty
-    // for the reduced core, not for the real one.
-    testsupport::ScratchDirectory directory("kestrova-disk");
-    std::string logs = directory.makeDirectory("logs", 0700);
-    std::string mount = directory.makeDirectory("base", 0700);
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "map-mib=3072"}, {}, "",
-                            [&](pid_t pid, const std::string&) {
-                                testsupport::ChildResult result = testsupport::runChild(
-                                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)},
-                                    {});
-                                EXPECT_EQ("allowed=0\n", result.output);
-                            });
-    std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
-    EXPECT_NE(std::string::npos, log.find("Will not create core file due to low disk space")) << log;
+    // A process with one big written heap block: its reduced estimate is
+    // small, but without the reduction the whole block is written. 3 GiB free
+    // is plenty for the reduced core, not for the real one. A block as large,
+    // reserved and never touched, reaches the core as zeros, which the copy
+    // leaves as holes: it takes no room.
+    struct Case {
+        const char* name;
+        const char* block;
+        const char* allowed;
+    };
+    const Case cases[] = {
+        {"written", "fill-mib=1024", "allowed=0\n"},
+        {"reserved", "map-mib=3072", "allowed=1\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::ScratchDirectory directory("kestrova-disk");
+        std::string logs = directory.makeDirectory("logs", 0700);
+        std::string mount = directory.makeDirectory("base", 0700);
+        testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", test.block}, {}, "",
+                                [&](pid_t pid, const std::string&) {
+                                    testsupport::ChildResult result = testsupport::runChild(
+                                        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g",
+                                         std::to_string(pid)},
+                                        {});
+                                    EXPECT_EQ(test.allowed, result.output);
+                                });
+        std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+        EXPECT_EQ(std::string(test.allowed) == "allowed=0\n",
+                  log.find("Will not create core file due to low disk space") != std::string::npos)
+            << log;
+    }
 }

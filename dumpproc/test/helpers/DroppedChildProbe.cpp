@@ -5,12 +5,15 @@
 //                 program log, holds FILE open for writing, then runs a child
 //                 dropped to UID that is given only a copy of standard input;
 //                 the child logs "child <pid>", prints "<pid> <given> <output>"
-//                 and waits until that input closes. Prints "done 1" when the
-//                 child succeeded.
+//                 and "uids <real> <effective> <saved> <file system>", and
+//                 waits until that input closes; then a second child is run
+//                 alike (its id asked once more). Prints "done 1" when both
+//                 succeeded.
 //   signal PID    as a user: tries to stop and to trace PID; prints
 //                 "kill=<errno> ptrace=<errno>" (0 for success).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
@@ -53,6 +56,11 @@ int main(int argc, char** argv) {
             char line[64];
             const int length = std::snprintf(line, sizeof line, "%d %d %d\n", static_cast<int>(::getpid()), given, out);
             if (::write(out, line, static_cast<size_t>(length)) != length) return false;
+            uid_t real = 0, effective = 0, saved = 0;
+            (void)::getresuid(&real, &effective, &saved);
+            const int ids = std::snprintf(line, sizeof line, "uids %u %u %u %d\n", real, effective, saved,
+                                          static_cast<int>(::setfsuid(static_cast<uid_t>(-1))));
+            if (::write(out, line, static_cast<size_t>(ids)) != ids) return false;
             char buffer[64];
             while (::read(given, buffer, sizeof buffer) > 0) {
             }
@@ -64,6 +72,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return true;
         });
-    std::printf("done %d\n", done ? 1 : 0);
+    std::string again;
+    const bool second = done && dumpproc::dumpproc_runDropped(
+                                    user, 120, {}, [](int) { return true; }, again);
+    std::printf("done %d\n", done && second ? 1 : 0);
     return 0;
 }

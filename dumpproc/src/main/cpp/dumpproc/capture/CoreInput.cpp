@@ -23,6 +23,18 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
     uint64_t got = 0;
     while (got < want && !stopped_) {
         const int64_t now = clock.nowMs();
+        // The run's deadline first, then the stall: when they fall together
+        // the line names the deadline that bounds every wait.
+        const int64_t runLeft = dumpproc_runMsLeft();
+        const int64_t stallLeft = lastInputMs_ + CORE_STALL_MS - now;
+        if (runLeft <= 0) {
+            stop(Stop::RunDeadline);
+            break;
+        }
+        if (stallLeft <= 0) {
+            stop(Stop::Stalled);
+            break;
+        }
         if (floor_ != 0 && now - windowStartMs_ >= CORE_RATE_WINDOW_MS) {
             // Compared as bytes a millisecond times a thousand: no division.
             const uint64_t windowMs = static_cast<uint64_t>(now - windowStartMs_);
@@ -33,16 +45,6 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
             }
             windowStartMs_ = now;
             windowStartBytes_ = read_;
-        }
-        const int64_t runLeft = dumpproc_runMsLeft();
-        const int64_t stallLeft = lastInputMs_ + CORE_STALL_MS - now;
-        if (runLeft <= 0) {
-            stop(Stop::RunDeadline);
-            break;
-        }
-        if (stallLeft <= 0) {
-            stop(Stop::Stalled);
-            break;
         }
         const int64_t windowLeft = floor_ != 0 ? windowStartMs_ + CORE_RATE_WINDOW_MS - now : INT64_MAX;
         const int ready = clock.waitReadable(fd_, std::min({runLeft, stallLeft, windowLeft}));
