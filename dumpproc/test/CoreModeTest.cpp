@@ -1328,9 +1328,8 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
     const std::string decided = "Application 'burst";
     const std::string refused = "Maximum instance count (3) reached, will not create dump";
-    (void)testsupport::eventually(
-        [&] { return logLines(decided) + logLines(refused) >= static_cast<size_t>(crashes); },
-        std::chrono::minutes(2));
+    (void)testsupport::eventually([&] { return logLines(decided) + logLines(refused) >= static_cast<size_t>(crashes); },
+                                  std::chrono::minutes(2));
     ASSERT_EQ(3u, logLines(decided)) << programLog();
     // The refused runs ended without reading their cores: only the three
     // admitted ones are left to feed.
@@ -1587,9 +1586,8 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
                 }
                 ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
                 const std::string decided = "Application 'held";
-                (void)testsupport::eventually(
-                    [&] { return logLines(decided) + logLines(test.refusal) >= pids.size(); },
-                    std::chrono::minutes(2));
+                (void)testsupport::eventually([&] { return logLines(decided) + logLines(test.refusal) >= pids.size(); },
+                                              std::chrono::minutes(2));
                 ASSERT_EQ(test.held, logLines(decided)) << programLog();
                 EXPECT_EQ(pids.size() - test.held, logLines(test.refusal)) << programLog();
                 const HeldSlots held = heldSlots(slotFile());
@@ -2299,8 +2297,7 @@ TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
     };
     std::vector<Case> cases = {
         {"its uid passed", gone + " -kp 4194000,65534,11", "Maximum instance count (3) reached, will not create dump"},
-        {"nothing passed", gone,
-         "The crashed process is gone and no uid was passed for it, will not create dump"},
+        {"nothing passed", gone, "The crashed process is gone and no uid was passed for it, will not create dump"},
     };
     if (ranges) {
         cases.push_back({"a subordinate uid passed", gone + " -kp 4194000,200004,11",

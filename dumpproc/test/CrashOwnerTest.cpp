@@ -33,8 +33,9 @@ class PersonRanges {
 public:
     PersonRanges() {
         dumpproc_setSubordinateIdFilesForTest(
-            scratch_.write("subuid", "nobody:100000:65536\n1001:200000:65536\nroot:300000:65536\n"
-                                     "root:365536:65536\nno-such-account-here:500000:10\n"),
+            scratch_.write("subuid",
+                           "nobody:100000:65536\n1001:200000:65536\nroot:300000:65536\n"
+                           "root:365536:65536\nno-such-account-here:500000:10\n"),
             scratch_.write("subgid", ""), scratch_.write("nsswitch.conf", "passwd: files\nsubid: files\n"));
     }
     ~PersonRanges() {

@@ -306,14 +306,13 @@ TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
         testsupport::ScratchDirectory directory("kestrova-disk");
         std::string logs = directory.makeDirectory("logs", 0700);
         std::string mount = directory.makeDirectory("base", 0700);
-        testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", test.block}, {}, "",
-                                [&](pid_t pid, const std::string&) {
-                                    testsupport::ChildResult result = testsupport::runChild(
-                                        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g",
-                                         std::to_string(pid)},
-                                        {});
-                                    EXPECT_EQ(test.allowed, result.output);
-                                });
+        testsupport::runProgram(
+            testsupport::helperPath("IdleChild"), {"IdleChild", test.block}, {}, "",
+            [&](pid_t pid, const std::string&) {
+                testsupport::ChildResult result = testsupport::runChild(
+                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g", std::to_string(pid)}, {});
+                EXPECT_EQ(test.allowed, result.output);
+            });
         std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
         EXPECT_EQ(std::string(test.allowed) == "allowed=0\n",
                   log.find("Will not create core file due to low disk space") != std::string::npos)

@@ -26,8 +26,8 @@
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
-#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/DroppedChild.h"
@@ -735,7 +735,8 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // frees its slots and reservation however it ends).
     dumpproc_startRunDeadline(limits.maxRunSeconds);
     if (limits.maxRunSeconds != 0) {
-        (void)::alarm(static_cast<unsigned>(std::min<uint64_t>(limits.maxRunSeconds + RUN_ALARM_GRACE_SECONDS, 1u << 30)));
+        (void)::alarm(
+            static_cast<unsigned>(std::min<uint64_t>(limits.maxRunSeconds + RUN_ALARM_GRACE_SECONDS, 1u << 30)));
     }
     const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
     // Without any directory there is no log: never one at the file system root.

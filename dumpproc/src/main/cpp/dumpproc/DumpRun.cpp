@@ -14,9 +14,9 @@
 
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
-#include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
@@ -36,9 +36,8 @@ namespace {
 // pattern's "%u"; false without one.
 bool kernelPassedUid(const std::string& values, uid_t& uid) {
     std::string value;
-    if (values.empty() ||
-        !dumpproc_patternValueOf(dumpproc_readWholeCorePattern(dumpproc_getOriginalCorePatternPath()), values, 'u',
-                                 value)) {
+    if (values.empty() || !dumpproc_patternValueOf(dumpproc_readWholeCorePattern(dumpproc_getOriginalCorePatternPath()),
+                                                   values, 'u', value)) {
         return false;
     }
     char* end = nullptr;

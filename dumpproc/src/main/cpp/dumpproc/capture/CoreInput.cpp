@@ -13,10 +13,7 @@
 namespace dumpproc {
 
 CoreInput::CoreInput(int fd, uint64_t floorBytesPerSecond)
-    : fd_(fd),
-      floor_(floorBytesPerSecond),
-      lastInputMs_(dumpproc_runClock().nowMs()),
-      windowStartMs_(lastInputMs_) {}
+    : fd_(fd), floor_(floorBytesPerSecond), lastInputMs_(dumpproc_runClock().nowMs()), windowStartMs_(lastInputMs_) {}
 
 ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
     RunClock& clock = dumpproc_runClock();

@@ -49,7 +49,6 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
                                             const std::vector<std::string>& words, int64_t sizeLimit,
                                             const char* patternValues, const DumpSizeEstimate& estimate);
 
-
 // The earlier pattern from the file: its first word, trailing blanks cut; ""
 // when the file is missing, empty, not a regular file, not root's or writable
 // by anyone else.

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -150,8 +150,8 @@ void* loadSubidModule(const std::string& service) {
     for (const char c : service) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return nullptr;
     }
-    static const char* const FOLDERS[] = {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
-                                          "/usr/lib64", "/lib", "/usr/lib"};
+    static const char* const FOLDERS[] = {
+        "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"};
     for (const char* folder : FOLDERS) {
         const std::string path = std::string(folder) + "/libsubid_" + service + ".so";
         const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -183,8 +183,7 @@ UidRanges& uidRanges() {
         ranges.service.named = true;
         if (void* module = loadSubidModule(named)) {
             ranges.service.findOwners = reinterpret_cast<FindOwners>(::dlsym(module, "shadow_subid_find_subid_owners"));
-            ranges.service.listRanges =
-                reinterpret_cast<ListRanges>(::dlsym(module, "shadow_subid_list_owner_ranges"));
+            ranges.service.listRanges = reinterpret_cast<ListRanges>(::dlsym(module, "shadow_subid_list_owner_ranges"));
             ranges.service.freeResult = reinterpret_cast<FreeResult>(::dlsym(module, "shadow_subid_free"));
         }
         return ranges;

@@ -205,8 +205,7 @@ bool dumpproc_isRecentDump(uid_t person, uint64_t groupId, bool update, uint64_t
     return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), person, groupId, update, ageSeconds, ::time(nullptr));
 }
 
-bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program,
-                                        time_t now) {
+bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
     const Storage storage(path);
     // Unsigned, as above: a future time counts as long ago.
     const uint64_t age = static_cast<uint64_t>(now) - storage.getEndedAtDeadline(person, program);
@@ -217,8 +216,7 @@ bool dumpproc_endedAtDeadlineRecently(uid_t person, const std::string& program) 
     return dumpproc_endedAtDeadlineRecentlyAt(dumpproc_getStoragePath(), person, program, ::time(nullptr));
 }
 
-void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program,
-                                      time_t now) {
+void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
     Storage storage(path);
     storage.setEndedAtDeadline(person, program, static_cast<uint64_t>(now));
 }

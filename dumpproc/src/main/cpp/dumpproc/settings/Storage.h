@@ -64,9 +64,7 @@ bool dumpproc_endedAtDeadlineRecently(uid_t person, const std::string& program);
 // Records now as the time a run of the person's program ended at a deadline.
 void dumpproc_recordEndedAtDeadline(uid_t person, const std::string& program);
 // The same two on a given file at a given time (the seam for tests).
-bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program,
-                                        time_t now);
-void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program,
-                                      time_t now);
+bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program, time_t now);
+void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program, time_t now);
 
 }  // namespace dumpproc
