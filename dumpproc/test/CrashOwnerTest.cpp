@@ -227,4 +227,23 @@ TEST(SubordinateIdsTest, aMissingFileHoldsNothingAndAnUnreadableOneMayHoldAnythi
     EXPECT_TRUE(dumpproc_subordinateFileHolds("/dev/null", 1));
 }
 
+// The ranges come from the files unless "/etc/nsswitch.conf" names a subid
+// service whose module loads; one that does not (not installed here) leaves
+// the files, as newuidmap's library does.
+TEST(SubordinateIdsTest, theOwnerOfAUidComesFromTheFilesUnlessASubidServiceLoads) {
+    testsupport::ScratchDirectory scratch("kestrova-subid");
+    const std::string subuid = scratch.write("subuid", "nobody:100000:65536\n");
+    const std::string subgid = scratch.write("subgid", "");
+    for (const char* services : {"", "passwd: files\n", "SUBID: files\n", "subid:\tnot-installed-here files\n",
+                                 "# subid: sss\nsubid: not-installed-here\n"}) {
+        SCOPED_TRACE(services);
+        dumpproc_setSubordinateIdFilesForTest(subuid, subgid, scratch.write("nsswitch.conf", services));
+        uid_t owner = 0;
+        EXPECT_TRUE(dumpproc_subordinateUidOwner(100000, owner));
+        EXPECT_EQ(65534u, owner);
+        EXPECT_FALSE(dumpproc_subordinateUidOwner(99999, owner));
+    }
+    dumpproc_setSubordinateIdFilesForTest(SUBORDINATE_UIDS_PATH, SUBORDINATE_GIDS_PATH, "/etc/nsswitch.conf");
+}
+
 }  // namespace

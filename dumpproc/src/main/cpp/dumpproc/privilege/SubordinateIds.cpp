@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,24 +125,25 @@ struct SubidService {
     FreeResult freeResult = nullptr;
 };
 
-// The service "subid:" names in the file, or "" (none, or "files").
-std::string namedSubidService(const std::string& text) {
+// The services "subid:" names in the file, in order; none without the line.
+std::vector<std::string> namedSubidServices(const std::string& text) {
+    std::vector<std::string> services;
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
-        size_t at = begin;
-        while (at < end && isBlank(text[at])) ++at;
-        if (text.compare(at, 6, "subid:") == 0) {
-            at += 6;
-            while (at < end && isBlank(text[at])) ++at;
-            size_t word = at;
-            while (word < end && !isBlank(text[word]) && text[word] != '#') ++word;
-            const std::string service = text.substr(at, word - at);
-            return service == "files" ? std::string() : service;
+        if (end - begin >= 6 && strncasecmp(text.c_str() + begin, "subid:", 6) == 0) {
+            for (size_t at = begin + 6; at < end;) {
+                while (at < end && (isBlank(text[at]) || text[at] == '\t')) ++at;
+                size_t word = at;
+                while (word < end && !isBlank(text[word])) ++word;
+                if (word > at) services.push_back(text.substr(at, word - at));
+                at = word;
+            }
+            return services;
         }
         begin = end + 1;
     }
-    return std::string();
+    return services;
 }
 
 // The module of a service, loaded only from the system's library folders and
@@ -177,16 +179,20 @@ UidRanges& uidRanges() {
     static UidRanges ranges;
     if (ranges.read) return ranges;
     ranges.read = true;
+    // As newuidmap's library does: the first service that loads, "files"
+    // (or none that loads) the files.
     std::string services;
-    const std::string named = readSmallFile(nameServicesPath(), services) ? namedSubidService(services) : "";
-    if (!named.empty()) {
-        ranges.service.named = true;
-        if (void* module = loadSubidModule(named)) {
+    if (readSmallFile(nameServicesPath(), services)) {
+        for (const std::string& named : namedSubidServices(services)) {
+            if (named == "files") break;
+            void* module = named.size() <= 50 ? loadSubidModule(named) : nullptr;
+            if (module == nullptr) continue;
+            ranges.service.named = true;
             ranges.service.findOwners = reinterpret_cast<FindOwners>(::dlsym(module, "shadow_subid_find_subid_owners"));
             ranges.service.listRanges = reinterpret_cast<ListRanges>(::dlsym(module, "shadow_subid_list_owner_ranges"));
             ranges.service.freeResult = reinterpret_cast<FreeResult>(::dlsym(module, "shadow_subid_free"));
+            return ranges;
         }
-        return ranges;
     }
     (void)readSmallFile(subordinateUidsPath(), ranges.text);
     return ranges;
