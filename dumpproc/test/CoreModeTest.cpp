@@ -2251,7 +2251,10 @@ TEST_F(CoreModeTest, twoHundredRefusedCrashesEndAtOnceAndStartNoChild) {
             uptime >> now;
             for (const std::string& proc : processesOf(program_, true)) {
                 const std::string stat = testsupport::readFile(proc + "/stat");
-                std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+                // Gone meanwhile: nothing to read.
+                const size_t name = stat.rfind(')');
+                if (name == std::string::npos || name + 2 > stat.size()) continue;
+                std::istringstream fields(stat.substr(name + 2));
                 std::string field;
                 for (int index = 3; index < 22 && fields >> field; ++index) {
                 }
