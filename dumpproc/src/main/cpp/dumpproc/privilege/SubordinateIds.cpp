@@ -108,7 +108,7 @@ bool ownerUid(const std::string& owner, uid_t& uid) {
 }
 
 // The subid service's calls, as newuidmap's library finds them in its module.
-enum SubidType { SUBID_UID = 1 };
+enum SubidType { SUBID_UID = 1, SUBID_GID = 2 };
 enum SubidStatus { SUBID_SUCCESS = 0 };
 struct SubidRange {
     unsigned long start;
@@ -196,6 +196,17 @@ UidRanges& uidRanges() {
     }
     (void)readSmallFile(subordinateUidsPath(), ranges.text);
     return ranges;
+}
+
+// Whether the service gives the id of the type to anyone; true as well when
+// it cannot be asked (it may).
+bool serviceHolds(const SubidService& service, uint64_t id, int type) {
+    if (service.findOwners == nullptr || service.freeResult == nullptr) return true;
+    uid_t* owners = nullptr;
+    int count = 0;
+    if (service.findOwners(static_cast<unsigned long>(id), type, &owners, &count) != SUBID_SUCCESS) return true;
+    if (owners != nullptr) service.freeResult(owners);
+    return count > 0;
 }
 
 // The owner the service gives uid; a range of root's is its first id.
@@ -286,6 +297,10 @@ bool dumpproc_subordinateFileHolds(const std::string& path, uint64_t id) {
 }
 
 bool dumpproc_subordinateIdsHold(uint64_t id) {
+    const UidRanges& ranges = uidRanges();
+    if (ranges.service.named) {
+        return serviceHolds(ranges.service, id, SUBID_UID) || serviceHolds(ranges.service, id, SUBID_GID);
+    }
     return dumpproc_subordinateFileHolds(subordinateUidsPath(), id) ||
            dumpproc_subordinateFileHolds(subordinateGidsPath(), id);
 }

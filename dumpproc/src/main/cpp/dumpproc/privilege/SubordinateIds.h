@@ -23,7 +23,9 @@ bool dumpproc_subordinateRangeHolds(const std::string& text, uint64_t id);
 // when it is there but not a regular file that can be read whole (it may hold
 // the id).
 bool dumpproc_subordinateFileHolds(const std::string& path, uint64_t id);
-// Whether "/etc/subuid" holds id as a uid or "/etc/subgid" as a gid.
+// Whether "/etc/subuid" holds id as a uid or "/etc/subgid" as a gid (the
+// subid service in their place where one is in use, see below; one that
+// cannot be asked may hold it).
 bool dumpproc_subordinateIdsHold(uint64_t id);
 
 // The first well-formed range of the text that holds id: its owner as
