@@ -192,34 +192,49 @@ TEST(DumpSizeEstimateTest, fileMappingsCountAsTheKernelDumpsThem) {
     auto detailed = [&](uint64_t size, const char* permissions, const char* path, const char* details) {
         return mapping(a, size, permissions, path) + "Size: " + std::to_string(size >> 10) + " kB\n" + details;
     };
+    const uint64_t TiB = 1024 * 1024 * MiB;
     struct Case {
         const char* name;
         std::string text;
         unsigned filter;
+        // What the kernel streams, and what the sparse copy keeps of it.
         uint64_t size;
+        uint64_t kept;
     };
     const Case cases[] = {
         {"written private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\nSwap: 0 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
         {"one swapped out", detailed(64 * MiB, "r--p", "/data/big", "Anonymous: 0 kB\nSwap: 8 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
         {"written, anonymous private not dumped", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\n"), 0x10,
-         4096},
+         4096, 4096},
         {"untouched private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 0 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 4096},
+         DEFAULT_COREDUMP_FILTER, 4096, 4096},
         {"shared mapping of a deleted file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x (deleted)"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
-        {"shared mapping of a file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x"), DEFAULT_COREDUMP_FILTER, 0},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
+        {"shared mapping of a file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x"), DEFAULT_COREDUMP_FILTER, 0, 0},
         {"never dumped", detailed(64 * MiB, "rw-p", "", "Anonymous: 4 kB\nVmFlags: rd wr mr mw me dd ac\n"),
-         DEFAULT_COREDUMP_FILTER, 0},
-        {"device memory", detailed(64 * MiB, "rw-s", "/dev/mem", "VmFlags: rd wr io\n"), 0xff, 0},
-        {"huge pages, private not in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x1f, 0},
-        {"huge pages, private in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x23, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 0, 0},
+        {"device memory", detailed(64 * MiB, "rw-s", "/dev/mem", "VmFlags: rd wr io\n"), 0xff, 0, 0},
+        {"huge pages, private not in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x1f, 0, 0},
+        {"huge pages, private in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x23, 64 * MiB,
+         64 * MiB},
+        // Untouched pages reach the core as zeros, which become holes.
+        {"a readable 4 TiB reservation, untouched", detailed(4 * TiB, "r--p", "", "Rss: 0 kB\nSwap: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 4 * TiB, 0},
+        {"anonymous memory, partly resident and swapped",
+         detailed(64 * MiB, "rw-p", "", "Rss: 8 kB\nAnonymous: 8 kB\nSwap: 4 kB\n"), DEFAULT_COREDUMP_FILTER, 64 * MiB,
+         12 * 1024},
+        {"anonymous memory without the smaps lines", mapping(a, 64 * MiB, "rw-p"), DEFAULT_COREDUMP_FILTER, 64 * MiB,
+         64 * MiB},
+        {"shared anonymous memory, not resident here", detailed(64 * MiB, "rw-s", "", "Rss: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
     };
     for (const Case& test : cases) {
         DumpSizeEstimate estimate;
         ASSERT_TRUE(estimateOf(test.text, test.filter, 1, estimate)) << test.name;
         EXPECT_EQ(test.size, estimate.coreSize) << test.name;
+        EXPECT_EQ(test.kept, estimate.keptCoreSize) << test.name;
     }
 }
 
