@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FileDescriptor.h"
 
@@ -300,6 +302,32 @@ TEST_F(DumpTreeTest, aChildIdHeldByAnAccountOrARangeGivesWayToTheNextOfThePerson
             EXPECT_NE(std::string::npos, log.find(moved)) << log;
         }
     }
+}
+
+// A child that would wait longer than its run may live is stopped at the
+// run's deadline (its own is two minutes), and the run is noted to have
+// ended at a deadline: no later child starts.
+TEST_F(DumpTreeTest, aChildIsStoppedAtTheRunsDeadline) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    bool started = false;
+    // The child waits for its input, which the test holds open throughout.
+    const testsupport::ChildResult result = testsupport::runProgram(
+        probe, {probe, "run", "65534", scratch_.at("held"), logs}, {"RUN_SECONDS=2"}, "",
+        [&](pid_t, const std::string&) {
+            started = true;
+            EXPECT_TRUE(testsupport::eventually(
+                [&] {
+                    return testsupport::readFile(logs + "/vemordumpproc.log").find("ran past its 2 seconds") !=
+                           std::string::npos;
+                },
+                std::chrono::minutes(1)));
+        });
+    EXPECT_TRUE(started);
+    EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
+    const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("The run's 2 seconds passed, no child started")) << log;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //                 waits until that input closes; then a second child is run
 //                 alike (its id asked once more). Prints "done 1" when both
 //                 succeeded.
+//                 With RUN_SECONDS in the environment, the run's deadline is
+//                 that many seconds from the start.
 //   signal PID    as a user: tries to stop and to trace PID; prints
 //                 "kill=<errno> ptrace=<errno>" (0 for success).
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 
@@ -37,6 +40,8 @@ int main(int argc, char** argv) {
     }
     if ((argc != 5 && argc != 7) || std::strcmp(argv[1], "run") != 0) return 2;
     if (argc == 7) dumpproc::dumpproc_setSubordinateIdFilesForTest(argv[5], argv[6]);
+    if (const char* seconds = std::getenv("RUN_SECONDS"))
+        dumpproc::dumpproc_startRunDeadline(std::strtoull(seconds, nullptr, 10));
     dumpproc::dumpproc_openLog(argv[4]);
     DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "probe %d", static_cast<int>(::getpid()));
     // Opened by the parent and not given: the child must not hold it.
@@ -73,8 +78,8 @@ int main(int argc, char** argv) {
             return true;
         });
     std::string again;
-    const bool second = done && dumpproc::dumpproc_runDropped(
-                                    user, 120, {}, [](int) { return true; }, again);
+    const bool second = dumpproc::dumpproc_runDropped(
+        user, 120, {}, [](int) { return true; }, again);
     std::printf("done %d\n", done && second ? 1 : 0);
     return 0;
 }
