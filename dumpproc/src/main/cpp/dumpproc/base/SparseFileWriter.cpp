@@ -26,6 +26,16 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
     return true;
 }
 
+uint64_t dumpproc_nonZeroBytes(const void* data, uint64_t length, uint64_t granularity) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    uint64_t kept = 0;
+    for (uint64_t done = 0; done < length; done += granularity) {
+        const uint64_t piece = std::min(granularity, length - done);
+        if (!dumpproc_isZeroBlock(bytes + done, piece)) kept += piece;
+    }
+    return kept;
+}
+
 SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
     : descriptor_(::open(path.c_str(),
                          O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,

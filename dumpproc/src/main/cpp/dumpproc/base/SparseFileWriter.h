@@ -35,5 +35,9 @@ private:
 
 // True when every byte is zero (an empty block included).
 bool dumpproc_isZeroBlock(const void* data, uint64_t length);
+// The bytes of the pieces of granularity bytes that are not all zero: what
+// the block takes on disk once its zero pieces are holes. Requires:
+// granularity > 0.
+uint64_t dumpproc_nonZeroBytes(const void* data, uint64_t length, uint64_t granularity);
 
 }  // namespace dumpproc
