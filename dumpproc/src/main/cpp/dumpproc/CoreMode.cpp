@@ -27,6 +27,7 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
@@ -59,6 +60,15 @@ const char DUMP_SECTION[] = "[vemordumpproc]";
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
+// What root's own steps may take past the run's deadline before the alarm ends it.
+const uint64_t RUN_ALARM_GRACE_SECONDS = 120;
+
+// The run's slots, held until the program ends (the kernel frees them however
+// it ends).
+InstanceSlots& runSlots() {
+    static InstanceSlots slots;
+    return slots;
+}
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;
@@ -271,6 +281,54 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     }
 }
 
+// Whether the slots refuse the run; logs the refusal's line.
+bool refusedForSlots(SlotOutcome outcome) {
+    const DumpSettings limits = dumpproc_readLimits();
+    switch (outcome) {
+        case SlotOutcome::TAKEN:
+            return false;
+        case SlotOutcome::PERSON_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxParallelInstanceCount));
+            return true;
+        case SlotOutcome::MACHINE_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "Maximum instance count of the machine (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxTotalInstanceCount));
+            return true;
+        case SlotOutcome::UNUSABLE:
+            // Its cause is logged already.
+            return true;
+    }
+    return true;
+}
+
+// The refusals decided from "/proc/<pid>" reads and the program's own files
+// alone, before any image is held, any child started or any file of the
+// crash named: a refused run ends at once with its one line (the core is
+// neither read nor forwarded: reading it is what a stalled writer would hold
+// the run in). False when refused.
+bool admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
+    if (!context.personKnown) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "The crashed process is gone and no uid was passed for it, will not create dump");
+        return false;
+    }
+    const InstanceSlots& slots = runSlots() =
+        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
+                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
+    context.instanceSlots = slots.outcome;
+    // A forced run goes on; its refusal is logged with the dump decision.
+    if (context.force) return true;
+    if (refusedForSlots(slots.outcome)) return false;
+    if (dumpproc_endedAtDeadlineRecently(context.crashingUser, context.processName)) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "A dump of this program for this user ended at a deadline recently, will not create dump");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void dumpproc_recordDump(const DumpContext& context) {
@@ -317,26 +375,7 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
     }
     // A person's crashes use up only that person's slots, and all runs
     // together the machine's.
-    const DumpSettings limits = dumpproc_readLimits();
-    switch (context.instanceSlots) {
-        case SlotOutcome::TAKEN:
-            break;
-        case SlotOutcome::PERSON_FULL:
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
-                         static_cast<long>(limits.maxParallelInstanceCount));
-            relevant = false;
-            break;
-        case SlotOutcome::MACHINE_FULL:
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
-                         "Maximum instance count of the machine (%li) reached, will not create dump",
-                         static_cast<long>(limits.maxTotalInstanceCount));
-            relevant = false;
-            break;
-        case SlotOutcome::UNUSABLE:
-            // Its cause is logged already.
-            relevant = false;
-            break;
-    }
+    if (refusedForSlots(context.instanceSlots)) relevant = false;
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
                  context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
@@ -466,13 +505,25 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
-    // The slots come first: until the run holds them, it does nothing with
-    // the crashed process, and the kernel frees them however the run ends.
     const DumpSettings limits = dumpproc_readLimits();
-    const InstanceSlots slots =
-        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
-                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
-    context.instanceSlots = slots.outcome;
+    // The run's whole life is bounded, whatever it waits for: the
+    // cooperative deadline stops the core read and the children, and, should
+    // a step of root's own outlast it, the alarm ends the run (the kernel
+    // frees its slots and reservation however it ends).
+    dumpproc_startRunDeadline(limits.maxRunSeconds);
+    if (limits.maxRunSeconds != 0) {
+        (void)::alarm(
+            static_cast<unsigned>(std::min<uint64_t>(limits.maxRunSeconds + RUN_ALARM_GRACE_SECONDS, 1u << 30)));
+    }
+    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
+    // Without any directory there is no log: never one at the file system root.
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
+    // The person and the slots come first: until the run holds them, it does
+    // nothing with the crashed process.
+    if (!admittedBeforeAnyWork(context, limits)) {
+        dumpproc_closeLog();
+        return 0;
+    }
     // The files the process maps and its executable are held before its core
     // is read, while it still exists: what they are can no longer change by a
     // path, and a child, never root, looks at them.
@@ -480,10 +531,6 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     const int elfClass = !options.inputCoreFile.empty() ? dumpproc_getElfClass(options.inputCoreFile)
                                                         : dumpproc_heldExecutableFacts(context.globalPid).elfClass;
     if (elfClass == 32) dumpproc_reexec32(options.arguments);
-
-    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
-    // Without any directory there is no log: never one at the file system root.
-    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
     dumpproc_resolveSysroot(context);
 
     bool disabled = false;
@@ -562,6 +609,8 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
             (void)dumpproc_removeGzFiles(context.outputDir);
         }
     }
+    // The same stall is refused at once next time.
+    if (dumpproc_endedAtDeadline()) dumpproc_recordEndedAtDeadline(context.crashingUser, context.processName);
     dumpproc_closeLog();
     return 0;
 }

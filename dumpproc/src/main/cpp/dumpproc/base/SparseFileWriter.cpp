@@ -25,8 +25,6 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
     return true;
 }
 
-namespace {}  // namespace
-
 SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
     : directory_(dumpproc_openDirectoryOf(path)), file_(directory_.get(), dumpproc_nameOf(path)) {
     if (directory_.get() < 0 || !file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {

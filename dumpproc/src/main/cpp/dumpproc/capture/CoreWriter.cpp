@@ -26,7 +26,9 @@
 #include "dumpproc/base/SparseFileWriter.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreCapture.h"
+#include "dumpproc/capture/CoreInput.h"
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
@@ -252,7 +254,25 @@ std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, c
     return result;
 }
 
-std::string dumpproc_readCorePatternFile(const std::string& path) {
+bool dumpproc_patternValueOf(const std::string& pattern, const std::string& values, char specifier,
+                             std::string& value) {
+    size_t next = 0;
+    for (size_t index = 0; index + 1 < pattern.size(); ++index) {
+        if (pattern[index] != '%') continue;
+        ++index;
+        if (pattern[index] == '%') continue;
+        if (pattern[index] == specifier) {
+            const std::vector<std::string> split = dumpproc_splitText(values, ',');
+            if (next >= split.size()) return false;
+            value = split[next];
+            return true;
+        }
+        ++next;
+    }
+    return false;
+}
+
+std::string dumpproc_readWholeCorePattern(const std::string& path) {
     if (path.empty()) return std::string();
     const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::string();
@@ -266,6 +286,14 @@ std::string dumpproc_readCorePatternFile(const std::string& path) {
     ssize_t got = processgroupid::pgiutil_readFully(fd.get(), buffer, 128);
     if (got <= 0) return std::string();
     std::string text(buffer, static_cast<size_t>(got));
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+    return text;
+}
+
+std::string dumpproc_readCorePatternFile(const std::string& path) {
+    std::string text = dumpproc_readWholeCorePattern(path);
     size_t space = text.find(' ');
     if (space != std::string::npos) text.resize(space);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
@@ -413,71 +441,6 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 
 namespace {
 
-int64_t monotonicMs() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Reads the core with deadlines: the kernel's writer can be held by a page
-// fault on a file system a user serves, and a run waiting for it would hold
-// its slots, its reservation and the writer with it.
-class CoreInput {
-public:
-    CoreInput(int fd, uint64_t expectedSize)
-        : fd_(fd), start_(monotonicMs()), totalMs_(dumpproc_coreReadDeadlineMs(expectedSize)) {}
-    // Up to want bytes, fewer only at the end of the input or when a deadline
-    // passed; -1 on an error.
-    ssize_t read(unsigned char* data, uint64_t want) {
-        uint64_t got = 0;
-        while (got < want && !stopped_) {
-            const int64_t now = monotonicMs();
-            const int64_t left = std::min<int64_t>(CORE_STALL_MS, start_ + totalMs_ - now);
-            struct pollfd entry = {fd_, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(left)) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                stop(now);
-                break;
-            }
-            const ssize_t count = ::read(fd_, data + got, want - got);
-            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (count < 0 && got == 0) return -1;
-            if (count <= 0) break;
-            got += static_cast<uint64_t>(count);
-            read_ += static_cast<uint64_t>(count);
-        }
-        return static_cast<ssize_t>(got);
-    }
-    bool stopped() const { return stopped_; }
-
-private:
-    void stop(int64_t now) {
-        stopped_ = true;
-        const bool stalled = now - start_ < totalMs_;
-        const int seconds = static_cast<int>((stalled ? CORE_STALL_MS : totalMs_) / 1000);
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s %i seconds, reading stopped after %lu bytes",
-                     stalled ? "No core input for" : "Core input took longer than", seconds,
-                     static_cast<unsigned long>(read_));
-        dumpproc_dumpLogLine("%s %i seconds, reading stopped after %lu bytes",
-                             stalled ? "No core input for" : "Core input took longer than", seconds,
-                             static_cast<unsigned long>(read_));
-        // The writer is released now, not when the run ends: its pipe's
-        // reading end goes (standard input stays a valid descriptor).
-        const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (empty >= 0) {
-            (void)::dup3(empty, fd_, fd_ == 0 ? 0 : O_CLOEXEC);
-            ::close(empty);
-        }
-    }
-
-    int fd_;
-    int64_t start_;
-    int64_t totalMs_;
-    uint64_t read_ = 0;
-    bool stopped_ = false;
-};
-
 // The earlier core file, when the earlier pattern names one.
 std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, const std::string& patternPath,
                                                   int globalPid, int64_t sizeLimit, const char* patternValues,
@@ -586,7 +549,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     const uint64_t granularity = reduce ? DATA_BLOCK : PLAIN_BLOCK;
 
     std::vector<unsigned char> buffer(READ_SIZE);
-    CoreInput reader(input, streamSize != 0 ? streamSize : estimate.coreSize);
+    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
     for (;;) {
@@ -668,10 +631,6 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     own.reset();
     handler.close();
     return result;
-}
-
-int64_t dumpproc_coreReadDeadlineMs(uint64_t expectedSize) {
-    return CORE_READ_BASE_MS + static_cast<int64_t>(expectedSize / CORE_READ_BYTES_PER_MS);
 }
 
 }  // namespace dumpproc

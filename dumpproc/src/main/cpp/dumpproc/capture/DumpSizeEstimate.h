@@ -17,6 +17,10 @@ struct DumpSizeEstimate {
     uint64_t librariesSize = 0;
     // coreSize without the large blocks the reduction drops.
     uint64_t reducedCoreSize = 0;
+    // What of coreSize and reducedCoreSize the sparse core copy keeps on
+    // disk (zero pages become holes).
+    uint64_t keptCoreSize = 0;
+    uint64_t keptReducedCoreSize = 0;
     // One thread stack; 0 when no estimate was made.
     uint64_t estimatedStackSize = 0;
     // The crash-relevant files as a child with the user's rights found them
@@ -44,8 +48,8 @@ const uint64_t DISK_SPACE_RESERVE = 0x40000000;
 // Whether the core writer reduces the core: "reduceCoreFile" of the
 // configuration, by default when the reduced size is above 1.25 GiB.
 bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
-// The core size that will really be written: the reduced one only when the
-// reduction is on.
+// The core bytes that will really be kept on disk: of the reduced core only
+// when the reduction is on.
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
 // All a dump may write: the written core, the libraries, the crash-relevant
 // files and the text.
@@ -75,7 +79,8 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 // The estimate over "smaps" (or "maps") text under a coredump filter and a
 // thread count, each mapping counted as the kernel dumps it: a private file
 // mapping with pages of its own whole, a shared one of a deleted file as
-// shared memory, none marked not to be dumped. False (all fields 0) when an
+// shared memory, none marked not to be dumped; an anonymous private one is
+// kept on disk with its resident and swapped pages only. False (all fields 0) when an
 // entry ends below its start.
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);
