@@ -288,6 +288,12 @@ if(IS_DIRECTORY ${KESTROVA_FUZZ_FINDINGS})
   set_tests_properties(check.fuzzFindings PROPERTIES LABELS check)
 endif()
 
+# The crash-dump program creates and writes files only through its one
+# budgeted writer (dumpproc/base/RunFile.h): scripts/check-dump-writes.py.
+add_test(NAME check.dumpWrites
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-dump-writes.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(check.dumpWrites PROPERTIES LABELS check)
+
 # The source checks above, each broken on purpose in small scratch trees: each
 # must fail with file, line and remedy (scripts/test-checks.py); so must the
 # compiler on a planted table row and a kind without its case.

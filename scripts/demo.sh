@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo: installs what building and running it needs (no test tools),
-# builds only the agent add-on and the test monitoring server, runs the demo
-# application with the agent against that server and prints what arrived:
-# traced requests across two tiers, runtime metrics, an injected page and its
-# beacon. Everything it starts is stopped again.
+# builds the agent's home (technology loader, loader and agent add-ons for
+# the node that runs it, the preload) in <build directory>/home and the test
+# monitoring server, runs the demo application with the agent against that
+# server and prints what arrived: traced requests across two tiers, runtime
+# metrics, an injected page and its beacon. Everything it starts is stopped
+# again.
 # Usage: scripts/demo.sh [--beacon] [build directory]   (default: build-demo)
 #   --beacon: only the injected page and its beacon.
 set -euo pipefail
@@ -40,6 +42,12 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   settings+=(-DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF
     -DKESTROVA_THREAD_SAFETY_CHECK=OFF -DKESTROVA_UNITY_BUILD=ON)
 fi
+# The add-ons are built for the node that runs the demo: against the headers
+# beside it (include/node next to its bin/), where it has them.
+node_headers=$(node -p "require('path').resolve(process.execPath, '../../include/node')")
+if [ -f "$node_headers/node_version.h" ]; then
+  settings+=("-DKESTROVA_NODE_INCLUDE_DIR=$node_headers")
+fi
 cmake -S . -B "$build_dir" -G Ninja "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
-cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_nodejs_addon kestrova-test-server
+cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_home kestrova-test-server
 node nodejs/demo/run.js "$build_dir" "${demo_args[@]+"${demo_args[@]}"}"

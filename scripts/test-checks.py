@@ -279,7 +279,7 @@ CASES += [
 # The checks that read only text run before the build: CTest's label "check"
 # holds each of them (scripts/test.sh runs that label right after configuring).
 TEXT_CHECKS = ["check.locks", "check.naming", "check.nodeLines", "check.compilePaths", "layers.includes",
-               "layers.formatCalls", "layers.conditionTexts"]
+               "layers.formatCalls", "layers.conditionTexts", "check.dumpWrites"]
 
 
 
@@ -351,6 +351,26 @@ KIND_PLAIN_SOURCE = """
     const AttachmentFieldRow* rows() { return ROWS.data(); }
     }  // namespace correlation
     """
+
+# The crash-dump program writes files only through its one budgeted writer.
+DUMP_PLANTED = "dumpproc/src/main/cpp/dumpproc/capture/Planted.cpp"
+CASES += [
+    ("a raw write, a creating open and a stream opened for appending outside the one writer", "dumpwrites", {
+        DUMP_PLANTED: """
+            #include <fcntl.h>
+            void planted(int directory, int fd, RunFile& file) {
+                // ::write(fd, "x", 1) in a comment does not count, nor the writer's own write:
+                file.write("x", 1);
+                (void)::write(fd, "x", 1);
+                int made = ::openat(directory, "copy", O_WRONLY | O_CREAT | O_EXCL, 0600);
+                int input = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+                FILE* stream = fdopen(made, "a");
+                FILE* status = std::fopen("/proc/self/status", "re");
+            }
+            """,
+    }, [(DUMP_PLANTED + ":5", "write it through RunFile"), (DUMP_PLANTED + ":6", "write it through RunFile"),
+        (DUMP_PLANTED + ":8", "write it through RunFile")]),
+]
 
 NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
 CASES += [
@@ -481,7 +501,7 @@ def run_check(check, root, files):
         sys.path.insert(0, SCRIPTS)
         return load("check-locks").bare_lock_failures([], root)
     script = {"naming": "check-naming.py", "texts": "check-condition-texts.py", "layers": "check-layers.py",
-              "nodeLines": "check-node-lines.py"}[check]
+              "nodeLines": "check-node-lines.py", "dumpwrites": "check-dump-writes.py"}[check]
     result = subprocess.run([sys.executable, os.path.join(SCRIPTS, script), root], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     lines = result.stdout.splitlines()

@@ -36,6 +36,7 @@
 #include "DirectoryEntries.h"
 #include "TestConfigFile.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/settings/InstanceSlots.h"
@@ -213,8 +214,23 @@ protected:
     }
 
     void TearDown() override {
+        if (subordinateBound_) ::umount2(SUBORDINATE_UIDS, MNT_DETACH);
         if (mounted_) ::umount2(scratch_.path().c_str(), MNT_DETACH);
     }
+
+    // The ranges in place of "/etc/subuid" for the test's mount namespace (the
+    // program's runs see them, nothing else does); false where that cannot be.
+    bool bindSubordinateUids(const std::string& ranges) {
+        struct stat status;
+        if (!mounted_ || ::stat(SUBORDINATE_UIDS, &status) != 0) return false;
+        const std::string file = scratch_.write("subuid", ranges);
+        ::chmod(file.c_str(), 0644);
+        if (subordinateBound_) ::umount2(SUBORDINATE_UIDS, MNT_DETACH);
+        subordinateBound_ = ::mount(file.c_str(), SUBORDINATE_UIDS, nullptr, MS_BIND, nullptr) == 0;
+        return subordinateBound_;
+    }
+    static constexpr const char* SUBORDINATE_UIDS = "/etc/subuid";
+    bool subordinateBound_ = false;
 
     std::string configuration(const std::string& dumpSettings) const {
         return "[general]\nlogDir " + logs_ + "\nsupportAlertDir " + alerts_ + "\ncrashReportDir " + reports_ +
@@ -227,6 +243,25 @@ protected:
         return testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
                                      program_ + " " + arguments + " < " + core + " > " + scratch_.at("stdout"))
             .exitCode;
+    }
+
+    // The run's own measure of its bytes on disk at their peak, as its writer
+    // took them: the compressed core's beside the core's, never past what it
+    // reserved, at least all the dump still holds, and the dump kept whole.
+    void expectPeakWithinReservation(const std::string& dump) const {
+        const std::string log = programLog();
+        const size_t at = log.rfind("Disk use of the dump at its peak: ");
+        ASSERT_NE(std::string::npos, at) << log;
+        unsigned long peak = 0, reserved = 0;
+        ASSERT_EQ(2, std::sscanf(log.c_str() + at, "Disk use of the dump at its peak: %lu of %lu bytes reserved", &peak,
+                                 &reserved));
+        const unsigned long held = std::stoul(
+            testsupport::runShell("find " + dump + " -type f -printf '%s\\n' | awk '{ s += $1 } END { print s + 0 }'")
+                .output);
+        EXPECT_GT(held, 0ul);
+        EXPECT_GE(peak, held);
+        EXPECT_LE(peak, reserved);
+        EXPECT_FALSE(contains(log, "it ends here")) << log;
     }
 
     // The earlier handler is not waited for: give it its moment.
@@ -418,7 +453,8 @@ TEST_F(CoreModeTest, dumpDecisions) {
             {"group dumped 10 minutes ago", "", recent, "-s 11", 0, 0, false, true,
              "was created recently, will not create a new dump"},
             {"signal 3", "", "", "-s 3", 0, 0, false, true, nullptr},
-            {"four instances, limit 3", "", "", "-s 11", 3, 0, false, true, "Maximum instance count (3) reached"},
+            // Refused before any work: its core is neither read nor forwarded.
+            {"four instances, limit 3", "", "", "-s 11", 3, 0, false, false, "Maximum instance count (3) reached"},
             {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, true, true, nullptr},
             {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, 0, true, true,
              nullptr},
@@ -536,6 +572,9 @@ TEST_F(CoreModeTest, containerChildIsReadThroughItsRoot) {
             EXPECT_FALSE(contains(programLog(), "/nonexistent")) << programLog();
             EXPECT_TRUE(contains(programLog(), "Using sysroot \"" + dump + "/libs\"")) << programLog();
             EXPECT_FALSE(testsupport::runShell("test -e " + dump + "/libs").exitCode == 0);
+            // Core, extracted libraries, archive and compressed core were all on
+            // disk at some time, never more than the run reserved.
+            expectPeakWithinReservation(dump);
             EXPECT_TRUE(contains(testsupport::readFile(dump + "/summary.txt"), "appearsVemorRelevant: true"));
         });
     if (!ran) GTEST_SKIP() << "the namespace child could not be examined";
@@ -1078,8 +1117,8 @@ int runningCopies(const std::string& program) {
 }
 
 // Ten crashes of one user at once, each held while its core is read, use up
-// that user's dumps only: a second user's crash inside the agent's library
-// is still dumped.
+// that user's dumps only (seven of them are refused at once): a second user's
+// crash inside the agent's library is still dumped.
 TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
     ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
     ConfigFile config(configuration(""));
@@ -1105,9 +1144,13 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
                 for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++count;
                 return count;
             };
-            (void)testsupport::eventually([&] { return startedRuns() >= 10; }, std::chrono::minutes(2));
-            ASSERT_EQ(10u, startedRuns()) << programLog();
-            ASSERT_LE(10, runningCopies(program_));
+            const std::string refused = "Maximum instance count (3) reached, will not create dump";
+            // Three hold the user's slots; the others are refused at once.
+            (void)testsupport::eventually([&] { return startedRuns() + logLines(refused) >= 10; },
+                                          std::chrono::minutes(2));
+            ASSERT_EQ(3u, startedRuns()) << programLog();
+            ASSERT_EQ(7u, logLines(refused)) << programLog();
+            ASSERT_LE(3, runningCopies(program_));
 
             testsupport::runProgram(
                 "/usr/bin/setpriv",
@@ -1277,7 +1320,7 @@ std::vector<pid_t> startWaiting(const std::vector<std::string>& lines, const std
 
 // Twenty crashes of one user at once, each of a program, and a process group,
 // of its own: the runs that took the user's three slots first dump their
-// crashes, every other one is refused, whatever the order.
+// crashes, every other one is refused at once, whatever the order.
 TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     const int crashes = 20;
     const std::vector<std::string> programs = crasherCopies("burst", crashes);
@@ -1307,13 +1350,19 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     }
     ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
     const std::string decided = "Application 'burst";
-    (void)testsupport::eventually([&] { return logLines(decided) >= static_cast<size_t>(crashes); },
+    const std::string refused = "Maximum instance count (3) reached, will not create dump";
+    (void)testsupport::eventually([&] { return logLines(decided) + logLines(refused) >= static_cast<size_t>(crashes); },
                                   std::chrono::minutes(2));
-    ASSERT_EQ(static_cast<size_t>(crashes), logLines(decided)) << programLog();
+    ASSERT_EQ(3u, logLines(decided)) << programLog();
+    // The refused runs ended without reading their cores: only the three
+    // admitted ones are left to feed.
+    (void)testsupport::eventually([&] { return runningCopies(program_) <= 3; }, std::chrono::minutes(2));
     for (int index = 0; index < crashes; ++index) {
         const std::string core = testsupport::readFile(scratch_.at("gcore." + std::to_string(crashed[index])));
         EXPECT_FALSE(core.empty());
-        EXPECT_TRUE(dumpproc::dumpproc_writeAll(inputs[index].get(), core.data(), core.size()));
+        if (contains(programLog(), "Application 'burst" + std::to_string(index + 1) + "'")) {
+            EXPECT_TRUE(dumpproc::dumpproc_sendAll(inputs[index].get(), core.data(), core.size()));
+        }
         inputs[index] = util::FileDescriptor(-1);
     }
     (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
@@ -1560,9 +1609,9 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
                 }
                 ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
                 const std::string decided = "Application 'held";
-                (void)testsupport::eventually([&] { return logLines(decided) >= pids.size(); },
+                (void)testsupport::eventually([&] { return logLines(decided) + logLines(test.refusal) >= pids.size(); },
                                               std::chrono::minutes(2));
-                ASSERT_EQ(pids.size(), logLines(decided)) << programLog();
+                ASSERT_EQ(test.held, logLines(decided)) << programLog();
                 EXPECT_EQ(pids.size() - test.held, logLines(test.refusal)) << programLog();
                 const HeldSlots held = heldSlots(slotFile());
                 EXPECT_EQ(test.held, held.machine);
@@ -1836,7 +1885,8 @@ TEST_F(CoreModeTest, filesGrownAfterTheEstimateLeaveTheDumpWithinItsBudget) {
     // estimate saw them, the four logs and text; never the 64 MiB added.
     const uint64_t used = std::stoull(testsupport::runShell("du -sb " + dump + " | cut -f1").output);
     EXPECT_LT(used, 4 * static_cast<uint64_t>(logSize) + (48ull << 20)) << used;
-    EXPECT_FALSE(contains(programLog(), "it ends here")) << programLog();
+    // The compressed core was made beside the whole one within the reservation.
+    expectPeakWithinReservation(dump);
 }
 
 // The processes of the program ("/proc/<pid>") acting as root (effective id
@@ -2025,6 +2075,291 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     EXPECT_GT(children, 0u);
     EXPECT_TRUE(held.empty()) << held.front();
     EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
+}
+
+// Sixteen set-id copies of a program, each of another subordinate uid of one
+// user (as a user makes them in a namespace of its own and runs them on the
+// host), crash at once, each run held while its core is read: they hold that
+// user's slots only, and root's and a second user's crashes are dumped
+// meanwhile.
+TEST_F(CoreModeTest, setIdCopiesUnderOneUsersSubordinateUidsHoldThatUsersSlotsOnly) {
+    if (!bindSubordinateUids("nobody:200000:65536\n")) GTEST_SKIP() << "no mount namespace to give /etc/subuid ranges";
+    // Set-id bits count only on a file system mounted without nosuid.
+    const std::string programs = scratch_.makeDirectory("setid", 0755);
+    ASSERT_EQ(0, ::mount("tmpfs", programs.c_str(), "tmpfs", MS_NODEV, "size=64m,mode=0755"));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    const int copies = 16;
+    std::vector<std::string> lines;
+    for (int index = 0; index < copies; ++index) {
+        const std::string copy = programs + "/setid" + std::to_string(index);
+        const std::string id = std::to_string(200000 + index);
+        ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + copy +
+                                           " && chown " + id + ":" + id + " " + copy + " && chmod 6755 " + copy)
+                         .exitCode);
+        lines.push_back(copy + " wait");
+    }
+    ConfigFile config(configuration(""));
+    const std::string hold = scratch_.at("hold");
+    ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
+    util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
+    const std::vector<pid_t> crashed = startWaiting(lines, hold, 65534, scratch_.at("out"));
+    ASSERT_EQ(static_cast<size_t>(copies), crashed.size());
+    const std::string status = testsupport::readFile("/proc/" + std::to_string(crashed[4]) + "/status");
+    if (!contains(status, "\nUid:\t65534\t200004\t200004\t200004\n")) {
+        GTEST_SKIP() << "the set-id bit did not take effect here: " << status;
+    }
+    std::vector<util::FileDescriptor> inputs;
+    std::string runs;
+    for (int index = 0; index < copies; ++index) {
+        const std::string input = scratch_.at("in" + std::to_string(index));
+        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        runs += "(" + environment() + program_ + " -p " + std::to_string(crashed[index]) + " -e setid" +
+                std::to_string(index) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
+    }
+    ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+    const std::string refusal = "Maximum instance count (3) reached, will not create dump";
+    const std::string admitted = "Application 'setid";
+    (void)testsupport::eventually([&] { return logLines(admitted) + logLines(refusal) >= static_cast<size_t>(copies); },
+                                  std::chrono::minutes(2));
+    EXPECT_EQ(3u, logLines(admitted)) << programLog();
+    EXPECT_EQ(static_cast<size_t>(copies - 3), logLines(refusal)) << programLog();
+    const HeldSlots held = heldSlots(slotFile());
+    EXPECT_EQ(3u, held.machine);
+    ASSERT_EQ(1u, held.persons.size()) << testsupport::readFile("/proc/locks");
+    EXPECT_EQ(3u, held.persons.at(65534));
+    // Root's and a second user's crashes meanwhile.
+    for (const uid_t user : {0u, 1u}) {
+        SCOPED_TRACE(user);
+        bool taken = false;
+        (void)asUser(user)({testsupport::helperPath("UnwindCrasher"), "wait"}, [&](pid_t pid) {
+            std::string kept;
+            taken = dumpCrash(pid, "11", kept);
+            EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+        });
+        if (!taken) ADD_FAILURE() << "gcore could not take a core";
+    }
+    inputs.clear();
+    holder = util::FileDescriptor(-1);
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    EXPECT_EQ(0, runningCopies(program_));
+    for (const pid_t pid : crashed) ::kill(pid, SIGKILL);
+    (void)::umount2(programs.c_str(), MNT_DETACH);
+}
+
+// A container root made, with a range of its own in "/etc/subuid", is one
+// person apart from root: its crash of "svc" and root's own crash of "svc"
+// are both dumped, each keyed by its person, and the container's three
+// stalled crashes refuse none of root's.
+TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
+    if (!bindSubordinateUids("root:300000:65536\n")) GTEST_SKIP() << "no mount namespace to give /etc/subuid ranges";
+    const std::string svc = crasherCopies("svc", 1)[0];
+    ConfigFile config(configuration(""));
+    const std::string recently = "was created recently, will not create a new dump";
+    std::string skipped = runInNamespaces(0, 0, 300000, 4, {svc, "wait"}, [&](const std::vector<pid_t>& pids) {
+        ASSERT_EQ(4u, pids.size());
+        std::string kept;
+        ASSERT_TRUE(dumpCrash(pids[0], "11", kept)) << "gcore could not take a core";
+        EXPECT_FALSE(kept.empty()) << programLog();
+        // Three more of the container's crashes hold its slots, their cores
+        // stalled.
+        std::vector<util::FileDescriptor> inputs;
+        std::string runs;
+        for (size_t index = 1; index < pids.size(); ++index) {
+            const std::string input = scratch_.at("stalled" + std::to_string(index));
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+            runs += "(" + environment() + program_ + " -p " + std::to_string(pids[index]) + " -e stalled -s 11 < " +
+                    input + " > /dev/null 2>&1 &); ";
+        }
+        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+        (void)testsupport::eventually([&] { return logLines("Application 'stalled'") >= 3; }, std::chrono::minutes(2));
+        const HeldSlots held = heldSlots(slotFile());
+        EXPECT_EQ(3u, held.persons.count(300000) != 0 ? held.persons.at(300000) : 0) << programLog();
+        bool taken = false;
+        (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
+            std::string rootKept;
+            taken = dumpCrash(pid, "11", rootKept);
+            EXPECT_TRUE(!taken || !rootKept.empty()) << programLog();
+        });
+        EXPECT_TRUE(taken) << "gcore could not take a core";
+        inputs.clear();
+        (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    // The container's own crashes of "svc" after its first: none of root's.
+    EXPECT_EQ(3u, logLines(recently)) << programLog();
+    EXPECT_EQ(0u, logLines("Maximum instance count")) << programLog();
+    const std::string recorded = testsupport::readFile(storage_);
+    EXPECT_TRUE(contains(recorded, "\n300000-")) << recorded;
+    EXPECT_TRUE(contains(recorded, "\n0-")) << recorded;
+}
+
+// A core that trickles from a process holding a 4 TiB readable reservation:
+// the reservation counts only what will be kept, so the run is admitted, and
+// its read ends at the run's bound (a few seconds here) with that bound's
+// line, letting its slot go; the same person's next crash of the program is
+// refused at once with its line, without reading its core.
+TEST_F(CoreModeTest, aTricklingCoreEndsAtTheRunsBoundAndTheSameStallIsRefusedAtOnce) {
+    ConfigFile config(configuration("maxRunSeconds 4\n"));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    bool ran = false;
+    (void)asUser(65534)({testsupport::helperPath("IdleChild"), "reserve-gib=4096"}, [&](pid_t pid) {
+        ran = true;
+        const std::string input = scratch_.at("trickle");
+        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+        util::FileDescriptor writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        const std::string command = environment() + program_ + " -p " + std::to_string(pid) + " -e reserver -s 11 < " +
+                                    input + " > /dev/null 2>&1 & echo $!";
+        const std::vector<pid_t> runs = pidsIn(testsupport::runShell(command).output);
+        ASSERT_EQ(1u, runs.size());
+        ASSERT_TRUE(testsupport::eventually([&] { return contains(programLog(), "Estimated core file size"); }))
+            << programLog();
+        EXPECT_TRUE(contains(programLog(), "Estimated core file size: 4096 GB")) << programLog();
+        // A trickle: the core's first bytes, then one byte now and then.
+        EXPECT_EQ(4, ::write(writer.get(), "\177ELF", 4));
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                (void)::write(writer.get(), "", 1);
+                return ::kill(runs[0], 0) != 0;
+            },
+            std::chrono::minutes(2)));
+        EXPECT_TRUE(contains(programLog(), "Core input took longer than 4 seconds, reading stopped after"))
+            << programLog();
+        EXPECT_FALSE(contains(programLog(), "No core input for")) << programLog();
+        EXPECT_EQ(0u, heldSlots(slotFile()).machine);
+        // The same stall again: refused before any work, its input never read.
+        const std::string again = scratch_.at("again");
+        ASSERT_EQ(0, ::mkfifo(again.c_str(), 0600));
+        util::FileDescriptor held(::open(again.c_str(), O_RDWR | O_CLOEXEC));
+        EXPECT_EQ(0, testsupport::runShell(environment() + program_ + " -p " + std::to_string(pid) +
+                                           " -e reserver -s 11 < " + again + " > /dev/null 2>&1")
+                         .exitCode);
+        EXPECT_EQ(1u, logLines("A dump of this program for this user ended at a deadline recently, will not "
+                               "create dump"))
+            << programLog();
+        EXPECT_EQ(1u, logLines("Estimated core file size")) << programLog();
+    });
+    ASSERT_TRUE(ran);
+}
+
+// Two hundred crashes of a person whose slots are all held: each run is
+// refused with its line before it holds an image or starts a child, and
+// ends without reading its core.
+TEST_F(CoreModeTest, twoHundredRefusedCrashesEndAtOnceAndStartNoChild) {
+    ConfigFile config(configuration(""));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    std::vector<util::FileDescriptor> slots;
+    for (int slot = 0; slot < 3; ++slot) slots.push_back(holdSlot(65534, slot));
+    bool ran = false;
+    (void)asUser(65534)({testsupport::helperPath("IdleChild")}, [&](pid_t pid) {
+        ran = true;
+        const std::string input = scratch_.at("never");
+        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+        util::FileDescriptor held(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        const int crashes = 200;
+        std::string runs;
+        for (int index = 0; index < crashes; ++index) {
+            runs += "(" + environment() + program_ + " -p " + std::to_string(pid) + " -e refused -s 11 < " + input +
+                    " > /dev/null 2>&1 &); ";
+        }
+        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+        // Looked at while they run: no child of a run, and how old a run got.
+        size_t children = 0;
+        double oldest = 0;
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        auto look = [&]() {
+            (void)childDescriptorsBeyondPipes(program_, children);
+            std::istringstream uptime(testsupport::readFile("/proc/uptime"));
+            double now = 0;
+            uptime >> now;
+            for (const std::string& proc : processesOf(program_, true)) {
+                const std::string stat = testsupport::readFile(proc + "/stat");
+                // Gone meanwhile: nothing to read.
+                const size_t name = stat.rfind(')');
+                if (name == std::string::npos || name + 2 > stat.size()) continue;
+                std::istringstream fields(stat.substr(name + 2));
+                std::string field;
+                for (int index = 3; index < 22 && fields >> field; ++index) {
+                }
+                unsigned long long started = 0;
+                if (fields >> started) oldest = std::max(oldest, now - static_cast<double>(started) / ticks);
+            }
+        };
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                look();
+                return logLines("Maximum instance count (3) reached, will not create dump") >= crashes &&
+                       runningCopies(program_) == 0;
+            },
+            std::chrono::minutes(3)))
+            << programLog();
+        EXPECT_EQ(0u, children);
+        std::printf("oldest refused run seen: %.2f s\n", oldest);
+        // Nothing of the crash was looked at: no estimate, no image examined.
+        EXPECT_FALSE(contains(programLog(), "Estimated core file size")) << programLog();
+        EXPECT_FALSE(contains(programLog(), "Application 'refused'")) << programLog();
+    });
+    ASSERT_TRUE(ran);
+}
+
+// A crash whose process is gone before the run looks is charged to the
+// person of the uid the kernel passed ("%u" of the earlier pattern, through
+// "-kp"): with that person's slots held it is refused for them; without any
+// uid passed it is refused saying so, never counted as a shared stand-in.
+TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
+    const bool ranges = bindSubordinateUids("nobody:200000:65536\n");
+    ConfigFile config(configuration(""));
+    const std::string capture = scratch_.at("capture.sh");
+    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u %s\n");
+    ::chmod((root_ + "/.original_core_pattern").c_str(), 0644);
+    std::vector<util::FileDescriptor> slots;
+    for (int slot = 0; slot < 3; ++slot) slots.push_back(holdSlot(65534, slot));
+    // A pid no process has.
+    const std::string gone = "-p 4194000 -e goner -s 11";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* line;
+    };
+    std::vector<Case> cases = {
+        {"its uid passed", gone + " -kp 4194000,65534,11", "Maximum instance count (3) reached, will not create dump"},
+        {"nothing passed", gone, "The crashed process is gone and no uid was passed for it, will not create dump"},
+    };
+    if (ranges) {
+        cases.push_back({"a subordinate uid passed", gone + " -kp 4194000,200004,11",
+                         "Maximum instance count (3) reached, will not create dump"});
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const size_t before = logLines(test.line);
+        const std::string never = scratch_.at("never");
+        (void)::mkfifo(never.c_str(), 0600);
+        util::FileDescriptor held(::open(never.c_str(), O_RDWR | O_CLOEXEC));
+        EXPECT_EQ(0, testsupport::runShell(environment() + program_ + " " + test.arguments + " < " + never +
+                                           " > /dev/null 2>&1")
+                         .exitCode);
+        EXPECT_EQ(before + 1, logLines(test.line)) << programLog();
+    }
+}
+
+// A user whose children's id a range of another user holds still gets its
+// dump: its children take the next id of its sequence, said once.
+TEST_F(CoreModeTest, aUserWhoseChildIdARangeHoldsStillGetsItsDump) {
+    // Nobody's children would get 2^31 + 65534.
+    if (!bindSubordinateUids("alice:2147549180:10\n")) {
+        GTEST_SKIP() << "no mount namespace to give /etc/subuid ranges";
+    }
+    ConfigFile config(configuration(""));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    bool taken = false;
+    std::string kept;
+    (void)asUser(65534)({testsupport::helperPath("UnwindCrasher"), "wait"},
+                        [&](pid_t pid) { taken = dumpCrash(pid, "11", kept); });
+    if (!taken) GTEST_SKIP() << "gcore could not take a core";
+    EXPECT_FALSE(kept.empty()) << programLog();
+    EXPECT_EQ(1u, logLines("The children's id 2147549182 of user 65534 is held by an account or a subordinate range"))
+        << programLog();
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

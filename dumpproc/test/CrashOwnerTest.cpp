@@ -27,14 +27,107 @@ std::vector<pid_t> pidsAfter(const std::string& line) {
     return pids;
 }
 
-TEST(CrashOwnerTest, theOwnerOfTheOutermostUserNamespaceOwnsTheCrash) {
+// The system's ranges in a test's files: accounts by name and by number,
+// root's containers, a name without an account; no subid service.
+class PersonRanges {
+public:
+    PersonRanges() {
+        dumpproc_setSubordinateIdFilesForTest(
+            scratch_.write("subuid",
+                           "nobody:100000:65536\n1001:200000:65536\nroot:300000:65536\n"
+                           "root:365536:65536\nno-such-account-here:500000:10\n"),
+            scratch_.write("subgid", ""), scratch_.write("nsswitch.conf", "passwd: files\nsubid: files\n"));
+    }
+    ~PersonRanges() {
+        dumpproc_setSubordinateIdFilesForTest(SUBORDINATE_UIDS_PATH, SUBORDINATE_GIDS_PATH, "/etc/nsswitch.conf");
+    }
+
+private:
+    testsupport::ScratchDirectory scratch_{"kestrova-person"};
+};
+
+CrashIds seen(uid_t uid) {
+    CrashIds ids;
+    ids.processSeen = true;
+    ids.processUid = uid;
+    return ids;
+}
+
+CrashIds inNamespace(uid_t uid, uid_t owner, bool rootMapped = false, uid_t rootHost = 0) {
+    CrashIds ids = seen(uid);
+    ids.inUserNamespace = true;
+    ids.namespaceOwner = owner;
+    ids.namespaceRootMapped = rootMapped;
+    ids.namespaceRootHostUid = rootHost;
+    return ids;
+}
+
+CrashIds gone(bool kernelUidKnown, uid_t kernelUid, bool byHand = false) {
+    CrashIds ids;
+    ids.kernelUidKnown = kernelUidKnown;
+    ids.kernelUid = kernelUid;
+    ids.startedByHand = byHand;
+    ids.starterUid = 4321;
+    return ids;
+}
+
+// Every case of the rule, over the real range lookup of the files above.
+TEST(CrashOwnerTest, thePersonIsTheAccountBehindEveryUid) {
+    const PersonRanges ranges;
+    struct Case {
+        const char* name;
+        CrashIds ids;
+        bool named;
+        uid_t person;
+    };
+    const Case cases[] = {
+        {"a host process of an account", seen(1000), true, 1000},
+        {"root", seen(0), true, 0},
+        {"a set-id copy under a subordinate uid of a name", seen(100004), true, 65534},
+        {"the last uid of that range", seen(165535), true, 65534},
+        {"just past it", seen(165536), true, 165536},
+        {"a subordinate uid of a numeric owner", seen(200000), true, 1001},
+        {"a host process in root's range", seen(300005), true, 300000},
+        {"a range whose owner has no account", seen(500009), true, 500000},
+        {"a user's own namespace", inNamespace(0, 1000), true, 1000},
+        {"a user's namespace, its uid inside ignored", inNamespace(123456, 1000), true, 1000},
+        {"a namespace made under a subordinate uid", inNamespace(0, 100004), true, 65534},
+        {"root's container with its own range", inNamespace(301000, 0, true, 300000), true, 300000},
+        {"root's second container", inNamespace(366536, 0, true, 365536), true, 365536},
+        {"root's container in a user's range", inNamespace(201000, 0, true, 200000), true, 1001},
+        {"root's container outside any range", inNamespace(601000, 0, true, 600000), true, 600000},
+        {"root's namespace mapping root to root", inNamespace(0, 0, true, 0), true, 0},
+        {"root's namespace without a map", inNamespace(100007, 0), true, 65534},
+        {"gone, the kernel passed an account's uid", gone(true, 1000), true, 1000},
+        {"gone, the kernel passed a subordinate uid", gone(true, 100004), true, 65534},
+        {"gone, a uid of root's container", gone(true, 301000), true, 300000},
+        {"gone, nothing passed", gone(false, 0), false, 0},
+        {"gone, started by hand", gone(false, 0, true), true, 4321},
+        {"gone, started by hand and passed", gone(true, 1000, true), true, 1000},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        uid_t person = 77;
+        ASSERT_EQ(test.named, dumpproc_findCrashOwner(test.ids, person));
+        if (test.named) {
+            EXPECT_EQ(test.person, person);
+        }
+    }
+}
+
+// The ids as the kernel shows them for real processes: the owner of the
+// outermost user namespace, and for root's the host uid its uid 0 maps to.
+TEST(CrashOwnerTest, theNamespaceStepReadsTheKernelsNamespaces) {
     if (::geteuid() != 0) GTEST_SKIP() << "mapping another user's namespace needs root";
+    const PersonRanges ranges;
     const std::string helper = testsupport::helperPath("NamespaceProcesses");
     const std::string idle = testsupport::helperPath("IdleChild");
     // In this program's own namespace: the uid the crash gives.
-    EXPECT_EQ(4242u, dumpproc_findCrashOwner(::getpid(), 4242));
-    // A process that is gone: the same.
-    EXPECT_EQ(4243u, dumpproc_findCrashOwner(0x3ffffff0, 4243));
+    const CrashIds own = dumpproc_readCrashIds(::getpid(), true, 4242);
+    EXPECT_FALSE(own.inUserNamespace);
+    uid_t person = 0;
+    ASSERT_TRUE(dumpproc_findCrashOwner(own, person));
+    EXPECT_EQ(4242u, person);
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -43,7 +136,9 @@ TEST(CrashOwnerTest, theOwnerOfTheOutermostUserNamespaceOwnsTheCrash) {
     const Case cases[] = {
         {"one person's subordinate uids", {"65534", "0", "200000", "3", idle}, {65534, 65534, 65534}},
         {"nested below a subordinate uid", {"65534", "0", "200000", "2", "nested", idle}, {65534, 65534}},
-        {"three persons", {"5000", "7", "300000", "3", idle}, {5000, 5007, 5014}},
+        {"three persons", {"5000", "7", "600000", "3", idle}, {5000, 5007, 5014}},
+        {"root's containers, each with its own range", {"0", "0", "300000", "1", idle}, {300000}},
+        {"root's containers in one range", {"0", "0", "300000", "2", "nested", idle}, {300000, 300000}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -59,7 +154,11 @@ TEST(CrashOwnerTest, theOwnerOfTheOutermostUserNamespaceOwnsTheCrash) {
             ASSERT_EQ(test.owners.size(), pids.size()) << line;
             for (size_t index = 0; index < pids.size(); ++index) {
                 // The kernel gives the subordinate uid; the owner counts.
-                EXPECT_EQ(test.owners[index], dumpproc_findCrashOwner(pids[index], 200000 + index));
+                const CrashIds ids = dumpproc_readCrashIds(pids[index], true, 200000 + index);
+                EXPECT_TRUE(ids.inUserNamespace);
+                uid_t found = 0;
+                ASSERT_TRUE(dumpproc_findCrashOwner(ids, found));
+                EXPECT_EQ(test.owners[index], found);
             }
         });
         if (!skipped.empty()) GTEST_SKIP() << skipped;
@@ -126,6 +225,25 @@ TEST(SubordinateIdsTest, aMissingFileHoldsNothingAndAnUnreadableOneMayHoldAnythi
     EXPECT_FALSE(dumpproc_subordinateFileHolds(scratch.at("missing"), 165535));
     EXPECT_TRUE(dumpproc_subordinateFileHolds(scratch.path(), 1));
     EXPECT_TRUE(dumpproc_subordinateFileHolds("/dev/null", 1));
+}
+
+// The ranges come from the files unless "/etc/nsswitch.conf" names a subid
+// service whose module loads; one that does not (not installed here) leaves
+// the files, as newuidmap's library does.
+TEST(SubordinateIdsTest, theOwnerOfAUidComesFromTheFilesUnlessASubidServiceLoads) {
+    testsupport::ScratchDirectory scratch("kestrova-subid");
+    const std::string subuid = scratch.write("subuid", "nobody:100000:65536\n");
+    const std::string subgid = scratch.write("subgid", "");
+    for (const char* services : {"", "passwd: files\n", "SUBID: files\n", "subid:\tnot-installed-here files\n",
+                                 "# subid: sss\nsubid: not-installed-here\n"}) {
+        SCOPED_TRACE(services);
+        dumpproc_setSubordinateIdFilesForTest(subuid, subgid, scratch.write("nsswitch.conf", services));
+        uid_t owner = 0;
+        EXPECT_TRUE(dumpproc_subordinateUidOwner(100000, owner));
+        EXPECT_EQ(65534u, owner);
+        EXPECT_FALSE(dumpproc_subordinateUidOwner(99999, owner));
+    }
+    dumpproc_setSubordinateIdFilesForTest(SUBORDINATE_UIDS_PATH, SUBORDINATE_GIDS_PATH, "/etc/nsswitch.conf");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "TestConfigFile.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
@@ -211,8 +212,13 @@ TEST(CrashRelevantFilesTest, copiesOnlyRegularFilesOfTheOwnerBelowTheCap) {
     testsupport::ScratchDirectory dump("kestrova-dump");
     // Each case copies into a file of its own.
     auto copy = [&](const std::string& path, uid_t owner, const std::string& name) {
-        const util::FileDescriptor out(::open(dump.at(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        return dumpproc_copyCrashRelevantFile(root.path(), path, owner, out.get());
+        const util::FileDescriptor directory(::open(dump.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        RunFile out(directory.get(), name);
+        if (!out.open(RunFile::Creation::NEW)) return false;
+        out.keep();
+        return dumpproc_copyCrashRelevantFile(
+            root.path(), path, owner, UINT64_MAX,
+            [&](const char* data, size_t length) { return out.write(data, length) == static_cast<int64_t>(length); });
     };
 
     EXPECT_TRUE(copy("/var/log/app.log", ::getuid(), "app.log"));

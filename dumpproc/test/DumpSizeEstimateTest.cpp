@@ -192,34 +192,49 @@ TEST(DumpSizeEstimateTest, fileMappingsCountAsTheKernelDumpsThem) {
     auto detailed = [&](uint64_t size, const char* permissions, const char* path, const char* details) {
         return mapping(a, size, permissions, path) + "Size: " + std::to_string(size >> 10) + " kB\n" + details;
     };
+    const uint64_t TiB = 1024 * 1024 * MiB;
     struct Case {
         const char* name;
         std::string text;
         unsigned filter;
+        // What the kernel streams, and what the sparse copy keeps of it.
         uint64_t size;
+        uint64_t kept;
     };
     const Case cases[] = {
         {"written private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\nSwap: 0 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
         {"one swapped out", detailed(64 * MiB, "r--p", "/data/big", "Anonymous: 0 kB\nSwap: 8 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
         {"written, anonymous private not dumped", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 4 kB\n"), 0x10,
-         4096},
+         4096, 4096},
         {"untouched private file mapping", detailed(64 * MiB, "rw-p", "/data/big", "Anonymous: 0 kB\n"),
-         DEFAULT_COREDUMP_FILTER, 4096},
+         DEFAULT_COREDUMP_FILTER, 4096, 4096},
         {"shared mapping of a deleted file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x (deleted)"),
-         DEFAULT_COREDUMP_FILTER, 64 * MiB},
-        {"shared mapping of a file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x"), DEFAULT_COREDUMP_FILTER, 0},
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
+        {"shared mapping of a file", mapping(a, 64 * MiB, "rw-s", "/dev/shm/x"), DEFAULT_COREDUMP_FILTER, 0, 0},
         {"never dumped", detailed(64 * MiB, "rw-p", "", "Anonymous: 4 kB\nVmFlags: rd wr mr mw me dd ac\n"),
-         DEFAULT_COREDUMP_FILTER, 0},
-        {"device memory", detailed(64 * MiB, "rw-s", "/dev/mem", "VmFlags: rd wr io\n"), 0xff, 0},
-        {"huge pages, private not in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x1f, 0},
-        {"huge pages, private in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x23, 64 * MiB},
+         DEFAULT_COREDUMP_FILTER, 0, 0},
+        {"device memory", detailed(64 * MiB, "rw-s", "/dev/mem", "VmFlags: rd wr io\n"), 0xff, 0, 0},
+        {"huge pages, private not in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x1f, 0, 0},
+        {"huge pages, private in the filter", detailed(64 * MiB, "rw-p", "", "VmFlags: rd wr ht\n"), 0x23, 64 * MiB,
+         64 * MiB},
+        // Untouched pages reach the core as zeros, which become holes.
+        {"a readable 4 TiB reservation, untouched", detailed(4 * TiB, "r--p", "", "Rss: 0 kB\nSwap: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 4 * TiB, 0},
+        {"anonymous memory, partly resident and swapped",
+         detailed(64 * MiB, "rw-p", "", "Rss: 8 kB\nAnonymous: 8 kB\nSwap: 4 kB\n"), DEFAULT_COREDUMP_FILTER, 64 * MiB,
+         12 * 1024},
+        {"anonymous memory without the smaps lines", mapping(a, 64 * MiB, "rw-p"), DEFAULT_COREDUMP_FILTER, 64 * MiB,
+         64 * MiB},
+        {"shared anonymous memory, not resident here", detailed(64 * MiB, "rw-s", "", "Rss: 0 kB\n"),
+         DEFAULT_COREDUMP_FILTER, 64 * MiB, 64 * MiB},
     };
     for (const Case& test : cases) {
         DumpSizeEstimate estimate;
         ASSERT_TRUE(estimateOf(test.text, test.filter, 1, estimate)) << test.name;
         EXPECT_EQ(test.size, estimate.coreSize) << test.name;
+        EXPECT_EQ(test.kept, estimate.keptCoreSize) << test.name;
     }
 }
 
@@ -255,15 +270,15 @@ TEST(DumpSizeEstimateTest, twoDumpsThatTogetherDoNotFitOneIsRefused) {
     ASSERT_EQ(0, testsupport::runShell("mkdir -p " + config + "/corvaline/kestrova/agent/config").exitCode);
     std::string core = directory.write("core", "");
     ASSERT_EQ(0, ::truncate(core.c_str(), 1 * GiB));
-    // Each needs 2 * (1 GiB + 1 GiB) free: 4.5 GiB hold one, and after its
-    // 1 GiB are reserved, not a second.
+    // Each needs 2 * (1 GiB + 1 GiB) free: 4.5 GiB hold one, and after it
+    // reserved its peak (the core and its compressed copy, 2 GiB), not a second.
     const std::vector<std::string> environment = {"TWICE=1", "QV_VAR_CONFIG_DIR=" + config};
     testsupport::ChildResult result = testsupport::runChild(
         {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core}, environment);
     ASSERT_EQ(0, result.exitCode);
     EXPECT_EQ("allowed=1\nallowed=0\n", result.output);
     std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
-    EXPECT_NE(std::string::npos, log.find("Disk space reserved by dumps in progress: 1024 MB")) << log;
+    EXPECT_NE(std::string::npos, log.find("Disk space reserved by dumps in progress: 2048 MB")) << log;
 
     // Once the first has ended its space is free again.
     result = testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "4608m", "0", core},
@@ -273,8 +288,8 @@ TEST(DumpSizeEstimateTest, twoDumpsThatTogetherDoNotFitOneIsRefused) {
 
 TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
     DumpSizeEstimate estimate;
-    estimate.coreSize = 3 * GiB;
-    estimate.reducedCoreSize = 400 * 1024;
+    estimate.coreSize = estimate.keptCoreSize = 3 * GiB;
+    estimate.reducedCoreSize = estimate.keptReducedCoreSize = 400 * 1024;
     {
         // The reduction is off by default for so small a reduced core: all of it is written.
         dumpproc_test::ConfigFile config("[vemordumpproc]\n");
@@ -287,19 +302,35 @@ TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
         EXPECT_EQ(400u * 1024, dumpproc_writtenCoreSize(estimate));
     }
 
-    // A process with one big heap block: its reduced estimate is small, but
-    // without the reduction the whole block is written. 5 GiB free is plenty
-    // for the reduced core, not for the real one.
-    testsupport::ScratchDirectory directory("kestrova-disk");
-    std::string logs = directory.makeDirectory("logs", 0700);
-    std::string mount = directory.makeDirectory("base", 0700);
-    testsupport::runProgram(testsupport::helperPath("IdleChild"), {"IdleChild", "map-mib=3072"}, {}, "",
-                            [&](pid_t pid, const std::string&) {
-                                testsupport::ChildResult result = testsupport::runChild(
-                                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)},
-                                    {});
-                                EXPECT_EQ("allowed=0\n", result.output);
-                            });
-    std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
-    EXPECT_NE(std::string::npos, log.find("Will not create core file due to low disk space")) << log;
+    // A process with one big written heap block: its reduced estimate is
+    // small, but without the reduction the whole block is written. 3 GiB free
+    // is plenty for the reduced core, not for the real one. A block as large,
+    // reserved and never touched, reaches the core as zeros, which the copy
+    // leaves as holes: it takes no room.
+    struct Case {
+        const char* name;
+        const char* block;
+        const char* allowed;
+    };
+    const Case cases[] = {
+        {"written", "fill-mib=1024", "allowed=0\n"},
+        {"reserved", "map-mib=3072", "allowed=1\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::ScratchDirectory directory("kestrova-disk");
+        std::string logs = directory.makeDirectory("logs", 0700);
+        std::string mount = directory.makeDirectory("base", 0700);
+        testsupport::runProgram(
+            testsupport::helperPath("IdleChild"), {"IdleChild", test.block}, {}, "",
+            [&](pid_t pid, const std::string&) {
+                testsupport::ChildResult result = testsupport::runChild(
+                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g", std::to_string(pid)}, {});
+                EXPECT_EQ(test.allowed, result.output);
+            });
+        std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+        EXPECT_EQ(std::string(test.allowed) == "allowed=0\n",
+                  log.find("Will not create core file due to low disk space") != std::string::npos)
+            << log;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FileDescriptor.h"
 
@@ -226,57 +228,106 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
         << lines;
 }
 
-// An account that holds the id a user's children would get: no child runs,
-// so that account can signal none.
-TEST_F(DumpTreeTest, noChildRunsWhenAnAccountHoldsItsId) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
-    const std::string probe = testsupport::helperPath("DroppedChildProbe");
-    const std::string logs = scratch_.makeDirectory("logs", 0755);
-    // The children of user 1 would get 65534, nobody's account.
-    const std::string settings = scratch_.write("settings.conf", "[vemordumpproc]\nchildUserIdBase 65533\n");
-    bool started = false;
-    const testsupport::ChildResult result = testsupport::runProgram(
-        probe, {probe, "run", "1", scratch_.at("held"), logs}, {"ZELUM_PA_CONFIG_PATH=" + settings}, "",
-        [&](pid_t, const std::string& line) { started = line.find("done") == std::string::npos; });
-    EXPECT_FALSE(started) << result.output;
-    EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
-    EXPECT_NE(std::string::npos, testsupport::readFile(logs + "/vemordumpproc.log")
-                                     .find("No id without an account for the children of user 1, nothing done"));
+// The status line of the run's child: its real, effective, saved and file
+// system uid.
+std::string childUids(const std::string& output) {
+    const size_t at = output.find("uids ");
+    return at == std::string::npos ? std::string() : output.substr(at + 5, output.find('\n', at) - at - 5);
 }
 
-// A subordinate range of "/etc/subuid" or "/etc/subgid" that holds the id a
-// person's children would get: no child runs either, whether the range's
-// owner is a name or a uid; one that stops just below the id is no clash.
-TEST_F(DumpTreeTest, noChildRunsWhenASubordinateRangeHoldsItsId) {
+// An account or a subordinate range of "/etc/subuid" or "/etc/subgid" that
+// holds the id a person's children would get: the children take the next id
+// of the person's sequence (one stride of the ids above the base further),
+// said once, whether the range's owner is a name or a uid; one that stops
+// just below the id is no clash. A sequence held throughout runs no child.
+TEST_F(DumpTreeTest, aChildIdHeldByAnAccountOrARangeGivesWayToTheNextOfThePersonsSequence) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
     const std::string probe = testsupport::helperPath("DroppedChildProbe");
     const std::string logs = scratch_.makeDirectory("logs", 0755);
-    // The children of user 1 get 2^31 + 1.
+    // The children of user 1 get 2^31 + 1, then 2^31 + 1 + (2^31 - 1) / 8 * k.
+    const uint64_t stride = ((1ull << 32) - 1 - (1ull << 31)) / 8;
+    const std::string next = std::to_string((1ull << 31) + 1 + stride);
+    const std::string first = std::to_string((1ull << 31) + 1);
+    const std::string moved = "The children's id 2147483649 of user 1 is held by an account or a subordinate range";
     struct Case {
         const char* name;
+        std::string settings;
         std::string subuid;
         std::string subgid;
-        bool runs;
+        // The child's real id; "" for no child.
+        std::string real;
     };
+    std::string everyStride;
+    for (int step = 0; step < 8; ++step) {
+        everyStride += "u" + std::to_string(step) + ":" + std::to_string((1ull << 31) + 1 + stride * step) + ":1\n";
+    }
     const Case cases[] = {
-        {"none", "", "", true},
-        {"a name's uid range", "alice:100000:65536\nbob:2147483600:100\n", "", false},
-        {"a uid's gid range", "", "1000:2147483649:1\n", false},
-        {"ranges just below and above", "carol:2147418113:65536\ndave:2147483650:5\n", "", true},
-        {"a damaged line before", "x:y:z\n#note\n\n2000 : 2147483640 : 20 \r\n", "", false},
+        {"none", "", "", "", first},
+        // The children of user 1 would get 65534, nobody's account.
+        {"an account", "[vemordumpproc]\nchildUserIdBase 65533\n", "", "",
+         std::to_string(65534 + ((1ull << 32) - 1 - 65533) / 8)},
+        {"a name's uid range", "", "alice:100000:65536\nbob:2147483600:100\n", "", next},
+        {"a uid's gid range", "", "", "1000:2147483649:1\n", next},
+        {"ranges just below and above", "", "carol:2147418113:65536\ndave:2147483650:5\n", "", first},
+        {"a damaged line before", "", "x:y:z\n#note\n\n2000 : 2147483640 : 20 \r\n", "", next},
+        {"every id of the sequence", "", everyStride, "", ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        const std::string settings = scratch_.write("settings.conf", test.settings);
         const std::string subuid = scratch_.write("subuid", test.subuid);
         const std::string subgid = scratch_.write("subgid", test.subgid);
         ::unlink((logs + "/vemordumpproc.log").c_str());
         const testsupport::ChildResult result =
-            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs, subuid, subgid}, {}, "");
-        EXPECT_NE(std::string::npos, result.output.find(test.runs ? "done 1" : "done 0")) << result.output;
-        EXPECT_EQ(!test.runs, testsupport::readFile(logs + "/vemordumpproc.log")
-                                      .find("No id without an account for the children of user 1, nothing done") !=
-                                  std::string::npos);
+            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs, subuid, subgid},
+                                    {"ZELUM_PA_CONFIG_PATH=" + settings}, "");
+        const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+        if (test.real.empty()) {
+            EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
+            EXPECT_NE(std::string::npos, log.find("No id without an account for the children of user 1, nothing done"))
+                << log;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, result.output.find("done 1")) << result.output;
+        EXPECT_EQ(test.real + " 1 " + test.real + " 1", childUids(result.output)) << result.output;
+        const bool movedOn = test.real != first;
+        // Said once, however many children the run starts.
+        size_t lines = 0;
+        for (size_t at = log.find("The children's id "); at != std::string::npos;
+             at = log.find("The children's id ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(movedOn ? 1u : 0u, lines) << log;
+        if (movedOn && test.settings.empty()) {
+            EXPECT_NE(std::string::npos, log.find(moved)) << log;
+        }
     }
+}
+
+// A child that would wait longer than its run may live is stopped at the
+// run's deadline (its own is two minutes), and the run is noted to have
+// ended at a deadline: no later child starts.
+TEST_F(DumpTreeTest, aChildIsStoppedAtTheRunsDeadline) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives up root";
+    const std::string probe = testsupport::helperPath("DroppedChildProbe");
+    const std::string logs = scratch_.makeDirectory("logs", 0755);
+    bool started = false;
+    // The child waits for its input, which the test holds open throughout.
+    const testsupport::ChildResult result = testsupport::runProgram(
+        probe, {probe, "run", "65534", scratch_.at("held"), logs}, {"RUN_SECONDS=2"}, "",
+        [&](pid_t, const std::string&) {
+            started = true;
+            EXPECT_TRUE(testsupport::eventually(
+                [&] {
+                    return testsupport::readFile(logs + "/vemordumpproc.log").find("ran past its 2 seconds") !=
+                           std::string::npos;
+                },
+                std::chrono::minutes(1)));
+        });
+    EXPECT_TRUE(started);
+    EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
+    const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("The run's 2 seconds passed, no child started")) << log;
 }
 
 }  // namespace

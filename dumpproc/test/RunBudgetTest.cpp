@@ -1,6 +1,7 @@
 // A run's byte budget: every writer takes its bytes before writing, the first
 // write past it ends the dump with one line of the dump log, kept within the
 // budget, and nothing is written after it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +9,16 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "dumpproc/base/CrashSummary.h"
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/summary/SummaryFiles.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 
@@ -37,6 +41,16 @@ protected:
         dumpproc_closeDumpLog();
         dumpproc_clearRunBudget();
     }
+    // A file of the run: written through the one writer, from the budget.
+    std::string written(const std::string& name, const std::string& content) {
+        const util::FileDescriptor directory(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        RunFile file(directory.get(), name);
+        EXPECT_TRUE(file.open(RunFile::Creation::NEW));
+        EXPECT_EQ(static_cast<int64_t>(content.size()), file.write(content.data(), content.size()));
+        file.keep();
+        return scratch_.at(name);
+    }
+
     testsupport::ScratchDirectory scratch_{"kestrova-budget"};
 };
 
@@ -86,30 +100,98 @@ TEST_F(RunBudgetTest, aSummaryIsWrittenWholeOrNotAtAll) {
               dumpproc_budgetLeft());
 }
 
-// A compressed copy takes the original's place: it may use the original's
-// bytes and what is left; the original's go back once it is removed.
-TEST_F(RunBudgetTest, theCompressedCopyTakesTheOriginalsPlace) {
-    const std::string core = scratch_.write("x.core", std::string(1 << 20, 'c'));
-    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + (1 << 20) + 4096);
-    ASSERT_TRUE(dumpproc_takeBudget(1 << 20));
+// A compressed copy needs room of its own while the original is still
+// there: both count at the peak, and the original's bytes come back once it
+// is removed.
+TEST_F(RunBudgetTest, theCompressedCopyNeedsItsOwnRoomBesideTheOriginal) {
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + (1 << 20) + 16384);
+    const std::string core = written("x.core", std::string(1 << 20, 'c'));
     ASSERT_TRUE(dumpproc_gzipFile(core, true));
     const off_t compressed = sizeOf(core + ".gz");
     ASSERT_GT(compressed, 0);
-    EXPECT_EQ((1u << 20) + 4096 - static_cast<uint64_t>(compressed), dumpproc_budgetLeft());
-    // Random bytes do not compress: with nothing left besides the original
-    // the copy passes the budget, ends the dump and is removed; the original stays.
+    EXPECT_EQ(-1, sizeOf(core));
+    EXPECT_EQ((1u << 20) + 16384 - static_cast<uint64_t>(compressed), dumpproc_budgetLeft());
+    EXPECT_EQ((1u << 20) + static_cast<uint64_t>(compressed), dumpproc_budgetPeak());
+    // Random bytes do not compress: with no more left than the original's
+    // size the copy passes the budget, ends the dump and is removed; the
+    // original stays.
     std::string noise(4 << 20, '\0');
     unsigned state = 12345;
     for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
-    const std::string random = scratch_.write("y.core", noise);
-    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + noise.size());
-    ASSERT_TRUE(dumpproc_takeBudget(noise.size()));
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + 2 * noise.size());
+    const std::string random = written("y.core", noise);
     int error = 0;
     EXPECT_FALSE(dumpproc_gzipFile(random, true, &error));
     EXPECT_EQ(EDQUOT, error);
     EXPECT_TRUE(dumpproc_budgetEnded());
     EXPECT_EQ(-1, sizeOf(random + ".gz"));
     EXPECT_EQ(static_cast<off_t>(noise.size()), sizeOf(random));
+    EXPECT_LE(dumpproc_budgetPeak(), 2 * noise.size());
+}
+
+// The one writer: every byte it writes is taken from the budget first (a
+// hole holds no disk and takes nothing), the first that would pass it ends the dump and is
+// not written, and a discarded file gives its bytes back.
+TEST_F(RunBudgetTest, theOneWriterTakesEveryByteAndGivesADiscardedFilesBack) {
+    // A write or skip of that many bytes; 0 discards the file.
+    struct Step {
+        char kind;  // 'w' write, 's' skip, 'd' discard
+        uint64_t bytes;
+    };
+    // budget (0: none), charge, steps -> bytes kept on disk, ended, left
+    struct Case {
+        uint64_t budget;
+        RunFile::Charge charge;
+        std::vector<Step> steps;
+        off_t kept;
+        bool ended;
+        uint64_t left;
+    };
+    const uint64_t room = BUDGET_END_LINE_ROOM;
+    const std::vector<Case> cases = {
+        {0, RunFile::Charge::RUN, {{'w', 100}, {'w', 200}}, 300, false, UINT64_MAX},
+        {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'w', 600}}, 1000, false, 0},
+        {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'w', 601}, {'w', 1}}, 400, true, 0},
+        {room + 1000, RunFile::Charge::RUN, {{'w', 400}, {'d', 0}}, -1, false, 1000},
+        {room + 1000, RunFile::Charge::RUN, {{'s', 900}, {'w', 100}}, 1000, false, 900},
+        {room + 1000, RunFile::Charge::RUN, {{'w', 1000}, {'s', 4096}}, 5096, false, 0},
+        {room + 1000, RunFile::Charge::RUN, {{'s', 1 << 20}, {'w', 1001}}, 1 << 20, true, 0},
+        {room + 10, RunFile::Charge::OTHER, {{'w', 100}}, 100, false, 10},
+    };
+    int number = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(number);
+        dumpproc_clearRunBudget();
+        if (row.budget != 0) dumpproc_setRunBudget(row.budget);
+        const std::string name = "file" + std::to_string(number++);
+        const util::FileDescriptor directory(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        {
+            RunFile file(directory.get(), name, UINT64_MAX, row.charge);
+            ASSERT_TRUE(file.open(RunFile::Creation::NEW));
+            file.keep();
+            const std::string data(1 << 12, 'x');
+            for (const Step& step : row.steps) {
+                if (step.kind == 'd') {
+                    file.discard();
+                } else if (step.kind == 's') {
+                    (void)file.skip(step.bytes);
+                } else {
+                    (void)file.write(std::string(step.bytes, 'x').data(), step.bytes);
+                }
+            }
+        }
+        EXPECT_EQ(row.kept, sizeOf(scratch_.at(name)));
+        EXPECT_EQ(row.ended, dumpproc_budgetEnded());
+        EXPECT_EQ(row.left, dumpproc_budgetLeft());
+    }
+    // A file is never made through a link or into a FIFO.
+    const util::FileDescriptor directory(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(0, ::symlink(scratch_.at("file0").c_str(), scratch_.at("link").c_str()));
+    ASSERT_EQ(0, ::mkfifo(scratch_.at("fifo").c_str(), 0600));
+    for (const char* name : {"link", "fifo"}) {
+        RunFile file(directory.get(), name);
+        EXPECT_FALSE(file.open(RunFile::Creation::APPEND)) << name;
+    }
 }
 
 }  // namespace

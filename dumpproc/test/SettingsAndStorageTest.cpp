@@ -65,6 +65,8 @@ TEST(SettingsTest, readsTheSettingsTableFromTheConfigurationFile) {
     const DumpSettings limits = dumpproc_readLimits();
     EXPECT_EQ(0u, limits.maxParallelInstanceCount);
     EXPECT_EQ(7u, limits.maxTotalInstanceCount);
+    EXPECT_EQ(90u, limits.maxRunSeconds);
+    EXPECT_EQ(4096u, limits.minCoreInputRate);
     EXPECT_EQ(3000000000u, limits.childUserIdBase);
     EXPECT_EQ(0, limits.reduceCoreFile);
     EXPECT_FALSE(limits.forceDump);
@@ -79,6 +81,8 @@ TEST(SettingsTest, defaultsWithoutTheFileOrTheKeys) {
     EXPECT_FALSE(settings.preventDump);
     EXPECT_EQ(3u, settings.maxParallelInstanceCount);
     EXPECT_EQ(16u, settings.maxTotalInstanceCount);
+    EXPECT_EQ(600u, settings.maxRunSeconds);
+    EXPECT_EQ(1u << 20, settings.minCoreInputRate);
     EXPECT_EQ(DEFAULT_CHILD_ID_BASE, settings.childUserIdBase);
     EXPECT_EQ(-1, settings.reduceCoreFile);
     EXPECT_FALSE(dumpproc_shouldReduceCoreFile(settings, DUMP_REDUCE_THRESHOLD));
@@ -124,6 +128,25 @@ TEST(StorageTest, rateLimitsAGroupFor1800Seconds) {
     struct stat status;
     ASSERT_EQ(0, ::stat(path.c_str(), &status));
     EXPECT_EQ(0600u, status.st_mode & 0777);
+}
+
+// A run of a person's program that ended at a deadline refuses that
+// person's next run of the program for 1800 seconds, no one else's and no
+// other program's; the groups' times stay as they were.
+TEST(StorageTest, aRunEndedAtADeadlineRefusesTheSameStallFor1800Seconds) {
+    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
+    const std::string path = scratch.at("vemordumpproc.conf");
+    const time_t start = 1700000000;
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
+    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start));
+    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
+    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1799));
+    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1800));
+    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON + 1, "svc", start + 1));
+    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc2", start + 1));
+    const std::string text = testsupport::readFile(path);
+    EXPECT_NE(std::string::npos, text.find("[deadline]\n1000-")) << text;
+    EXPECT_NE(std::string::npos, text.find("1000-00ab00cd00ef0012=1700000000")) << text;
 }
 
 TEST(StorageTest, keepsOtherSectionsAndReadsNonNumbersAsZero) {

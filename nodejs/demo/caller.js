@@ -1,18 +1,20 @@
 'use strict';
 // The demo's calling tier: a traced process that sends one request to the URL
 // given as its argument, carrying the link of its path in the request header,
-// so that the called application's path joins its own. It uses the harness's
-// calls directly (a path, a node, a link), prints
-// {"called":URL,"status":N,"link":TEXT} and exits.
+// so that the called application's path joins its own. The agent starts
+// through the preload named first (as an application's does, with the option
+// text of KESTROVA_OPTIONS); the caller uses the preload's harness directly
+// (a path, a node, a link), prints {"called":URL,"status":N,"link":TEXT} and
+// exits. When the agent did not start, the preload's one line says why.
+// Usage: node caller.js <preload.js> <URL>
 const http = require('node:http');
-const { start } = require('../harness/agent');
 
-const harness = start({ addonPath: process.env.KESTROVA_NODE_ADDON, options: process.env.KESTROVA_OPTIONS });
-const { correlation } = harness;
+const [preload, url] = process.argv.slice(2);
+const { harness } = require(preload);
 
 // A path starts once the agent knows a server id; the demo's server names one
 // in its first answer, so this waits only while that answer is on its way.
-async function startPath() {
+async function startPath(correlation) {
   const until = Date.now() + 10000;
   for (;;) {
     const path = correlation.startPath(correlation.SensorId.SENSOR_ID_NODEJS);
@@ -21,8 +23,9 @@ async function startPath() {
   }
 }
 
-async function call(url) {
-  const path = await startPath();
+async function call() {
+  const { correlation } = harness;
+  const path = await startPath(correlation);
   if (!path.valid) throw new Error('the agent started no path (see its log)');
   path.methodEnter(1, new harness.addon.MethodId(), correlation.MethodCategory.WebRequest, false, false);
   const link = path.createAddSerializeLink(true, correlation.SensorId.SENSOR_ID_NODEJS);
@@ -37,7 +40,11 @@ async function call(url) {
   console.log(JSON.stringify({ called: url, status, link: link || null }));
 }
 
-call(process.argv[2]).catch((error) => {
-  console.error(error.message);
+if (!harness) {
   process.exitCode = 1;
-}).finally(() => harness.shutdown());
+} else {
+  call().catch((error) => {
+    console.error(error.message);
+    process.exitCode = 1;
+  }).finally(() => harness.shutdown());
+}

@@ -3,8 +3,10 @@
 // one) and the demo application with the agent preloaded, sends the
 // application a few requests (the last from a second traced process, the
 // calling tier), loads its HTML page and posts the beacon a browser would send
-// back, stops everything and prints what the agents sent. With --beacon it
-// does the page and its beacon only.
+// back, stops everything and prints what the agents sent. Both processes
+// start through the preload of the build's agent home (<build>/home), which
+// serves the node that runs the demo when the build holds its line. With
+// --beacon it does the page and its beacon only.
 // Usage: node nodejs/demo/run.js <build directory> [--beacon]
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -13,12 +15,11 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { agentLogLines } = require('../harness/agentLog');
+const installation = require('../harness/installation');
 const { decodeSubPath } = require('../harness/testServer');
 const { startStandInServer, text, agentKey, webRequestSummary } = require('./standIn');
 
 const USAGE = 'usage: node nodejs/demo/run.js <build directory> [--beacon]';
-const root = path.resolve(__dirname, '../..');
-const PRELOAD = path.join(root, 'nodejs/harness/preload.js');
 // The agents' names, as every block below calls them.
 const APP = 'demo-app';
 const CALLER = 'demo-caller';
@@ -54,7 +55,9 @@ function optionText(url, name) {
 
 // A node process with the agent: its first line of output, its end.
 function spawnTraced(args, env) {
-  const child = spawn(process.execPath, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  // The agent comes from the home, never from an add-on named for development.
+  const { KESTROVA_NODE_ADDON, ...inherited } = process.env;
+  const child = spawn(process.execPath, args, { env: { ...inherited, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const first = new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve(JSON.parse(line)));
@@ -201,24 +204,29 @@ function severeLogLines() {
 }
 
 async function main(build, beaconOnly) {
-  const addon = path.join(build, 'nodejs/libkestrovanode_48.node');
-  if (!fs.existsSync(addon)) throw new Error(`${addon} is missing: build it first (scripts/demo.sh does)`);
+  const home = installation.homeOf(build);
+  if (!home) throw new Error(`${build} holds no agent home (home/): build it first (scripts/demo.sh does)`);
+  // A node whose line the build lacks would run the demo untraced: one line instead.
+  const problem = installation.lineProblem(home);
+  if (problem) throw new Error(`the demo needs the agent of this node: ${problem} (scripts/demo.sh run with this node ` +
+    'first on PATH builds it)');
+  const preload = path.join(home, 'nodejs/preload.js');
   const server = await startStandInServer(build);
-  const app = spawnTraced(['--require', PRELOAD, path.join(__dirname, 'app.js')],
-    { KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: optionText(server.url, APP), KESTROVA_UEM: '1' });
+  const app = spawnTraced(['--require', preload, path.join(__dirname, 'app.js')],
+    { KESTROVA_OPTIONS: optionText(server.url, APP), KESTROVA_UEM: '1' });
   let ok = true;
   let called;
   let page;
   try {
     const { port } = await app.first;
     console.log(`The test monitoring server (a local stand-in for the real one) listens at ${server.url};\n` +
-      `${APP} (nodejs/demo/app.js, started with node --require nodejs/harness/preload.js) at http://127.0.0.1:${port}.`);
+      `${APP} (nodejs/demo/app.js, started with node --require ${preload}) at http://127.0.0.1:${port}.`);
     if (!beaconOnly) {
       const paths = ['/', '/hello?name=demo', '/missing', '/report'];
       for (const requestPath of paths) await request(port, requestPath);
       console.log(`Sent ${APP} ${paths.join(', ')} (/report builds a large report: work for the garbage collector);`);
-      const caller = spawnTraced([path.join(__dirname, 'caller.js'), `http://127.0.0.1:${port}/from-second-tier`],
-        { KESTROVA_NODE_ADDON: addon, KESTROVA_OPTIONS: optionText(server.url, CALLER) });
+      const caller = spawnTraced([path.join(__dirname, 'caller.js'), preload, `http://127.0.0.1:${port}/from-second-tier`],
+        { KESTROVA_OPTIONS: optionText(server.url, CALLER) });
       called = await caller.first;
       await caller.ended;
       console.log(`then ${CALLER} (nodejs/demo/caller.js, a second traced process) called /from-second-tier.`);

@@ -1,21 +1,27 @@
 'use strict';
 // The test monitoring server as the demo runs it, a local stand-in for the
 // real one, and how its records read. Run on its own it serves any
-// application started with the agent and prints what arrives:
-//   node nodejs/demo/standIn.js <build directory>
+// application started with the agent and prints what arrives, after the
+// command that starts an application through the preload of the agent home
+// named (the build's own, <build>/home, by default):
+//   node nodejs/demo/standIn.js <build directory> [agent home]
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startServer, decodeSubPath } = require('../harness/testServer');
+const installation = require('../harness/installation');
 
-const USAGE = 'usage: node nodejs/demo/standIn.js <build directory>';
+const USAGE = 'usage: node nodejs/demo/standIn.js <build directory> [agent home]';
 
 // The server's first answer (the agent's initial set-up), as a real server
 // gives it: the cluster time; the cluster's runtime information, which names
 // the server that takes the agent's paths (no path starts before the agent
 // knows one); and the configuration: the real-user monitoring sensor on and
 // one application, "shop", for every URL, whose pages get the browser
-// agent's script tag.
+// agent's script tag. Its answer to the technology loader of a process
+// without a host agent (which asks for the process-group settings before the
+// agent starts) holds one setting, left at its default, so that the loader
+// keeps the process's group in the process's memory, as with a real server.
 function setUpScript() {
   const uem = {
     revision: 1,
@@ -28,7 +34,13 @@ function setUpScript() {
   const sensors = { knowledgeSensorConfigurations: { entries: [
     { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
   const runtimeInfo = { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] };
+  const setting = (name, value) => ({ name: { value: Buffer.from(name).toString('base64') },
+    value: { value: Buffer.from(value).toString('base64') } });
   return { responses: [{
+    contentType: 'STANDALONE_AGENT_CONFIG',
+    messageType: 'protocols.messages.configuration.StandaloneConfigurationResponse',
+    content: { generalProcessAgentProperties: [setting('noForkBeforePtrace', 'false')] },
+  }, {
     contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
     content: { clusterTimeResponse: { clusterTime: String(Date.now()) }, clusterRuntimeInfoResponse: runtimeInfo,
       configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(uem) },
@@ -78,13 +90,12 @@ function describeRecord(record) {
 }
 
 // The command that starts an application (app.js) with the agent of the
-// build against the server, whatever the directory it is run from; the
+// home against the server, whatever the directory it is run from; the
 // agent's files go to a storage directory of its own.
-function applicationCommand(build, url, storage) {
-  const addon = shellWord(path.join(build, 'nodejs', 'libkestrovanode_48.node'));
-  const preload = shellWord(path.resolve(__dirname, '../harness/preload.js'));
+function applicationCommand(home, url, storage) {
+  const preload = shellWord(path.join(home, 'nodejs', 'preload.js'));
   const options = shellWord(`server=${url},tenant=T,tenanttoken=TOKEN,storage=${storage},loglevelcon=none`);
-  return `  KESTROVA_NODE_ADDON=${addon} \\\n  KESTROVA_OPTIONS=${options} \\\n    node --require ${preload} app.js`;
+  return `  KESTROVA_OPTIONS=${options} \\\n    node --require ${preload} app.js`;
 }
 
 // A text as one word of a POSIX shell (quoted when it needs quotes).
@@ -92,11 +103,16 @@ const shellWord = (text) => (/^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.rep
 
 // Starts the server, says how to point an application's agent at it, and
 // prints every record as it arrives until SIGINT or SIGTERM.
-async function serve(build) {
+async function serve(build, named) {
+  const home = installation.homeOf(named || build);
+  if (!home) throw new Error(`${named || build} holds no agent home: build it first (scripts/demo.sh does)`);
   const server = await startStandInServer(build);
   const storage = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrova-'));
+  // This node's line missing, the command would start its application untraced: one line says so.
+  const problem = installation.lineProblem(home);
   console.log(`The test monitoring server listens at ${server.url}; start the application with\n` +
-    `${applicationCommand(build, server.url, storage)}\n` +
+    `${applicationCommand(home, server.url, storage)}\n` +
+    (problem ? `(run by this node it would start untraced: ${problem})\n` : '') +
     `The agent's log goes below ${storage}\nWhat arrives:`);
   let shown = 0;
   const show = () => {
@@ -114,11 +130,11 @@ async function serve(build) {
 
 if (require.main === module) {
   const args = process.argv.slice(2);
-  if (args.length !== 1 || args[0].startsWith('-')) {
+  if (args.length < 1 || args.length > 2 || args.some((arg) => arg.startsWith('-'))) {
     console.error(USAGE);
     process.exitCode = 2;
   } else {
-    serve(path.resolve(args[0])).catch((error) => {
+    serve(path.resolve(args[0]), args[1] && path.resolve(args[1])).catch((error) => {
       console.error(error.message);
       process.exitCode = 1;
     });

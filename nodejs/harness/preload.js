@@ -3,36 +3,74 @@
 // starts the agent with the option text of KESTROVA_OPTIONS and traces every
 // request of the application's http and https servers (however their
 // handlers are added, those of checkContinue and checkExpectation listeners
-// too); http2 servers are not traced. The add-on is KESTROVA_NODE_ADDON, else
-// the one built in build/ or build-demo/ of this checkout. KESTROVA_UEM=1 also
-// passes every request through the real-user monitoring sensor (page
-// injection, beacons). Without KESTROVA_OPTIONS, or when the agent cannot
-// start, the application runs untraced, with one line on stderr saying why
-// (for an add-on built for another node: which node it was built for);
-// worker threads (where the preload runs again) are not traced, and say so.
-const fs = require('node:fs');
+// too); http2 servers are not traced. It starts as the agent's home lays it
+// out: the loader add-on of the running node's line asks the technology
+// loader (with the line's module version as technology version) which agent
+// add-on to load, and the agent gets the loader's version and wait. The home
+// is the folder above this file in an install, else that of the checkout's
+// build/ or build-demo/; KESTROVA_NODE_ADDON names an agent add-on to load
+// directly instead (for development). KESTROVA_UEM=1 also passes every
+// request through the real-user monitoring sensor (page injection, beacons).
+// Without KESTROVA_OPTIONS, or when a step of the start fails, the
+// application runs untraced, with one line on stderr saying which step and
+// why (for a node whose line the home does not hold: the lines it holds; for
+// an add-on built for another node: which node it was built for); worker
+// threads (where the preload runs again) are not traced, and say so. The
+// harness of a traced application is this module's `harness`.
 const http = require('node:http');
 const http2 = require('node:http2');
 const https = require('node:https');
 const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
+const installation = require('./installation');
 
-const ADDON_NAME = 'libkestrovanode_48.node';
+// A step of the start that failed: its name and why.
+class StepFailure extends Error {}
 
-function findAddon() {
-  if (process.env.KESTROVA_NODE_ADDON) return process.env.KESTROVA_NODE_ADDON;
-  const root = path.resolve(__dirname, '../..');
-  return ['build', 'build-demo'].map((folder) => path.join(root, folder, 'nodejs', ADDON_NAME))
-    .find((candidate) => fs.existsSync(candidate));
+function step(name, action) {
+  try {
+    return action();
+  } catch (error) {
+    throw new StepFailure(`${name}: ${problemOf(error)}`);
+  }
+}
+
+// The agent add-on as the home's technology loader names it for this node,
+// and what the loader tells the agent.
+function startThroughLoader(home, options) {
+  const problem = installation.lineProblem(home);
+  if (problem) throw new StepFailure(problem);
+  const loaderAddonPath = path.join(installation.lineFolder(home), installation.LOADER_ADDON);
+  const loaderAddon = step(`loading the loader add-on ${loaderAddonPath}`, () => require(loaderAddonPath));
+  const technologyLoader = path.join(home, installation.TECHNOLOGY_LOADER);
+  // The loader names only an agent add-on that this user or root owns and
+  // nobody else may write; its bootstrap log says why it names none.
+  const info = step(`asking the technology loader ${technologyLoader} for the agent add-on`,
+    () => loaderAddon.getLoaderInfo(technologyLoader, options, process.versions.modules));
+  return { addonPath: info.path, loaderInfo: { bootstrapVersion: info.version, waitConsumed: info.waitConsumed } };
+}
+
+// The agent add-on and loader information to start with.
+function chooseAgent(options) {
+  if (process.env.KESTROVA_NODE_ADDON) return { addonPath: process.env.KESTROVA_NODE_ADDON, loaderInfo: undefined };
+  const homes = installation.homeCandidates(__dirname);
+  if (homes.length === 0) {
+    throw new StepFailure(`no agent home found: neither ${path.resolve(__dirname, '..')} nor a build of this ` +
+      'checkout holds the technology loader (set KESTROVA_NODE_ADDON to load an agent add-on directly)');
+  }
+  // A checkout may have two builds: the first that serves this node.
+  const home = homes.find((candidate) => !installation.lineProblem(candidate)) || homes[0];
+  return startThroughLoader(home, options);
 }
 
 function install() {
   const options = process.env.KESTROVA_OPTIONS;
   if (!options) return 'KESTROVA_OPTIONS is not set';
-  const addonPath = findAddon();
-  if (!addonPath) return `no ${ADDON_NAME} found (set KESTROVA_NODE_ADDON)`;
+  const { addonPath, loaderInfo } = chooseAgent(options);
   const { start } = require('./agent');
-  const harness = start({ addonPath, options, uem: process.env.KESTROVA_UEM === '1' });
+  const harness = step(`starting the agent from ${addonPath}`,
+    () => start({ addonPath, options, loaderInfo, uem: process.env.KESTROVA_UEM === '1' }));
+  module.exports.harness = harness;
   // Every request event of every http and https server goes through the
   // traced handler, which hands it on to the application's own listeners.
   for (const prototype of [http.Server.prototype, https.Server.prototype]) traceRequests(prototype, harness);
@@ -76,25 +114,20 @@ function traceRequests(prototype, harness) {
   };
 }
 
-// The module versions of the Node.js lines (process.versions.modules), to name
-// the node an add-on was built for.
-const NODE_OF_MODULE_VERSION = { 108: 18, 111: 19, 115: 20, 120: 21, 127: 22, 131: 23, 137: 24, 141: 25 };
-
-function nodeOfModuleVersion(version) {
-  const major = NODE_OF_MODULE_VERSION[version];
-  return `${major ? `node ${major}` : 'a node'} (module version ${version})`;
-}
-
 // Node says that an add-on was built for another node in five lines with
-// advice (npm rebuild) that does not build this add-on: one line instead.
+// advice (npm rebuild) that does not build this add-on: one line instead,
+// after the step that names the add-on.
 function problemOf(error) {
+  if (!(error instanceof Error)) return String(error);
   const mismatch = error.code === 'ERR_DLOPEN_FAILED' &&
-    /^The module '(.*)'\n[^]*?NODE_MODULE_VERSION (\d+)\.[^]*?NODE_MODULE_VERSION (\d+)\./.exec(error.message);
+    /^The module '.*'\n[^]*?NODE_MODULE_VERSION (\d+)\.[^]*?NODE_MODULE_VERSION (\d+)\./.exec(error.message);
   if (!mismatch) return error.message;
-  const [, addonPath, built, running] = mismatch;
-  return `${addonPath} was built for ${nodeOfModuleVersion(built)}, ` +
+  const [, built, running] = mismatch;
+  return `built for ${installation.nodeOfModuleVersion(built)}, ` +
     `and this is node ${process.versions.node} (module version ${running})`;
 }
+
+module.exports = { harness: undefined };
 
 if (!isMainThread) {
   process.stderr.write('kestrova: worker threads are not traced\n');
@@ -103,7 +136,7 @@ if (!isMainThread) {
   try {
     problem = install();
   } catch (error) {
-    problem = problemOf(error);
+    problem = error instanceof StepFailure ? error.message : `starting the agent: ${problemOf(error)}`;
   }
   if (problem) process.stderr.write(`kestrova: the application runs untraced: ${problem}\n`);
 }

@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
+const { ADDON, startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
 const { agentLogLines: logLines } = require('../harness/agentLog');
 const { buildDirectory } = require('../../testing/node/places');
 const { scratchDirectory } = require('../../testing/node/scratch');
@@ -36,16 +36,6 @@ const NO_SERVER_ID_LINE = "No path started: the monitoring server has not sent t
 async function startHelloWorld(env) {
   const app = await startApplication('hello-world', env);
   return { ...app, ports: app.first.ports };
-}
-
-function get(port, requestPath) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(body));
-    }).on('error', reject);
-  });
 }
 
 // A POST that sends its body only once the server says 100 Continue: whether it did, and the answer.
@@ -133,7 +123,7 @@ test('an add-on built for another node leaves the application unchanged, with on
     } finally {
       await app.stop();
     }
-    const line = /^kestrova: the application runs untraced: (.*) was built for node \d+ \(module version (\d+)\), (.*)\n$/
+    const line = /^kestrova: the application runs untraced: starting the agent from (.*): built for node \d+ \(module version (\d+)\), (.*)\n$/
       .exec(app.stderr());
     assert.ok(line, app.stderr());
     assert.strictEqual(line[1], other);

@@ -5,6 +5,7 @@
 const { execFile, execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const readline = require('node:readline');
 const url = require('node:url');
@@ -125,14 +126,17 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
-// fixtures/<name>.js as an application that knows nothing of the agent, with
-// the agent preloaded (node --require harness/preload.js) unless preload is
-// false, and node's own options nodeArgs: its first JSON line once it prints
-// it (onLine sees every later one), its stderr, whether it still runs, and a stop.
+// fixtures/<name>.js (or the script given) as an application that knows
+// nothing of the agent, with the agent preloaded (node --require
+// harness/preload.js, or the preload file given) unless preload is false, and
+// node's own options nodeArgs: its first JSON line once it prints it (onLine
+// sees every later one), its process id, its stderr, whether it still runs,
+// and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
-async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [] } = {}) {
-  const script = path.join(__dirname, 'fixtures', `${name}.js`);
-  const child = spawn(process.execPath, [...nodeArgs, ...(preload ? ['--require', PRELOAD] : []), script],
+async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [], script } = {}) {
+  const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
+  const preloadArgs = preload === false ? [] : ['--require', preload === true ? PRELOAD : preload];
+  const child = spawn(process.execPath, [...nodeArgs, ...preloadArgs, file],
     { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -146,8 +150,19 @@ async function startApplication(name, env, { preload = true, onLine = () => {}, 
     });
     child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
   });
-  return { first, stderr: () => stderr, alive: () => child.exitCode === null,
+  return { first, pid: child.pid, stderr: () => stderr, alive: () => child.exitCode === null,
     stop: async () => { child.kill('SIGTERM'); await ended; } };
+}
+
+// The body of a GET to 127.0.0.1.
+function get(port, requestPath) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
+      let body = '';
+      response.on('data', (chunk) => { body += chunk; });
+      response.on('end', () => resolve(body));
+    }).on('error', reject);
+  });
 }
 
 // The probe's first truthy answer (a promise's too), polled until the deadline (then its last answer).
@@ -187,6 +202,6 @@ function chromiumDom(address) {
     }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, startApplication, waitFor, uemScript, methodKey,
+module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, uemScript, methodKey,
   standInAgentArchive,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };

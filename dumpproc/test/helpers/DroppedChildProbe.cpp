@@ -5,12 +5,17 @@
 //                 program log, holds FILE open for writing, then runs a child
 //                 dropped to UID that is given only a copy of standard input;
 //                 the child logs "child <pid>", prints "<pid> <given> <output>"
-//                 and waits until that input closes. Prints "done 1" when the
-//                 child succeeded.
+//                 and "uids <real> <effective> <saved> <file system>", and
+//                 waits until that input closes; then a second child is run
+//                 alike (its id asked once more). Prints "done 1" when both
+//                 succeeded.
+//                 With RUN_SECONDS in the environment, the run's deadline is
+//                 that many seconds from the start.
 //   signal PID    as a user: tries to stop and to trace PID; prints
 //                 "kill=<errno> ptrace=<errno>" (0 for success).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <string>
 
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 
@@ -34,6 +40,8 @@ int main(int argc, char** argv) {
     }
     if ((argc != 5 && argc != 7) || std::strcmp(argv[1], "run") != 0) return 2;
     if (argc == 7) dumpproc::dumpproc_setSubordinateIdFilesForTest(argv[5], argv[6]);
+    if (const char* seconds = std::getenv("RUN_SECONDS"))
+        dumpproc::dumpproc_startRunDeadline(std::strtoull(seconds, nullptr, 10));
     dumpproc::dumpproc_openLog(argv[4]);
     DUMPPROC_LOG(dumpproc::LOG_INFO, dumpproc::COMPONENT_GENERAL, "probe %d", static_cast<int>(::getpid()));
     // Opened by the parent and not given: the child must not hold it.
@@ -53,6 +61,11 @@ int main(int argc, char** argv) {
             char line[64];
             const int length = std::snprintf(line, sizeof line, "%d %d %d\n", static_cast<int>(::getpid()), given, out);
             if (::write(out, line, static_cast<size_t>(length)) != length) return false;
+            uid_t real = 0, effective = 0, saved = 0;
+            (void)::getresuid(&real, &effective, &saved);
+            const int ids = std::snprintf(line, sizeof line, "uids %u %u %u %d\n", real, effective, saved,
+                                          static_cast<int>(::setfsuid(static_cast<uid_t>(-1))));
+            if (::write(out, line, static_cast<size_t>(ids)) != ids) return false;
             char buffer[64];
             while (::read(given, buffer, sizeof buffer) > 0) {
             }
@@ -64,6 +77,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return true;
         });
-    std::printf("done %d\n", done ? 1 : 0);
+    std::string again;
+    const bool second = dumpproc::dumpproc_runDropped(
+        user, 120, {}, [](int) { return true; }, again);
+    std::printf("done %d\n", done && second ? 1 : 0);
     return 0;
 }

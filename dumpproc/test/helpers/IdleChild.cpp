@@ -2,6 +2,8 @@
 // is left alone (filler for long command lines, "-f" and the like):
 //   threads=N     N threads on their own 8 MiB stacks (a guard page below each)
 //   map-mib=M     one untouched private read-write mapping of M MiB
+//   fill-mib=M    one private read-write mapping of M MiB, every page written
+//   reserve-gib=G one readable reservation of G GiB, never touched
 //   open=PATH     PATH held open for appending
 //   written=PATH  PATH mapped private read-write, one byte of it written
 //   deleted=PATH  PATH mapped shared, then removed
@@ -49,6 +51,15 @@ int main(int argc, char** argv) {
             for (int n = std::atoi(word.c_str() + 8); n > 0; --n) {
                 if (!startThread()) return 3;
             }
+        } else if (word.rfind("reserve-gib=", 0) == 0) {
+            const size_t size = std::strtoull(word.c_str() + 12, nullptr, 10) << 30;
+            void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (area == MAP_FAILED) return 4;
+        } else if (word.rfind("fill-mib=", 0) == 0) {
+            const size_t size = std::strtoull(word.c_str() + 9, nullptr, 10) << 20;
+            void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (area == MAP_FAILED) return 4;
+            for (size_t at = 0; at < size; at += 4096) static_cast<unsigned char*>(area)[at] = 1;
         } else if (word.rfind("map-mib=", 0) == 0) {
             size_t size = std::strtoull(word.c_str() + 8, nullptr, 10) << 20;
             void* area = ::mmap(nullptr, size + 4096, PROT_READ | PROT_WRITE,

@@ -27,6 +27,8 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunDeadline.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/DroppedChild.h"
@@ -35,6 +37,7 @@
 #include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/settings/Storage.h"
 #include "dumpproc/summary/SummaryFiles.h"
+#include "dumpproc/tree/CrashRelevantCopies.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CoreUnwinding.h"
@@ -57,6 +60,15 @@ const char DUMP_SECTION[] = "[vemordumpproc]";
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
+// What root's own steps may take past the run's deadline before the alarm ends it.
+const uint64_t RUN_ALARM_GRACE_SECONDS = 120;
+
+// The run's slots, held until the program ends (the kernel frees them however
+// it ends).
+InstanceSlots& runSlots() {
+    static InstanceSlots slots;
+    return slots;
+}
 
 std::vector<std::string> wordsOf(char* const* arguments) {
     std::vector<std::string> words;
@@ -74,235 +86,6 @@ std::string baseNameOf(const std::string& path) { return processgroupid::pgiutil
 // can have made.
 bool isAgentProgram(const MappedModule& program) {
     return dumpproc_isAgentModule(baseNameOf(program.path)) && dumpproc_isTrustedImage(program);
-}
-
-// The user whose files a crash-relevant file must belong to: the owner of the
-// crashed process.
-uid_t processOwner(int globalPid) {
-    struct stat status;
-    std::string path = "/proc/" + std::to_string(globalPid);
-    return ::stat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
-}
-
-// A root directory as root opens it, for a child that may not reach it by its
-// path ("/proc/<pid>/root" of a root process); -1 for the host's root.
-int openRootForChild(const std::string& root) {
-    if (root.empty() || root == "/") return -1;
-    return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-std::string rootInChild(const std::string& root, const util::FileDescriptor& opened) {
-    return opened.get() >= 0 ? "/proc/self/fd/" + std::to_string(opened.get()) : root;
-}
-
-void appendNumber(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-
-bool takeNumber(const std::string& in, size_t& at, uint64_t& value) {
-    if (in.size() - at < sizeof value) return false;
-    std::memcpy(&value, in.data() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
-
-// A file root makes below the dump directory (new, never through a link) and
-// fills with what a child sends: each byte taken from the run's budget, none
-// past the limit (the size the estimate saw).
-class RunFile {
-public:
-    RunFile(int directoryFd, std::string name, uint64_t limit)
-        : directoryFd_(directoryFd), name_(std::move(name)), limit_(limit) {}
-    RunFile(const RunFile&) = delete;
-    RunFile& operator=(const RunFile&) = delete;
-    ~RunFile() {
-        if (fd_.get() >= 0 && !kept_) discard();
-    }
-    bool create() {
-        fd_ = util::FileDescriptor(::openat(directoryFd_, name_.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-        return fd_.get() >= 0;
-    }
-    bool write(const char* data, size_t length) {
-        if (fd_.get() < 0 || length > limit_ - written_ || !dumpproc_takeBudget(length)) return false;
-        written_ += length;
-        return dumpproc_writeAll(fd_.get(), data, length);
-    }
-    // Whole: the file stays.
-    void keep() { kept_ = true; }
-    // Removed, its bytes given back.
-    void discard() {
-        if (fd_.get() < 0) return;
-        fd_ = util::FileDescriptor(-1);
-        (void)::unlinkat(directoryFd_, name_.c_str(), 0);
-        dumpproc_returnBudget(written_);
-        written_ = 0;
-    }
-    int descriptor() const { return fd_.get(); }
-
-private:
-    int directoryFd_;
-    std::string name_;
-    uint64_t limit_;
-    uint64_t written_ = 0;
-    util::FileDescriptor fd_{-1};
-    bool kept_ = false;
-};
-
-// A crash-relevant file: the root and path its child opens it by, the name of
-// its copy, and the size measured before the estimate (none: not copied).
-struct CrashFile {
-    std::string root;
-    std::string path;
-    std::string name;
-    uint64_t size = 0;
-    bool copyable = false;
-};
-
-// The run's crash-relevant files, measured before the estimate and copied
-// when the dump is kept; the roots they are opened from, held meanwhile.
-struct CrashFiles {
-    std::vector<CrashFile> files;
-    util::FileDescriptor sysroot{-1};
-    util::FileDescriptor filtered{-1};
-    uid_t owner = static_cast<uid_t>(-1);
-};
-
-CrashFiles& runCrashFiles() {
-    static CrashFiles files;
-    return files;
-}
-
-// Measuring happens while the kernel holds the process: seconds only.
-const int CRASH_FILES_MEASURE_DEADLINE = 10;
-const int CRASH_FILES_DEADLINE = 120;
-
-// The listed files as a child with the user's rights finds them: the ones it
-// would copy and their sizes, which the estimate counts. Their sum.
-uint64_t measureCrashRelevantFiles(const DumpContext& context, const std::vector<std::string>& listed) {
-    CrashFiles& crash = runCrashFiles();
-    crash.files.clear();
-    crash.owner = processOwner(context.globalPid);
-    if (crash.owner == static_cast<uid_t>(-1) || listed.empty()) return 0;
-    // Paths the filter already put below its root are opened from there.
-    const std::string& filterRoot = context.filesFilter ? context.filesFilter->rootPrefix() : std::string();
-    crash.sysroot = util::FileDescriptor(openRootForChild(context.sysroot));
-    crash.filtered = util::FileDescriptor(openRootForChild(filterRoot));
-    for (const std::string& path : listed) {
-        CrashFile file;
-        file.path = path;
-        file.root = rootInChild(context.sysroot, crash.sysroot);
-        if (!filterRoot.empty() && file.path.compare(0, filterRoot.size(), filterRoot) == 0) {
-            file.path = file.path.substr(filterRoot.size());
-            file.root = rootInChild(filterRoot, crash.filtered);
-        }
-        file.name = baseNameOf(file.path);
-        crash.files.push_back(std::move(file));
-    }
-    std::string sizes;
-    const bool done = dumpproc_runDropped(
-        dumpproc_droppedIdentity(dumpproc_getProcessFileIdentity()), CRASH_FILES_MEASURE_DEADLINE,
-        {crash.sysroot.get(), crash.filtered.get()},
-        [&](int out) {
-            std::string found;
-            for (const CrashFile& file : crash.files) {
-                uint64_t size = UINT64_MAX;
-                if (!dumpproc_measureCrashRelevantFile(file.root, file.path, crash.owner, size)) size = UINT64_MAX;
-                appendNumber(found, size);
-            }
-            return dumpproc_writeAll(out, found.data(), found.size());
-        },
-        sizes);
-    uint64_t total = 0;
-    if (!done || sizes.size() != crash.files.size() * sizeof(uint64_t)) return 0;
-    size_t at = 0;
-    for (CrashFile& file : crash.files) {
-        uint64_t size = UINT64_MAX;
-        (void)takeNumber(sizes, at, size);
-        file.copyable = size != UINT64_MAX;
-        file.size = file.copyable ? size : 0;
-        total += file.size;
-    }
-    return total;
-}
-
-// What the copying child sends per file: pieces "<index> <length> <bytes>"
-// (32-bit numbers), then "<index> COPIED" or "<index> NOT_COPIED".
-const uint32_t COPIED = 0xffffffffu;
-const uint32_t NOT_COPIED = 0xfffffffeu;
-
-// The measured files are read by a child with the user's rights, their bytes
-// sent back through its pipe; root writes each under its base name below the
-// dump directory's descriptor, at most its measured size and within the
-// run's budget, and removes the ones not copied whole.
-void copyCrashRelevantFiles(int dumpFd, const FileSystemIdentity& user) {
-    const CrashFiles& crash = runCrashFiles();
-    if (dumpFd < 0 || crash.files.empty()) return;
-    std::unique_ptr<RunFile> current;
-    uint32_t currentIndex = 0;
-    std::string pending;
-    auto takeFrame = [&](uint32_t index, uint32_t length, const char* data) {
-        if (index >= crash.files.size() || !crash.files[index].copyable) return false;
-        const CrashFile& file = crash.files[index];
-        if (!current || currentIndex != index) {
-            current = std::make_unique<RunFile>(dumpFd, file.name, file.size);
-            currentIndex = index;
-            if (!current->create()) return true;  // a name taken twice: the first copy stays
-        }
-        if (length == COPIED) {
-            if (current->descriptor() >= 0) {
-                current->keep();
-                DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Found crash relevant file %s and copied", file.path.c_str());
-            }
-            current.reset();
-            return true;
-        }
-        if (length == NOT_COPIED) {
-            current.reset();
-            return true;
-        }
-        if (current->descriptor() >= 0 && !current->write(data, length)) {
-            current.reset();
-            // Past the budget the dump ends: nothing more is written.
-            return !dumpproc_budgetEnded();
-        }
-        return true;
-    };
-    auto sink = [&](const char* data, size_t length) {
-        pending.append(data, length);
-        size_t at = 0;
-        bool going = true;
-        while (going && pending.size() - at >= 2 * sizeof(uint32_t)) {
-            uint32_t header[2];
-            std::memcpy(header, pending.data() + at, sizeof header);
-            const bool marker = header[1] == COPIED || header[1] == NOT_COPIED;
-            const size_t body = marker ? 0 : header[1];
-            if (pending.size() - at - sizeof header < body) break;
-            going = takeFrame(header[0], header[1], pending.data() + at + sizeof header);
-            at += sizeof header + body;
-        }
-        pending.erase(0, at);
-        return going;
-    };
-    std::string unused;
-    const bool done = dumpproc_runDropped(
-        user, CRASH_FILES_DEADLINE, {crash.sysroot.get(), crash.filtered.get()},
-        [&](int out) {
-            for (uint32_t index = 0; index < crash.files.size(); ++index) {
-                const CrashFile& file = crash.files[index];
-                if (!file.copyable) continue;
-                auto send = [out, index](const char* data, size_t length) {
-                    const uint32_t header[2] = {index, static_cast<uint32_t>(length)};
-                    return dumpproc_writeAll(out, reinterpret_cast<const char*>(header), sizeof header) &&
-                           dumpproc_writeAll(out, data, length);
-                };
-                const bool whole = dumpproc_copyCrashRelevantFile(file.root, file.path, crash.owner, file.size, send);
-                const uint32_t end[2] = {index, whole ? COPIED : NOT_COPIED};
-                if (!dumpproc_writeAll(out, reinterpret_cast<const char*>(end), sizeof end)) return false;
-            }
-            return true;
-        },
-        unused, nullptr, sink);
-    // A copy the child did not finish is not kept.
-    if (!done) current.reset();
 }
 
 const char SUMMARY_NAME[] = "summary.txt";
@@ -361,11 +144,11 @@ const size_t SUPPRESSION_RULES_LIMIT = 1 << 20;
 std::string encodeSummary(const CrashSummary& summary) {
     std::string out;
     for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
-        appendNumber(out, (summary.*text).size());
+        dumpproc_appendNumber(out, (summary.*text).size());
         out += summary.*text;
     }
-    appendNumber(out, summary.lastDumpTimeDiff);
-    appendNumber(out, (summary.appearsVemorRelevant ? 1u : 0u) | (summary.suppressed ? 2u : 0u));
+    dumpproc_appendNumber(out, summary.lastDumpTimeDiff);
+    dumpproc_appendNumber(out, (summary.appearsVemorRelevant ? 1u : 0u) | (summary.suppressed ? 2u : 0u));
     return out;
 }
 
@@ -374,11 +157,12 @@ bool decodeSummary(const std::string& in, CrashSummary& summary) {
     size_t at = 0;
     uint64_t value = 0;
     for (std::string CrashSummary::*text : SUMMARY_TEXTS) {
-        if (!takeNumber(in, at, value) || value > in.size() - at) return false;
+        if (!dumpproc_takeNumber(in, at, value) || value > in.size() - at) return false;
         (read.*text).assign(in, at, value);
         at += value;
     }
-    if (!takeNumber(in, at, read.lastDumpTimeDiff) || !takeNumber(in, at, value) || at != in.size()) return false;
+    if (!dumpproc_takeNumber(in, at, read.lastDumpTimeDiff) || !dumpproc_takeNumber(in, at, value) || at != in.size())
+        return false;
     read.appearsVemorRelevant = (value & 1u) != 0;
     read.suppressed = (value & 2u) != 0;
     summary = read;
@@ -392,8 +176,8 @@ bool decodeSummary(const std::string& in, CrashSummary& summary) {
 bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadline, const std::vector<int>& given,
                          const std::function<void(int out)>& write) {
     if (dumpFd < 0) return false;
-    RunFile archive(dumpFd, LIBS_ARCHIVE_NAME, UINT64_MAX);
-    if (!archive.create()) return false;
+    RunFile archive(dumpFd, LIBS_ARCHIVE_NAME);
+    if (!archive.open(RunFile::Creation::NEW)) return false;
     uint64_t received = 0;
     std::string unused;
     const bool done = dumpproc_runDropped(
@@ -405,7 +189,7 @@ bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadlin
         unused, nullptr,
         [&](const char* data, size_t length) {
             received += length;
-            return archive.write(data, length);
+            return archive.write(data, length) == static_cast<int64_t>(length);
         });
     if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
     // An archive the child could not fill is not left empty, nor one past the budget.
@@ -421,9 +205,11 @@ bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadlin
 void extractLibrariesDropped(int dumpFd, const std::vector<MappedModule>& list, const std::string& sysroot,
                              const FileSystemIdentity& user, uint64_t librariesSize) {
     // The libraries are opened through the images held for the mappings.
-    const bool written = writeArchiveDropped(
-        dumpFd, user, LIBRARIES_DEADLINE, dumpproc_heldImageDescriptors(),
-        [&](int out) { dumpproc_writeLibsArchiveTo(nullptr, list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, sysroot, 0); });
+    const bool written =
+        writeArchiveDropped(dumpFd, user, LIBRARIES_DEADLINE, dumpproc_heldImageDescriptors(), [&](int out) {
+            RunFile archive(util::FileDescriptor(::fcntl(out, F_DUPFD_CLOEXEC, 0)), RunFile::Charge::OTHER);
+            dumpproc_writeLibsArchiveTo(nullptr, list, archive, -1, sysroot, 0);
+        });
     if (!written || ::mkdirat(dumpFd, LIBS_TREE_NAME, 0755) != 0) return;
     const util::FileDescriptor tree(dumpproc_openDirectoryBeneath(dumpFd, LIBS_TREE_NAME));
     const util::FileDescriptor archive(::openat(dumpFd, LIBS_ARCHIVE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -446,7 +232,7 @@ std::string suppressionRulesForChild(const std::string& configured, util::FileDe
     size_t total = 0;
     for (size_t count; copy.get() >= 0 && (count = std::fread(buffer, 1, sizeof buffer, rules.get())) > 0;) {
         total += count;
-        if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_writeAll(copy.get(), buffer, count)) return path;
+        if (total > SUPPRESSION_RULES_LIMIT || !dumpproc_sendAll(copy.get(), buffer, count)) return path;
     }
     if (copy.get() < 0) return path;
     // Handed to the child read-only.
@@ -473,9 +259,9 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     // The archive, unless taken before the core was read: a child of its own
     // writes it from the core's list into its pipe.
     (void)writeArchiveDropped(dumpFd, user, UNWINDING_DEADLINE, held, [&](int out) {
-        dumpproc_writeLibsArchiveTo(core.get(), list, ::fcntl(out, F_DUPFD_CLOEXEC, 0), -1, files.root, pid);
+        RunFile archive(util::FileDescriptor(::fcntl(out, F_DUPFD_CLOEXEC, 0)), RunFile::Charge::OTHER);
+        dumpproc_writeLibsArchiveTo(core.get(), list, archive, -1, files.root, pid);
     });
-    files.archiveFd = -1;
     util::FileDescriptor rulesCopy(-1);
     const std::string rules = suppressionRulesForChild(context.suppressionConfig, rulesCopy);
     std::vector<int> given = held;
@@ -487,12 +273,60 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
             CrashSummary found;
             dumpproc_unwindOpenedCore(found, *core, list, files, context.signal, rules, pid);
             const std::string encoded = encodeSummary(found);
-            return dumpproc_writeAll(out, encoded.data(), encoded.size());
+            return dumpproc_sendAll(out, encoded.data(), encoded.size());
         },
         output);
     if (!done || !decodeSummary(output, summary)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Unwinding the core failed in its child, no summary");
     }
+}
+
+// Whether the slots refuse the run; logs the refusal's line.
+bool refusedForSlots(SlotOutcome outcome) {
+    const DumpSettings limits = dumpproc_readLimits();
+    switch (outcome) {
+        case SlotOutcome::TAKEN:
+            return false;
+        case SlotOutcome::PERSON_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxParallelInstanceCount));
+            return true;
+        case SlotOutcome::MACHINE_FULL:
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "Maximum instance count of the machine (%li) reached, will not create dump",
+                         static_cast<long>(limits.maxTotalInstanceCount));
+            return true;
+        case SlotOutcome::UNUSABLE:
+            // Its cause is logged already.
+            return true;
+    }
+    return true;
+}
+
+// The refusals decided from "/proc/<pid>" reads and the program's own files
+// alone, before any image is held, any child started or any file of the
+// crash named: a refused run ends at once with its one line (the core is
+// neither read nor forwarded: reading it is what a stalled writer would hold
+// the run in). False when refused.
+bool admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
+    if (!context.personKnown) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "The crashed process is gone and no uid was passed for it, will not create dump");
+        return false;
+    }
+    const InstanceSlots& slots = runSlots() =
+        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
+                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
+    context.instanceSlots = slots.outcome;
+    // A forced run goes on; its refusal is logged with the dump decision.
+    if (context.force) return true;
+    if (refusedForSlots(slots.outcome)) return false;
+    if (dumpproc_endedAtDeadlineRecently(context.crashingUser, context.processName)) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "A dump of this program for this user ended at a deadline recently, will not create dump");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -541,26 +375,7 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
     }
     // A person's crashes use up only that person's slots, and all runs
     // together the machine's.
-    const DumpSettings limits = dumpproc_readLimits();
-    switch (context.instanceSlots) {
-        case SlotOutcome::TAKEN:
-            break;
-        case SlotOutcome::PERSON_FULL:
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
-                         static_cast<long>(limits.maxParallelInstanceCount));
-            relevant = false;
-            break;
-        case SlotOutcome::MACHINE_FULL:
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
-                         "Maximum instance count of the machine (%li) reached, will not create dump",
-                         static_cast<long>(limits.maxTotalInstanceCount));
-            relevant = false;
-            break;
-        case SlotOutcome::UNUSABLE:
-            // Its cause is logged already.
-            relevant = false;
-            break;
-    }
+    if (refusedForSlots(context.instanceSlots)) relevant = false;
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
                  context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
@@ -673,7 +488,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 
     CrashSummary summary;
     unwindDropped(summary, context, corePath, list, dumpFd.get(), user);
-    if (dumpFd.get() < 0 || !dumpproc_removeTreeAt(dumpFd.get(), LIBS_TREE_NAME)) {
+    if (dumpFd.get() < 0 || !dumpproc_removeRunTree(dumpFd.get(), LIBS_TREE_NAME)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to remove %s/libs", context.outputDir.c_str());
     }
 
@@ -681,7 +496,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         outcome.kept = true;
         std::vector<std::string> summaryLines = context.summaryLines;
         if (!dumpproc_compressCore(corePath)) summaryLines.push_back(std::string("coreFile: ") + CORE_NOT_COMPRESSED);
-        copyCrashRelevantFiles(dumpFd.get(), user);
+        dumpproc_copyCrashRelevantFiles(dumpFd.get(), user);
         dumpproc_writeSummary(summary, context.outputDir.c_str(), summaryLines, context.startTime);
     } else {
         outcome.kept = false;
@@ -690,13 +505,25 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
-    // The slots come first: until the run holds them, it does nothing with
-    // the crashed process, and the kernel frees them however the run ends.
     const DumpSettings limits = dumpproc_readLimits();
-    const InstanceSlots slots =
-        dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
-                                   limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
-    context.instanceSlots = slots.outcome;
+    // The run's whole life is bounded, whatever it waits for: the
+    // cooperative deadline stops the core read and the children, and, should
+    // a step of root's own outlast it, the alarm ends the run (the kernel
+    // frees its slots and reservation however it ends).
+    dumpproc_startRunDeadline(limits.maxRunSeconds);
+    if (limits.maxRunSeconds != 0) {
+        (void)::alarm(
+            static_cast<unsigned>(std::min<uint64_t>(limits.maxRunSeconds + RUN_ALARM_GRACE_SECONDS, 1u << 30)));
+    }
+    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
+    // Without any directory there is no log: never one at the file system root.
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
+    // The person and the slots come first: until the run holds them, it does
+    // nothing with the crashed process.
+    if (!admittedBeforeAnyWork(context, limits)) {
+        dumpproc_closeLog();
+        return 0;
+    }
     // The files the process maps and its executable are held before its core
     // is read, while it still exists: what they are can no longer change by a
     // path, and a child, never root, looks at them.
@@ -704,10 +531,6 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     const int elfClass = !options.inputCoreFile.empty() ? dumpproc_getElfClass(options.inputCoreFile)
                                                         : dumpproc_heldExecutableFacts(context.globalPid).elfClass;
     if (elfClass == 32) dumpproc_reexec32(options.arguments);
-
-    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
-    // Without any directory there is no log: never one at the file system root.
-    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
     dumpproc_resolveSysroot(context);
 
     bool disabled = false;
@@ -720,11 +543,19 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     DumpSizeEstimate estimate;
     // The crash-relevant files count in the estimate as a child finds them.
     if ((relevant || context.force) && context.filesFilter) {
-        estimate.crashFilesSize = measureCrashRelevantFiles(context, context.filesFilter->getCrashRelevantFiles(true));
+        estimate.crashFilesSize =
+            dumpproc_measureCrashRelevantFiles(context.globalPid, context.sysroot, context.filesFilter->rootPrefix(),
+                                               context.filesFilter->getCrashRelevantFiles(true));
     }
+    // A process in another pid namespace has its libraries extracted beside their archive.
+    estimate.librariesExtracted = context.pid != context.globalPid;
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             relevant, &owner);
+    // The run writes no more than it is admitted on. A core given by hand
+    // ("-in") estimates no libraries, and a dump forced without an estimate
+    // has no measure: neither has a budget.
+    if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_peakBytes(estimate));
     if (context.force) relevant = true;
     if (context.outputDir.empty()) {
         // No dump location configured: the core is only passed on.
@@ -758,11 +589,12 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (relevant && !outcome.isAgent && !outcome.dumpLogPath.empty()) {
         const std::string& reports = dumpproc_claimCrashReportDirectory(context);
         // The copy's bytes are the run's too.
-        struct stat written;
-        if (!reports.empty() && !reportInDump && ::lstat(outcome.dumpLogPath.c_str(), &written) == 0 &&
-            dumpproc_takeBudget(static_cast<uint64_t>(written.st_size))) {
-            dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
-        }
+        if (!reports.empty() && !reportInDump) dumpproc_copyFileToDirectory(outcome.dumpLogPath, reports);
+    }
+    if (relevant && dumpproc_budgetTotal() != UINT64_MAX) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Disk use of the dump at its peak: %lu of %lu bytes reserved",
+                     static_cast<unsigned long>(dumpproc_budgetPeak()),
+                     static_cast<unsigned long>(dumpproc_budgetTotal()));
     }
     if (outcome.directoryCreated) {
         if (!outcome.kept) {
@@ -777,6 +609,8 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
             (void)dumpproc_removeGzFiles(context.outputDir);
         }
     }
+    // The same stall is refused at once next time.
+    if (dumpproc_endedAtDeadline()) dumpproc_recordEndedAtDeadline(context.crashingUser, context.processName);
     dumpproc_closeLog();
     return 0;
 }

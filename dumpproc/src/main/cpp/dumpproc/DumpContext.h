@@ -49,6 +49,9 @@ struct DumpContext {
     // under any of its uids, use up its own instance slots, dump share, rate
     // limit and children's id.
     uid_t crashingUser = 65534;
+    // Whether anything named the person (see dumpproc_personOf): a core-mode
+    // run without one is refused before any work.
+    bool personKnown = false;
     // Whether the run holds an instance slot of that person and one of the
     // machine (or the limits are off); the core mode takes them first.
     SlotOutcome instanceSlots = SlotOutcome::TAKEN;

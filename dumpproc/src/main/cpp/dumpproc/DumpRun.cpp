@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -13,9 +14,11 @@
 
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
+#include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/UserMounts.h"
+#include "dumpproc/capture/CoreWriter.h"
 #include "dumpproc/capture/ProcessIdentity.h"
 #include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/ProcessFiles.h"
@@ -28,6 +31,25 @@
 namespace dumpproc {
 
 namespace {
+
+// The uid the kernel passed for the crash: the "-kp" value of the earlier
+// pattern's "%u"; false without one.
+bool kernelPassedUid(const std::string& values, uid_t& uid) {
+    std::string value;
+    if (values.empty() || !dumpproc_patternValueOf(dumpproc_readWholeCorePattern(dumpproc_getOriginalCorePatternPath()),
+                                                   values, 'u', value)) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 ||
+        number >= static_cast<uid_t>(-1)) {
+        return false;
+    }
+    uid = static_cast<uid_t>(number);
+    return true;
+}
 
 int run(int argc, char** argv) {
     time_t now = ::time(nullptr);
@@ -71,12 +93,17 @@ int run(int argc, char** argv) {
     // Files the crashed process names are read with its rights (nobody's when
     // it is gone already).
     FileSystemIdentity identity;
-    (void)dumpproc_readFileSystemIdentity(context.globalPid, identity);
+    const bool seen = dumpproc_readFileSystemIdentity(context.globalPid, identity);
     dumpproc_setProcessFileIdentity(&identity);
     dumpproc_setCrashedProcessMounts(context.globalPid);
     // Every limit counts the crash against the person who owns it, whichever
     // of its uids crashed.
-    context.crashingUser = dumpproc_findCrashOwner(context.globalPid, identity.uid);
+    CrashIds ids = dumpproc_readCrashIds(context.globalPid, seen, identity.uid);
+    ids.kernelUidKnown = kernelPassedUid(options.kernelParameters, ids.kernelUid);
+    // Not the kernel's run: whoever started it named the crash.
+    ids.startedByHand = !options.inputCoreFile.empty() || otherMode;
+    ids.starterUid = ::getuid();
+    context.personKnown = dumpproc_findCrashOwner(ids, context.crashingUser);
     dumpproc_setCrashOwner(context.crashingUser);
     context.sysrootOption = options.sysroot;
     // A crash's group is computed by a child: in the core mode only once the

@@ -14,8 +14,10 @@
 
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunFile.h"
 #include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessGroupId.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -181,20 +183,15 @@ int dumpproc_readFileStoreItems(const std::string& path, std::vector<InProcStore
     return dumpproc_readStoreItems(reader.get(), items);
 }
 
-util::FileStream dumpproc_openFileOrThrow(const std::string& path) {
+std::unique_ptr<RunFile> dumpproc_openFileOrThrow(const std::string& path) {
     // The store holds command lines and environments: private, and never
-    // written through a link or into something that is not a plain file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    struct stat status;
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) error = EINVAL;
-    if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
-    util::FileStream file(error == 0 ? ::fdopen(fd, "w") : nullptr);
-    if (!file) {
-        if (error == 0) error = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("Exception opening file '" + path + "': " + std::strerror(error));
+    // written through a link or into something that is not a plain file. A
+    // store dump is asked for by hand: no run's budget.
+    auto file = std::make_unique<RunFile>(path, RunFile::Charge::OTHER);
+    if (!file->open(RunFile::Creation::REPLACE, 0600)) {
+        throw std::runtime_error("Exception opening file '" + path + "': " + std::strerror(errno));
     }
+    file->keep();
     return file;
 }
 
@@ -227,20 +224,30 @@ bool hasOutputDirectory(int pid, const std::string& outputDirectory) {
     return false;
 }
 
-// Opens the output, writes through write, closes; false when any step failed.
+// Opens the output, gathers its bytes through write (into a memory stream),
+// writes them and closes; false when any step failed.
 template <typename Write>
-bool writeOutput(const std::string& path, const char* openFailure, Write write) {
-    util::FileStream file;
+bool writeOutput(const std::string& path, int pid, const char* openFailure, Write write) {
+    std::unique_ptr<RunFile> file;
     try {
         file = dumpproc_openFileOrThrow(path);
     } catch (const std::runtime_error& error) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "%s %s: %s", openFailure, path.c_str(), error.what());
         return false;
     }
-    bool complete = write(file.get());
-    // The store's text is complete only once its buffered end is flushed.
-    if (!util::closeStream(file)) complete = false;
-    return complete;
+    char* data = nullptr;
+    size_t size = 0;
+    util::FileStream gathered(::open_memstream(&data, &size));
+    bool complete = gathered && write(gathered.get());
+    complete = util::closeStream(gathered) && complete;
+    if (complete && file->write(data, size) != static_cast<int64_t>(size)) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to write inproc store for pid %i to file %s: %i", pid,
+                     path.c_str(), errno);
+        complete = false;
+    }
+    std::free(data);
+    // The store's text is complete only once its end reached the file.
+    return file->close() && complete;
 }
 
 }  // namespace
@@ -254,7 +261,7 @@ bool dumpproc_dumpInprocBinary(int pid, const std::string& outputDirectory) {
         return false;
     }
     const std::string path = outputDirectory + "/inproc_" + std::to_string(pid) + ".bin";
-    bool complete = writeOutput(path, "Failed to open inproc store file", [&](std::FILE* file) {
+    bool complete = writeOutput(path, pid, "Failed to open inproc store file", [&](std::FILE* file) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to write inproc store for pid %i to file %s: %i", pid,
                      path.c_str(), errno);
@@ -276,7 +283,7 @@ bool dumpproc_dumpInprocText(int pid, const std::string& outputDirectory) {
         return false;
     }
     const std::string path = outputDirectory + "/inproc_" + std::to_string(pid) + ".txt";
-    bool complete = writeOutput(path, "Failed to open inproc store text file",
+    bool complete = writeOutput(path, pid, "Failed to open inproc store text file",
                                 [&](std::FILE* file) { return dumpproc_writeInprocText(file, path, pid, items); });
     if (complete) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Successfully written inproc store for pid %i to text file %s", pid,
@@ -297,7 +304,7 @@ bool dumpproc_printInprocFile(const std::string& rawFile, const std::string& out
         return false;
     }
     const std::string path = outputDirectory + "/inproc.txt";
-    return writeOutput(path, "Failed to open inproc store text file",
+    return writeOutput(path, 0, "Failed to open inproc store text file",
                        [&](std::FILE* file) { return dumpproc_writeInprocText(file, path, 0, items); });
 }
 

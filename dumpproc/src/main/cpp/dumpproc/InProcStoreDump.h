@@ -7,10 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "util/FileStream.h"
+#include "dumpproc/base/RunFile.h"
 
 namespace processgroupid {
 struct InProcStoreReader;
@@ -38,9 +39,9 @@ int dumpproc_readStoreItems(processgroupid::InProcStoreReader* reader, std::vect
 int dumpproc_readProcessStoreItems(int pid, std::vector<InProcStoreItem>& items);
 int dumpproc_readFileStoreItems(const std::string& path, std::vector<InProcStoreItem>& items);
 
-// Creates (or truncates) a regular file, never through a symbolic link, mode
-// 0600. Throws std::runtime_error "Exception opening file '<path>': <reason>".
-util::FileStream dumpproc_openFileOrThrow(const std::string& path);
+// Creates (or empties) a regular file, never through a symbolic link, mode
+// 0600, kept. Throws std::runtime_error "Exception opening file '<path>': <reason>".
+std::unique_ptr<RunFile> dumpproc_openFileOrThrow(const std::string& path);
 // The text form; false when a line could not be written.
 [[nodiscard]] bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, int pid,
                                             const std::vector<InProcStoreItem>& items);

@@ -6,18 +6,29 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "kestrova/BuildVersion.h"
+#include "util/FileDescriptor.h"
+#include "util/LockGuard.h"
+#include "util/StdMutex.h"
 
 namespace dumpproc {
 
 namespace {
 
-FILE* dumpLog = nullptr;
+// The open dump log. The live capture's producer thread logs too: one line
+// stays whole. Reentrant: the line that ends a dump past its budget is
+// written from within the write that passed it.
+util::StdRecursiveMutex dumpLogLock;
+std::unique_ptr<RunFile> dumpLog KESTROVA_GUARDED_BY(dumpLogLock);
+// The dump log's directory, held while it is open.
+util::FileDescriptor dumpLogDirectory KESTROVA_GUARDED_BY(dumpLogLock){-1};
 // In a child: the pipe its dump-log lines go to; -1 otherwise.
 int linePipe = -1;
 
@@ -32,12 +43,19 @@ const char* dumpproc_buildVersionText() { return BUILD_VERSION_TEXT; }
 
 bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
     dumpproc_closeDumpLog();
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | (exclusive ? O_EXCL : 0) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return false;
-    dumpLog = ::fdopen(fd, "a");
-    if (dumpLog == nullptr) ::close(fd);
-    return dumpLog != nullptr;
+    util::LockGuard guard(dumpLogLock);
+    dumpLogDirectory = util::FileDescriptor(dumpproc_openDirectoryOf(path));
+    // Its lines take from the run's budget, the line that ends a dump from the room kept for it.
+    auto file = std::make_unique<RunFile>(dumpLogDirectory.get(), dumpproc_nameOf(path), UINT64_MAX,
+                                          RunFile::Charge::RUN_LINES);
+    if (dumpLogDirectory.get() < 0 ||
+        !file->open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::APPEND, 0666)) {
+        dumpLogDirectory = util::FileDescriptor(-1);
+        return false;
+    }
+    file->keep();
+    dumpLog = std::move(file);
+    return true;
 }
 
 void dumpproc_dumpLogLine(const char* format, ...) {
@@ -66,33 +84,41 @@ void dumpproc_vdumpLogLine(const char* format, va_list arguments) {
         std::string sent;
         for (size_t at = 0; at < blank; ++at) sent += "D \n";
         sent += "D " + text.substr(blank) + "\n";
-        (void)dumpproc_writeAll(linePipe, sent.data(), sent.size());
+        (void)dumpproc_sendAll(linePipe, sent.data(), sent.size());
         return;
     }
-    // The file's lines are the run's bytes too.
-    if (dumpLog != nullptr && !dumpproc_takeBudgetForLine(text.size() + 1)) return;
-    FILE* target = dumpLog != nullptr ? dumpLog : stdout;
-    // The live capture's producer thread logs too: one line stays whole.
-    flockfile(target);
-    std::fwrite(text.data(), 1, text.size(), target);
-    std::fputc('\n', target);
-    std::fflush(target);
-    funlockfile(target);
+    text += '\n';
+    util::LockGuard guard(dumpLogLock);
+    if (dumpLog) {
+        // The file's lines are the run's bytes too: one past the budget is dropped.
+        (void)dumpLog->write(text.data(), text.size());
+        return;
+    }
+    flockfile(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    funlockfile(stdout);
 }
 
-int dumpproc_dumpLogDescriptor() { return dumpLog != nullptr ? ::fileno(dumpLog) : -1; }
+int dumpproc_dumpLogDescriptor() {
+    util::LockGuard guard(dumpLogLock);
+    return dumpLog ? dumpLog->descriptor() : -1;
+}
 
 void dumpproc_sendDumpLogLinesTo(int fd) {
-    // The file's descriptor went with the child's others: the stream is
-    // dropped without a flush or close.
-    dumpLog = nullptr;
+    util::LockGuard guard(dumpLogLock);
+    // The file's descriptor went with the child's others: it is given up
+    // without a close.
+    if (dumpLog) (void)dumpLog.release();
+    (void)dumpLogDirectory.release();
     linePipe = fd;
 }
 
 void dumpproc_closeDumpLog() {
-    if (dumpLog == nullptr) return;
-    std::fclose(dumpLog);
-    dumpLog = nullptr;
+    util::LockGuard guard(dumpLogLock);
+    if (dumpLog) (void)dumpLog->close();
+    dumpLog.reset();
+    dumpLogDirectory = util::FileDescriptor(-1);
 }
 
 }  // namespace dumpproc

@@ -50,7 +50,17 @@ int walk(int parent, const std::string& relative, bool create, mode_t mode) {
     return current.release();
 }
 
-bool removeBelow(int directory, int depth) {
+// Unlinks a non-directory entry, noting a regular file's status.
+bool unlinkCounted(int directory, const std::string& name, std::vector<struct stat>* removed) {
+    struct stat status;
+    const bool counted = removed != nullptr && ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(status.st_mode);
+    if (::unlinkat(directory, name.c_str(), 0) != 0) return false;
+    if (counted) removed->push_back(status);
+    return true;
+}
+
+bool removeBelow(int directory, int depth, std::vector<struct stat>* removed) {
     if (depth > REMOVAL_DEPTH) return false;
     int listed = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     DIR* stream = listed >= 0 ? ::fdopendir(listed) : nullptr;
@@ -67,13 +77,13 @@ bool removeBelow(int directory, int depth) {
     ::closedir(stream);
     bool whole = true;
     for (const std::string& name : names) {
-        if (::unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (unlinkCounted(directory, name, removed) || errno == ENOENT) continue;
         if (errno != EISDIR && errno != EPERM) {
             whole = false;
             continue;
         }
         util::FileDescriptor child(openDirectoryNoLinks(directory, name));
-        whole = child.get() >= 0 && removeBelow(child.get(), depth + 1) && whole;
+        whole = child.get() >= 0 && removeBelow(child.get(), depth + 1, removed) && whole;
         if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) whole = false;
     }
     return whole;
@@ -87,13 +97,13 @@ int dumpproc_makeDirectoryBeneath(int parent, const std::string& relative, mode_
 
 int dumpproc_openDirectoryBeneath(int parent, const std::string& relative) { return walk(parent, relative, false, 0); }
 
-bool dumpproc_removeTreeAt(int parent, const std::string& name) {
+bool dumpproc_removeTreeAt(int parent, const std::string& name, std::vector<struct stat>* removed) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (unlinkCounted(parent, name, removed) || errno == ENOENT) return true;
     if (errno != EISDIR && errno != EPERM) return false;
     util::FileDescriptor directory(openDirectoryNoLinks(parent, name));
     if (directory.get() < 0) return false;
-    const bool whole = removeBelow(directory.get(), 0);
+    const bool whole = removeBelow(directory.get(), 0, removed);
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
 }
 

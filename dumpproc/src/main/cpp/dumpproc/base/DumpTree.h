@@ -5,9 +5,12 @@
 // Stateless; any thread may call.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dumpproc {
 
@@ -20,7 +23,9 @@ int dumpproc_makeDirectoryBeneath(int parent, const std::string& relative, mode_
 int dumpproc_openDirectoryBeneath(int parent, const std::string& relative);
 // Removes the entry name of parent, with everything below it when it is a
 // directory, on descriptors: links are removed, never followed. False when
-// something was left.
-[[nodiscard]] bool dumpproc_removeTreeAt(int parent, const std::string& name);
+// something was left. The statuses of the regular files removed are added to
+// removed when given.
+[[nodiscard]] bool dumpproc_removeTreeAt(int parent, const std::string& name,
+                                         std::vector<struct stat>* removed = nullptr);
 
 }  // namespace dumpproc

@@ -14,6 +14,7 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/GZFileWriter.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/base/UserMounts.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
@@ -31,8 +32,6 @@ std::string dumpproc_readLink(const std::string& path, size_t limit) {
 namespace {
 
 const size_t COPY_BLOCK = 4096;
-// The compressed copy's size is looked at every 256 KiB read.
-const uint64_t BUDGET_CHECK_BLOCKS = 64;
 
 // A regular file opened for reading; a FIFO or device named by a crashed
 // process is never opened. -1 for anything else.
@@ -114,57 +113,25 @@ int dumpproc_openRegularInRoot(const std::string& root, const std::string& path,
     return dumpproc_openRegularAt(dumpproc_openInRoot(root, path, O_PATH), status);
 }
 
-bool dumpproc_writeAll(int descriptor, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t count = ::write(descriptor, data, length);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        data += count;
-        length -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
 bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
     int failure = 0;
-    const int fd = openRegularFile(path);
-    if (fd < 0) failure = errno;
+    const util::FileDescriptor fd(openRegularFile(path));
+    if (fd.get() < 0) failure = errno;
     bool complete = false;
-    bool created = false;
-    // The compressed copy takes the place of the original: it may use the
-    // original's bytes (when that goes) and what is left of the run's budget.
     struct stat original;
-    const uint64_t originalSize =
-        fd >= 0 && remove && ::fstat(fd, &original) == 0 ? static_cast<uint64_t>(original.st_size) : 0;
-    const uint64_t left = dumpproc_budgetLeft();
-    const uint64_t allowed = left > UINT64_MAX - originalSize ? UINT64_MAX : left + originalSize;
-    const std::string compressed = path + ".gz";
-    uint64_t compressedSize = 0;
-    auto sizeNow = [&compressed, &compressedSize]() {
-        struct stat status;
-        if (::stat(compressed.c_str(), &status) == 0) compressedSize = static_cast<uint64_t>(status.st_size);
-        return compressedSize;
-    };
-    if (fd >= 0) {
+    const bool measured = fd.get() >= 0 && ::fstat(fd.get(), &original) == 0;
+    if (fd.get() >= 0) {
         try {
-            GZFileWriter writer(compressed, "wb1x");
-            created = true;
+            // Its own bytes from the run's budget: the original's come back
+            // only once it is gone, so the two together must fit.
+            GZFileWriter writer(path + ".gz", "wb1x");
             char buffer[COPY_BLOCK];
             complete = true;
-            for (uint64_t blocks = 1;; ++blocks) {
-                ssize_t count = readSome(fd, buffer, sizeof buffer);
+            for (;;) {
+                const ssize_t count = readSome(fd.get(), buffer, sizeof buffer);
                 if (count == 0) break;
-                // A short write sets no errno: the file system is full.
-                errno = 0;
                 if (count < 0 || writer.write(buffer, static_cast<uint64_t>(count)) != count) {
                     failure = errno != 0 ? errno : ENOSPC;
-                    complete = false;
-                    break;
-                }
-                if (blocks % BUDGET_CHECK_BLOCKS == 0 && sizeNow() > allowed) {
-                    // Ends the dump with its line: the copy would pass the budget.
-                    (void)dumpproc_takeBudget(compressedSize - originalSize);
-                    failure = EDQUOT;
                     complete = false;
                     break;
                 }
@@ -174,29 +141,17 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
                 failure = errno != 0 ? errno : ENOSPC;
                 complete = false;
             }
-            // The last of it, flushed at the close, may still pass the budget.
-            if (complete && sizeNow() > allowed) {
-                (void)dumpproc_takeBudget(compressedSize - originalSize);
-                failure = EDQUOT;
-                complete = false;
-            }
+            // A partial copy only takes the space the whole original needs.
+            if (!complete) writer.file()->discard();
         } catch (const std::exception&) {
             if (failure == 0) failure = errno;
             complete = false;
         }
-        ::close(fd);
     }
-    if (complete) {
-        // The original goes only when its compressed copy is whole.
-        if (remove) ::unlink(path.c_str());
-        if (sizeNow() > originalSize) {
-            (void)dumpproc_takeBudget(compressedSize - originalSize);
-        } else {
-            dumpproc_returnBudget(originalSize - compressedSize);
-        }
-    } else if (created) {
-        // A partial copy only takes the space the whole original needs.
-        ::unlink((path + ".gz").c_str());
+    // The original goes only when its compressed copy is whole.
+    // The original gives back what it took, once it is gone.
+    if (complete && remove && ::unlink(path.c_str()) == 0 && measured) {
+        dumpproc_returnRunFileBytes(static_cast<uint64_t>(original.st_dev), static_cast<uint64_t>(original.st_ino));
     }
     if (error != nullptr) *error = complete ? 0 : failure;
     return complete;
@@ -205,19 +160,17 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory) {
     if (directory.empty()) return;
     (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
-    int in = openRegularFile(source);
-    if (in < 0) return;
-    std::string target = directory + "/" + processgroupid::pgiutil_baseName(source.c_str());
-    int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (out >= 0) {
-        char buffer[COPY_BLOCK];
-        for (;;) {
-            ssize_t count = readSome(in, buffer, sizeof buffer);
-            if (count <= 0 || !dumpproc_writeAll(out, buffer, static_cast<size_t>(count))) break;
-        }
-        ::close(out);
+    const util::FileDescriptor in(openRegularFile(source));
+    const util::FileDescriptor target(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0 || target.get() < 0) return;
+    RunFile out(target.get(), processgroupid::pgiutil_baseName(source.c_str()));
+    if (!out.open(RunFile::Creation::REPLACE, 0666)) return;
+    out.keep();
+    char buffer[COPY_BLOCK];
+    for (;;) {
+        const ssize_t count = readSome(in.get(), buffer, sizeof buffer);
+        if (count <= 0 || out.write(buffer, static_cast<uint64_t>(count)) != count) break;
     }
-    ::close(in);
 }
 
 int dumpproc_getElfClassOfHeader(const unsigned char* bytes, size_t length) {

@@ -19,12 +19,13 @@ namespace dumpproc {
 // once the compressed copy is complete. A copy that cannot be completed (a
 // full disk) is removed, so that one whole copy stays: false then, with the
 // errno of the failure in error when given (0 when the file could not be read).
-// The copy takes its bytes from the run's budget (RunBudget.h), the
-// original's given back when it goes; one that would pass the budget ends the
-// dump (EDQUOT).
+// The copy takes its own bytes from the run's budget (RunBudget.h) while the
+// original still holds its own, given back once it goes; one that would pass
+// the budget ends the dump (EDQUOT).
 [[nodiscard]] bool dumpproc_gzipFile(const std::string& path, bool remove, int* error = nullptr);
 // Copies a regular file into the directory (created when missing) under its
-// base name; nothing for an empty directory text.
+// base name, its bytes from the run's budget; nothing for an empty directory
+// text.
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);
 // 32 or 64 for an ELF file of that class, else 0. The path is one of the
 // program's own (a "-in" core, a "/proc/<pid>/exe" link): a file the crashed
@@ -55,8 +56,6 @@ int dumpproc_openInRoot(const std::string& root, const std::string& path, int fl
 // The same for a regular file opened for reading, non-blocking; its status in
 // status when given. -1 for anything else.
 int dumpproc_openRegularInRoot(const std::string& root, const std::string& path, struct stat* status);
-// Writes all bytes, retrying after signals and short writes; false on an error.
-[[nodiscard]] bool dumpproc_writeAll(int descriptor, const char* data, size_t length);
 
 // nftw callbacks for a depth-first physical walk: the first removes every
 // entry, the second only regular files whose name ends in ".gz".

@@ -1,71 +1,119 @@
 #include "dumpproc/base/GZFileWriter.h"
 
-#include <cstring>
-
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace dumpproc {
 
 namespace {
 
-gzFile handle(void* file) { return static_cast<gzFile>(file); }
+const char OPEN_FAILED[] = "GZFileWriter: opening file failed";
+const size_t OUT_BLOCK = 64 * 1024;
+const uint64_t ZERO_BLOCK = 64 * 1024;
+// deflate's window bits with 16 added: a gzip header and trailer.
+const int GZIP_WINDOW = 15 + 16;
 
-}  // namespace
+z_stream* zstream(void* stream) { return static_cast<z_stream*>(stream); }
 
-namespace {
-
-int createCompressedFile(const std::string& path, const char* mode) {
-    // zlib's 'x': the file must be new.
-    const int creation = std::strchr(mode, 'x') != nullptr ? O_EXCL : O_TRUNC;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | creation | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+int levelOf(const char* mode) {
+    for (const char* at = mode; *at != '\0'; ++at) {
+        if (*at >= '0' && *at <= '9') return *at - '0';
+    }
+    return Z_DEFAULT_COMPRESSION;
 }
 
 }  // namespace
 
 GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
-    : GZFileWriter(createCompressedFile(path, mode), mode) {}
-
-GZFileWriter::GZFileWriter(int fd, const char* mode) : file_(nullptr) {
-    if (fd >= 0) {
-        file_ = ::gzdopen(fd, mode);
-        if (file_ == nullptr) ::close(fd);
+    : directory_(dumpproc_openDirectoryOf(path)),
+      file_(std::make_unique<RunFile>(directory_.get(), dumpproc_nameOf(path))),
+      out_(file_.get()) {
+    // zlib's 'x': the file must be new.
+    const bool fresh = std::strchr(mode, 'x') != nullptr;
+    if (directory_.get() < 0 || !file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+        throw std::runtime_error(OPEN_FAILED);
     }
-    if (file_ == nullptr) throw std::runtime_error("GZFileWriter: opening file failed");
+    file_->keep();
+    z_stream* stream = new z_stream();
+    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        delete stream;
+        throw std::runtime_error(OPEN_FAILED);
+    }
+    stream_ = stream;
+}
+
+GZFileWriter::GZFileWriter(FileWriter& out, const char* mode) : out_(&out) {
+    z_stream* stream = new z_stream();
+    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        delete stream;
+        throw std::runtime_error(OPEN_FAILED);
+    }
+    stream_ = stream;
 }
 
 GZFileWriter::~GZFileWriter() { (void)close(); }
 
-bool GZFileWriter::close() {
-    if (file_ == nullptr) return false;
-    int result = ::gzclose(handle(file_));
-    file_ = nullptr;
-    return result == Z_OK;
+bool GZFileWriter::deflateInto(int flush, const void* data, uint64_t length) {
+    z_stream* stream = zstream(stream_);
+    unsigned char out[OUT_BLOCK];
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    uint64_t left = length;
+    for (;;) {
+        if (stream->avail_in == 0 && left > 0) {
+            const uint64_t piece = std::min<uint64_t>(left, UINT_MAX);
+            stream->next_in = const_cast<unsigned char*>(bytes);
+            stream->avail_in = static_cast<unsigned>(piece);
+            bytes += piece;
+            left -= piece;
+        }
+        const int piecesFlush = left > 0 ? Z_NO_FLUSH : flush;
+        stream->next_out = out;
+        stream->avail_out = sizeof out;
+        const int result = ::deflate(stream, piecesFlush);
+        if (result == Z_STREAM_ERROR) return false;
+        const uint64_t produced = sizeof out - stream->avail_out;
+        if (produced > 0 && out_->write(out, produced) != static_cast<int64_t>(produced)) return false;
+        if (flush == Z_FINISH ? result == Z_STREAM_END : (stream->avail_in == 0 && left == 0 && produced < sizeof out))
+            return true;
+    }
 }
 
 int64_t GZFileWriter::write(const void* data, uint64_t length) {
-    if (file_ == nullptr) return -1;
-    const char* bytes = static_cast<const char*>(data);
-    uint64_t done = 0;
-    // gzwrite takes an unsigned count and answers with an int.
-    while (done < length) {
-        uint64_t chunk = length - done;
-        if (chunk > INT_MAX / 2) chunk = INT_MAX / 2;
-        int written = ::gzwrite(handle(file_), bytes + done, static_cast<unsigned>(chunk));
-        if (written <= 0) return done > 0 ? static_cast<int64_t>(done) : -1;
-        done += static_cast<uint64_t>(written);
+    if (stream_ == nullptr || failed_) return -1;
+    if (length == 0) return 0;
+    if (!deflateInto(Z_NO_FLUSH, data, length)) {
+        failed_ = true;
+        return -1;
     }
-    return static_cast<int64_t>(done);
+    return static_cast<int64_t>(length);
 }
 
 int64_t GZFileWriter::skip(uint64_t length) {
-    if (file_ == nullptr) return -1;
-    // In write mode zlib fills a forward seek with zeros.
-    return ::gzseek(handle(file_), static_cast<z_off_t>(length), SEEK_CUR);
+    if (stream_ == nullptr || failed_) return -1;
+    static const unsigned char zeros[ZERO_BLOCK] = {};
+    for (uint64_t left = length; left > 0;) {
+        const uint64_t piece = std::min(left, ZERO_BLOCK);
+        if (write(zeros, piece) < 0) return -1;
+        left -= piece;
+    }
+    return static_cast<int64_t>(zstream(stream_)->total_in);
+}
+
+bool GZFileWriter::close() {
+    if (stream_ == nullptr) return false;
+    z_stream* stream = zstream(stream_);
+    bool whole = !failed_ && deflateInto(Z_FINISH, nullptr, 0);
+    (void)deflateEnd(stream);
+    delete stream;
+    stream_ = nullptr;
+    if (file_ && !file_->close()) whole = false;
+    return whole;
 }
 
 }  // namespace dumpproc

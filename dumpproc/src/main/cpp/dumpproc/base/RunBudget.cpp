@@ -1,5 +1,8 @@
 #include "dumpproc/base/RunBudget.h"
 
+#include <map>
+#include <utility>
+
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
@@ -12,10 +15,20 @@ struct Budget {
     bool set = false;
     uint64_t total = 0;
     uint64_t taken = 0;
+    // The most taken at any moment: what the run had on disk at its fullest.
+    uint64_t peak = 0;
     bool ended = false;
     // While the line that ends the dump is written.
     bool endLine = false;
 };
+
+// (device, inode) -> the bytes that file took.
+using FileBytes = std::map<std::pair<uint64_t, uint64_t>, uint64_t>;
+
+FileBytes& fileBytes() {
+    static FileBytes files;
+    return files;
+}
 
 Budget& budget() {
     static Budget state;
@@ -29,10 +42,14 @@ void dumpproc_setRunBudget(uint64_t bytes) {
     state.set = true;
     state.total = bytes > BUDGET_END_LINE_ROOM ? bytes : BUDGET_END_LINE_ROOM;
     state.taken = 0;
+    state.peak = 0;
     state.ended = false;
 }
 
-void dumpproc_clearRunBudget() { budget() = Budget(); }
+void dumpproc_clearRunBudget() {
+    budget() = Budget();
+    fileBytes().clear();
+}
 
 uint64_t dumpproc_budgetLeft() {
     const Budget& state = budget();
@@ -46,6 +63,7 @@ bool dumpproc_takeBudget(uint64_t bytes) {
     if (!state.set) return true;
     if (!state.ended && bytes <= dumpproc_budgetLeft()) {
         state.taken += bytes;
+        if (state.taken > state.peak) state.peak = state.taken;
         return true;
     }
     if (state.ended) return false;
@@ -68,5 +86,23 @@ void dumpproc_returnBudget(uint64_t bytes) {
 }
 
 bool dumpproc_budgetEnded() { return budget().ended; }
+
+uint64_t dumpproc_budgetPeak() { return budget().peak; }
+
+void dumpproc_addRunFileBytes(uint64_t device, uint64_t inode, uint64_t bytes) {
+    if (bytes != 0) fileBytes()[{device, inode}] += bytes;
+}
+
+void dumpproc_returnRunFileBytes(uint64_t device, uint64_t inode) {
+    const auto found = fileBytes().find({device, inode});
+    if (found == fileBytes().end()) return;
+    dumpproc_returnBudget(found->second);
+    fileBytes().erase(found);
+}
+
+uint64_t dumpproc_budgetTotal() {
+    const Budget& state = budget();
+    return state.set ? state.total : UINT64_MAX;
+}
 
 }  // namespace dumpproc

@@ -1,6 +1,7 @@
-// The bytes one core-mode run may write into its dump and crash-report
-// directories: the reservation it was admitted on. Every writer takes its
-// bytes here before it writes them; the first write that would pass the
+// The bytes one core-mode run may have in its dump and crash-report
+// directories at any one moment: the reservation it was admitted on. Every
+// writer (RunFile) takes its bytes here before it writes them, and a file
+// removed gives its bytes back; the first write that would pass the
 // budget ends the dump: one line in the dump log says so (from a small part
 // kept for it), and every later take fails. Unlimited until a run sets it.
 // Process-wide; main thread only (a child works on its own copy).
@@ -29,5 +30,17 @@ void dumpproc_returnBudget(uint64_t bytes);
 uint64_t dumpproc_budgetLeft();
 // Whether a take failed: the dump has ended.
 bool dumpproc_budgetEnded();
+// The most that was taken at any one moment since the budget was set: the
+// run's bytes on disk at their peak (files removed give theirs back).
+uint64_t dumpproc_budgetPeak();
+// The budget as set (its room for the end line included); UINT64_MAX without one.
+uint64_t dumpproc_budgetTotal();
+// The bytes a file of the run holds (its device and inode), as its writer
+// took them: added with each take, so that a file removed gives back exactly
+// what it took.
+void dumpproc_addRunFileBytes(uint64_t device, uint64_t inode, uint64_t bytes);
+// Gives back what the file took (nothing for a file the run did not write)
+// and forgets it; call when it is removed.
+void dumpproc_returnRunFileBytes(uint64_t device, uint64_t inode);
 
 }  // namespace dumpproc

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -27,35 +26,22 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
 }
 
 SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
-    : descriptor_(::open(path.c_str(),
-                         O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                         0600)) {
-    if (descriptor_.get() < 0) throw std::runtime_error("SparseFileWriter: opening file failed");
+    : directory_(dumpproc_openDirectoryOf(path)), file_(directory_.get(), dumpproc_nameOf(path)) {
+    if (directory_.get() < 0 || !file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+        throw std::runtime_error("SparseFileWriter: opening file failed");
+    }
+    file_.keep();
 }
 
-SparseFileWriter::SparseFileWriter(util::FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
-
-SparseFileWriter::~SparseFileWriter() {
-    if (hole_ && ::lseek(descriptor_.get(), -1, SEEK_CUR) >= 0) {
-        const char zero = 0;
-        while (::write(descriptor_.get(), &zero, 1) < 0 && errno == EINTR) {
-        }
-    }
+SparseFileWriter::SparseFileWriter(int directoryFd, const std::string& name, RunFile::Charge charge)
+    : file_(directoryFd, name, UINT64_MAX, charge) {
+    if (!file_.open(RunFile::Creation::NEW, 0600)) throw std::runtime_error("SparseFileWriter: opening file failed");
+    file_.keep();
 }
 
 int64_t SparseFileWriter::write(const void* data, uint64_t length) {
-    if (length > static_cast<uint64_t>(std::numeric_limits<ssize_t>::max())) return -1;
-    if (dumpproc_isZeroBlock(data, length)) {
-        hole_ = true;
-        if (::lseek(descriptor_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return -1;
-        return static_cast<int64_t>(length);
-    }
-    hole_ = false;
-    ssize_t written;
-    do {
-        written = ::write(descriptor_.get(), data, length);
-    } while (written < 0 && errno == EINTR);
-    return written;
+    if (!dumpproc_isZeroBlock(data, length)) return file_.write(data, length);
+    return file_.skip(length) < 0 ? -1 : static_cast<int64_t>(length);
 }
 
 int64_t SparseFileWriter::writeSparse(const void* data, uint64_t length, uint64_t granularity) {
@@ -78,11 +64,6 @@ int64_t SparseFileWriter::writeSparse(const void* data, uint64_t length, uint64_
     return static_cast<int64_t>(done);
 }
 
-int64_t SparseFileWriter::skip(uint64_t length) {
-    if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
-    // A skip at the end also leaves a hole the destructor must close.
-    if (length > 0) hole_ = true;
-    return ::lseek(descriptor_.get(), static_cast<off_t>(length), SEEK_CUR);
-}
+int64_t SparseFileWriter::skip(uint64_t length) { return file_.skip(length); }
 
 }  // namespace dumpproc

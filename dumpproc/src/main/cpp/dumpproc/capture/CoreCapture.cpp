@@ -1,4 +1,5 @@
 #include "dumpproc/capture/CoreCapture.h"
+#include "dumpproc/base/RunFile.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -67,14 +68,8 @@ void signalStart(bool outcome, ProducerStart& start) {
 }
 
 void writeAll(int fd, const void* data, size_t length) {
-    const char* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw std::runtime_error("Failed to write to pipe");
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
+    if (!dumpproc_sendAll(fd, static_cast<const char*>(data), length))
+        throw std::runtime_error("Failed to write to pipe");
 }
 
 void writeNoteHeader(int fd, uint32_t descriptorSize, uint32_t type) {

@@ -22,10 +22,13 @@
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/base/SparseFileWriter.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/capture/CoreCapture.h"
+#include "dumpproc/capture/CoreInput.h"
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "processgroupid/AgentProcessConfiguration.h"
 #include "processgroupid/PgiUtil.h"
 #include "util/FileDescriptor.h"
@@ -56,11 +59,13 @@ uint32_t load32(const unsigned char* data) {
 
 // Creates the earlier core file as the kernel would: under the process's
 // file-system ids, relative to its working directory by descriptor, a new
-// file (an old regular file of that user removed first), mode 0600. -1 when
-// the ids are unknown or the file cannot be made.
-util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute, bool relative) {
+// file (an old regular file of that user removed first), mode 0600: the
+// user's file, not the run's. Null when the ids are unknown or the file
+// cannot be made.
+std::unique_ptr<SparseFileWriter> createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute,
+                                                        bool relative) {
     FileSystemIdentity identity;
-    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return util::FileDescriptor(-1);
+    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return nullptr;
     const uid_t uid = identity.uid;
     const gid_t gid = identity.gid;
     util::FileDescriptor cwdDirectory(-1);
@@ -72,13 +77,13 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
         // namespace included): any call there could hold the run.
         cwdDirectory = util::FileDescriptor(::open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (cwdDirectory.get() < 0 || (::geteuid() == 0 && !dumpproc_rootMayWaitOn(cwdDirectory.get()))) {
-            return util::FileDescriptor(-1);
+            return nullptr;
         }
     }
     const int directory = relative ? cwdDirectory.get() : AT_FDCWD;
     const int previousGid = ::setfsgid(gid);
     const int previousUid = ::setfsuid(uid);
-    util::FileDescriptor fd(-1);
+    std::unique_ptr<SparseFileWriter> file;
     // Both calls return the id in force: only proceed under the process's own.
     if (static_cast<uid_t>(::setfsuid(uid)) == uid && static_cast<gid_t>(::setfsgid(gid)) == gid) {
         const char* name = relativeOrAbsolute.c_str();
@@ -86,12 +91,15 @@ util::FileDescriptor createEarlierCoreFile(int globalPid, const std::string& rel
         if (::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) && old.st_uid == uid) {
             ::unlinkat(directory, name, 0);
         }
-        fd = util::FileDescriptor(
-            ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        try {
+            file = std::make_unique<SparseFileWriter>(directory, relativeOrAbsolute, RunFile::Charge::OTHER);
+        } catch (const std::exception&) {
+            // not made: said by the caller
+        }
     }
     ::setfsuid(static_cast<uid_t>(previousUid));
     ::setfsgid(static_cast<gid_t>(previousGid));
-    return fd;
+    return file;
 }
 
 }  // namespace
@@ -246,7 +254,25 @@ std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, c
     return result;
 }
 
-std::string dumpproc_readCorePatternFile(const std::string& path) {
+bool dumpproc_patternValueOf(const std::string& pattern, const std::string& values, char specifier,
+                             std::string& value) {
+    size_t next = 0;
+    for (size_t index = 0; index + 1 < pattern.size(); ++index) {
+        if (pattern[index] != '%') continue;
+        ++index;
+        if (pattern[index] == '%') continue;
+        if (pattern[index] == specifier) {
+            const std::vector<std::string> split = dumpproc_splitText(values, ',');
+            if (next >= split.size()) return false;
+            value = split[next];
+            return true;
+        }
+        ++next;
+    }
+    return false;
+}
+
+std::string dumpproc_readWholeCorePattern(const std::string& path) {
     if (path.empty()) return std::string();
     const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::string();
@@ -260,6 +286,14 @@ std::string dumpproc_readCorePatternFile(const std::string& path) {
     ssize_t got = processgroupid::pgiutil_readFully(fd.get(), buffer, 128);
     if (got <= 0) return std::string();
     std::string text(buffer, static_cast<size_t>(got));
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+    return text;
+}
+
+std::string dumpproc_readCorePatternFile(const std::string& path) {
+    std::string text = dumpproc_readWholeCorePattern(path);
     size_t space = text.find(' ');
     if (space != std::string::npos) text.resize(space);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
@@ -351,7 +385,7 @@ public:
     void close() { fd_ = util::FileDescriptor(-1); }
     void write(const unsigned char* data, size_t length) {
         while (fd_.get() >= 0 && length > 0) {
-            ssize_t count = ::write(fd_.get(), data, length);
+            ssize_t count = dumpproc_sendSome(fd_.get(), data, length);
             if (count > 0) {
                 data += count;
                 length -= static_cast<size_t>(count);
@@ -407,71 +441,6 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 
 namespace {
 
-int64_t monotonicMs() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Reads the core with deadlines: the kernel's writer can be held by a page
-// fault on a file system a user serves, and a run waiting for it would hold
-// its slots, its reservation and the writer with it.
-class CoreInput {
-public:
-    CoreInput(int fd, uint64_t expectedSize)
-        : fd_(fd), start_(monotonicMs()), totalMs_(dumpproc_coreReadDeadlineMs(expectedSize)) {}
-    // Up to want bytes, fewer only at the end of the input or when a deadline
-    // passed; -1 on an error.
-    ssize_t read(unsigned char* data, uint64_t want) {
-        uint64_t got = 0;
-        while (got < want && !stopped_) {
-            const int64_t now = monotonicMs();
-            const int64_t left = std::min<int64_t>(CORE_STALL_MS, start_ + totalMs_ - now);
-            struct pollfd entry = {fd_, POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(left)) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                stop(now);
-                break;
-            }
-            const ssize_t count = ::read(fd_, data + got, want - got);
-            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (count < 0 && got == 0) return -1;
-            if (count <= 0) break;
-            got += static_cast<uint64_t>(count);
-            read_ += static_cast<uint64_t>(count);
-        }
-        return static_cast<ssize_t>(got);
-    }
-    bool stopped() const { return stopped_; }
-
-private:
-    void stop(int64_t now) {
-        stopped_ = true;
-        const bool stalled = now - start_ < totalMs_;
-        const int seconds = static_cast<int>((stalled ? CORE_STALL_MS : totalMs_) / 1000);
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s %i seconds, reading stopped after %lu bytes",
-                     stalled ? "No core input for" : "Core input took longer than", seconds,
-                     static_cast<unsigned long>(read_));
-        dumpproc_dumpLogLine("%s %i seconds, reading stopped after %lu bytes",
-                             stalled ? "No core input for" : "Core input took longer than", seconds,
-                             static_cast<unsigned long>(read_));
-        // The writer is released now, not when the run ends: its pipe's
-        // reading end goes (standard input stays a valid descriptor).
-        const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (empty >= 0) {
-            (void)::dup3(empty, fd_, fd_ == 0 ? 0 : O_CLOEXEC);
-            ::close(empty);
-        }
-    }
-
-    int fd_;
-    int64_t start_;
-    int64_t totalMs_;
-    uint64_t read_ = 0;
-    bool stopped_ = false;
-};
-
 // The earlier core file, when the earlier pattern names one.
 std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, const std::string& patternPath,
                                                   int globalPid, int64_t sizeLimit, const char* patternValues,
@@ -518,12 +487,9 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Original core file size limit is: %i bytes",
                      static_cast<int>(std::min<int64_t>(sizeLimit, INT32_MAX)));
     }
-    util::FileDescriptor fd = createEarlierCoreFile(globalPid, name, relative);
-    if (fd.get() < 0) {
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open '%s' for writing", path.c_str());
-        return nullptr;
-    }
-    return std::make_unique<SparseFileWriter>(std::move(fd));
+    std::unique_ptr<SparseFileWriter> file = createEarlierCoreFile(globalPid, name, relative);
+    if (!file) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to open '%s' for writing", path.c_str());
+    return file;
 }
 
 }  // namespace
@@ -583,10 +549,9 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     const uint64_t granularity = reduce ? DATA_BLOCK : PLAIN_BLOCK;
 
     std::vector<unsigned char> buffer(READ_SIZE);
-    CoreInput reader(input, streamSize != 0 ? streamSize : estimate.coreSize);
+    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
-    uint64_t ownCharged = 0;
     for (;;) {
         uint64_t want = reduce ? reducer.wanted() : 0;
         if (want == 0) want = READ_SIZE;
@@ -619,14 +584,8 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
 
         if (!own) continue;
         bool ownFailed = false;
-        bool pastBudget = false;
-        // Every byte of the own copy is the run's: taken from its budget first.
+        // Every byte of the own copy is the run's: its writer takes them from the budget first.
         auto writeOwn = [&](const unsigned char* data, uint64_t size, uint64_t pieces) {
-            if (!dumpproc_takeBudget(size)) {
-                pastBudget = true;
-                return false;
-            }
-            ownCharged += size;
             return own->writeSparse(data, size, pieces) == static_cast<int64_t>(size);
         };
         // A short write sets no errno: it means the file system is full.
@@ -643,42 +602,35 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                 position = until;
             }
         }
-        if (pastBudget) {
+        if (ownFailed && dumpproc_budgetEnded()) {
             // The dump ends here (its line is written): the partial core goes.
+            own->discard();
             own.reset();
-            (void)::unlink(ownPath.c_str());
-            dumpproc_returnBudget(ownCharged);
             result = false;
         } else if (ownFailed) {
             const int error = errno;
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                          "Failed writing to '%s'. Compressed coredump file may be corrupt.", ownPath.c_str());
-            own.reset();
             result = false;
             if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) {
                 // A partial core only fills the disk further: it goes.
-                (void)::unlink(ownPath.c_str());
-                dumpproc_returnBudget(ownCharged);
+                own->discard();
                 DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
                 dumpproc_dumpLogLine("%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
             }
+            own.reset();
         }
     }
     if (reader.stopped() && own) {
         // A core cut short shows no crash whole: it takes no room.
+        own->discard();
         own.reset();
-        (void)::unlink(ownPath.c_str());
-        dumpproc_returnBudget(ownCharged);
         result = false;
     }
     earlierFile.reset();
     own.reset();
     handler.close();
     return result;
-}
-
-int64_t dumpproc_coreReadDeadlineMs(uint64_t expectedSize) {
-    return CORE_READ_BASE_MS + static_cast<int64_t>(expectedSize / CORE_READ_BYTES_PER_MS);
 }
 
 }  // namespace dumpproc

@@ -33,10 +33,9 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 // Reads the input to its end, writing the own copy (in dumpDirectory; none
 // when empty) and, when wantEarlier, the earlier target. sizeLimit: -1
 // unlimited, 0 none. False when the own copy was wanted and not written whole.
-// The input is read with deadlines (no byte for CORE_STALL_MS, or longer than
-// dumpproc_coreReadDeadlineMs of its size, the estimated core's for a pipe):
-// then reading stops, the own copy is removed and a pipe's writer is let go
-// at once (/dev/null takes the input descriptor's place). An earlier core
+// The input is read with deadlines (CoreInput.h): when one passes, reading
+// stops, the own copy is removed and a pipe's writer is let go at once
+// (/dev/null takes the input descriptor's place). An earlier core
 // file relative to the process's working directory is not made where a user
 // serves that directory's file system (dumpproc_rootMayWaitOn).
 [[nodiscard]] bool dumpproc_writeCoreStream(int input, const std::string& processName, int globalPid,
@@ -50,16 +49,13 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
                                             const std::vector<std::string>& words, int64_t sizeLimit,
                                             const char* patternValues, const DumpSizeEstimate& estimate);
 
-const int64_t CORE_STALL_MS = 60000;
-const int64_t CORE_READ_BASE_MS = 600000;
-// The slowest rate a whole core is still waited for: 4 MiB a second.
-const uint64_t CORE_READ_BYTES_PER_MS = 4096;
-int64_t dumpproc_coreReadDeadlineMs(uint64_t expectedSize);
-
 // The earlier pattern from the file: its first word, trailing blanks cut; ""
 // when the file is missing, empty, not a regular file, not root's or writable
 // by anyone else.
 std::string dumpproc_readCorePatternFile(const std::string& path);
+// The same file's whole first line (a pipe's program with its words), under
+// the same conditions.
+std::string dumpproc_readWholeCorePattern(const std::string& path);
 // The process name as the dump's files are named after it: leading dots
 // dropped, control bytes and invalid UTF-8 escaped, '/' written as '!'.
 std::string dumpproc_dumpFileBase(const std::string& name);
@@ -79,6 +75,11 @@ const int HANDLER_WAIT_BUDGET_MS = 10000;
 // stay; newlines removed; cut to capacity - 1 characters.
 std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, const std::string& pattern,
                                        size_t capacity);
+// The value the "-kp" text (values split at ',') gives the pattern's first
+// specifier "%<specifier>", counted as dumpproc_expandCorePattern counts
+// them; false when the pattern has none or no value is there for it.
+[[nodiscard]] bool dumpproc_patternValueOf(const std::string& pattern, const std::string& values, char specifier,
+                                           std::string& value);
 // The texts between separators; a separator at the end adds no empty item.
 std::vector<std::string> dumpproc_splitText(const std::string& text, char separator);
 

@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
-#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -88,6 +89,12 @@ struct MappingEntry {
     bool neverDumped = false;
     // VmFlags "ht": a huge-page mapping, under filter bits of its own.
     bool hugePages = false;
+    // Its pages in memory and in swap: all an anonymous private mapping
+    // holds besides zeros, which the core copy leaves as holes.
+    // Without the "smaps" lines ("maps" text) nothing is known: all counts.
+    bool measured = false;
+    uint64_t residentBytes = 0;
+    uint64_t swappedBytes = 0;
 };
 
 // The bytes the kernel writes for the mapping under the filter, as it decides
@@ -103,12 +110,30 @@ uint64_t dumpedSize(const MappingEntry& mapping, unsigned filter) {
     return bits == ELF_HEADER_ONLY ? ELF_HEADER_PAGE : mapping.size;
 }
 
+// The bytes of the dumped ones the sparse core copy keeps: an anonymous
+// private mapping's untouched pages reach the core as zeros, which become
+// holes, so only its resident and swapped pages count; any other mapping
+// (file pages, shared memory another process may have filled) counts whole.
+uint64_t keptSize(const MappingEntry& mapping, uint64_t dumped) {
+    const bool anonymousPrivate = !mapping.hugePages && mapping.permissions[3] == 'p' &&
+                                  dumpproc_classifyMapping('p', mapping.path) == ANONYMOUS_PRIVATE;
+    if (!anonymousPrivate || !mapping.measured || dumped != mapping.size) return dumped;
+    const uint64_t held = mapping.residentBytes + mapping.swappedBytes;
+    return held < dumped ? held : dumped;
+}
+
 // Reads the detail line of "smaps" into the mapping; false for any other line.
 bool takeDetailLine(const char* line, MappingEntry& mapping) {
     if (line[0] < 'A' || line[0] > 'Z') return false;
     unsigned long kilobytes = 0;
-    if (std::sscanf(line, "Anonymous: %lu", &kilobytes) == 1 || std::sscanf(line, "Swap: %lu", &kilobytes) == 1) {
+    if (std::sscanf(line, "Rss: %lu", &kilobytes) == 1) {
+        mapping.residentBytes = static_cast<uint64_t>(kilobytes) * 1024;
+        mapping.measured = true;
+    } else if (std::sscanf(line, "Anonymous: %lu", &kilobytes) == 1) {
         mapping.written = mapping.written || kilobytes != 0;
+    } else if (std::sscanf(line, "Swap: %lu", &kilobytes) == 1) {
+        mapping.written = mapping.written || kilobytes != 0;
+        mapping.swappedBytes = static_cast<uint64_t>(kilobytes) * 1024;
     } else if (std::strncmp(line, "VmFlags:", 8) == 0) {
         // Two-letter words, each after a blank.
         auto hasFlag = [line](const char* flag) {
@@ -127,9 +152,11 @@ bool takeDetailLine(const char* line, MappingEntry& mapping) {
 }  // namespace
 
 bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter, uint64_t threadCount) {
-    std::map<uint64_t, uint64_t> histogram;
+    // Per size of the large blocks: how many, and what of them is kept.
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> histogram;
     uint64_t defaultSizeBlocks = 0;
     uint64_t coreSize = 0;
+    uint64_t keptCoreSize = 0;
     MappingEntry mapping;
     // A mapping counts once its detail lines are read: at the next mapping or the end.
     auto count = [&]() {
@@ -137,12 +164,15 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
         mapping.valid = false;
         const uint64_t size = mapping.size;
         const uint64_t added = dumpedSize(mapping, filter);
+        const uint64_t kept = keptSize(mapping, added);
         coreSize += added;
+        keptCoreSize += kept;
         const char* permissions = mapping.permissions;
         // Only blocks dumped whole can be left out of the reduced core.
         if (size >= LARGE_BLOCK && added == size && permissions[1] == 'w' && permissions[2] != 'x' &&
             permissions[3] == 'p') {
-            ++histogram[size];
+            ++histogram[size].first;
+            histogram[size].second += kept;
             if (size == LARGE_BLOCK) ++defaultSizeBlocks;
         }
     };
@@ -169,6 +199,7 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
         if (end < start) {
             dumpproc_logBoth(LOG_SEVERE, "Failed parsing maps entry \"%s\"", line);
             estimate.coreSize = estimate.reducedCoreSize = estimate.estimatedStackSize = 0;
+            estimate.keptCoreSize = estimate.keptReducedCoreSize = 0;
             return false;
         }
         mapping = next;
@@ -179,15 +210,19 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found threads: %s", number(threadCount).c_str());
     uint64_t stackSize = DEFAULT_STACK_SIZE;
     uint64_t reduced = coreSize;
+    uint64_t keptReduced = keptCoreSize;
     uint64_t minimumCount = threadCount < 12 ? 5 : threadCount / 2;
     for (const auto& entry : histogram) {
-        if (entry.second > minimumCount) {
+        const uint64_t blocks = entry.second.first;
+        if (blocks > minimumCount) {
             stackSize = entry.first;
-            minimumCount = entry.second;
+            minimumCount = blocks;
             reduced = coreSize;
+            keptReduced = keptCoreSize;
         } else if (entry.first > stackSize) {
-            uint64_t dropped = entry.first * entry.second;
+            uint64_t dropped = entry.first * blocks;
             reduced = dropped < reduced ? reduced - dropped : 0;
+            keptReduced = entry.second.second < keptReduced ? keptReduced - entry.second.second : 0;
         }
     }
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Number of found memory blocks with default stack size: %s",
@@ -196,6 +231,8 @@ bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned 
                  dumpproc_formatSize(static_cast<int64_t>(stackSize)).c_str());
     estimate.coreSize = coreSize;
     estimate.reducedCoreSize = reduced;
+    estimate.keptCoreSize = keptCoreSize;
+    estimate.keptReducedCoreSize = keptReduced;
     estimate.estimatedStackSize = stackSize;
     return true;
 }
@@ -245,7 +282,7 @@ bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate) {
 }
 
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
-    return dumpproc_coreReductionOn(estimate) ? estimate.reducedCoreSize : estimate.coreSize;
+    return dumpproc_coreReductionOn(estimate) ? estimate.keptReducedCoreSize : estimate.keptCoreSize;
 }
 
 uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
@@ -257,6 +294,25 @@ uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
     return total;
 }
 
+namespace {
+
+uint64_t saturatedSum(std::initializer_list<uint64_t> parts) {
+    uint64_t total = 0;
+    for (const uint64_t part : parts) total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+    return total;
+}
+
+}  // namespace
+
+uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate) {
+    const uint64_t core = dumpproc_writtenCoreSize(estimate);
+    // deflate's bound for data that does not compress, and gzip's frame.
+    const uint64_t compressed = saturatedSum({core, core / 4096, core / 16384, 64});
+    const uint64_t tree = estimate.librariesExtracted ? estimate.librariesSize : 0;
+    const uint64_t beside = std::max({tree, compressed, estimate.crashFilesSize});
+    return saturatedSum({estimate.textSize, estimate.librariesSize, core, beside});
+}
+
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner) {
@@ -264,6 +320,7 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         struct stat status;
         uint64_t size = ::stat(inputCore.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
         estimate.coreSize = estimate.reducedCoreSize = size;
+        estimate.keptCoreSize = estimate.keptReducedCoreSize = size;
         estimate.librariesSize = 0;
     } else {
         dumpproc_estimateDumpSize(estimate, pid, sysroot);
@@ -281,11 +338,9 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         }
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Reduced core file size: %s",
                      dumpproc_formatSize(static_cast<int64_t>(estimate.reducedCoreSize)).c_str());
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Core file size kept on disk: %s",
+                     dumpproc_formatSize(static_cast<int64_t>(dumpproc_writtenCoreSize(estimate))).c_str());
     }
-    // The run writes no more than it is admitted on. A core given by hand
-    // ("-in") estimates no libraries, and a dump forced without an estimate
-    // has no measure: neither has a budget.
-    if (inputCore.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_dumpBytes(estimate));
     struct statvfs fileSystem;
     if (::statvfs(dumpBase.c_str(), &fileSystem) != 0) {
         int error = errno;
@@ -296,8 +351,10 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
     // Without the reduction the whole core is written, however small the
     // reduced estimate is.
-    const uint64_t needed = dumpproc_dumpBytes(estimate);
-    uint64_t threshold = 2 * (needed + DISK_SPACE_RESERVE);
+    const uint64_t kept = dumpproc_dumpBytes(estimate);
+    uint64_t threshold = 2 * (kept + DISK_SPACE_RESERVE);
+    // What the run reserves is what it may have on disk at its fullest.
+    const uint64_t needed = dumpproc_peakBytes(estimate);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Free disk space:          %s",
                  dumpproc_formatSize(static_cast<int64_t>(freeSpace)).c_str());
     // Dumps in progress on the same disk will still take their share of it.
@@ -332,7 +389,7 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Will not create core file due to low disk space (estimated size: %li bytes, available disk "
                      "space: %li bytes, threshold: %li bytes)",
-                     static_cast<long>(needed), static_cast<long>(available), static_cast<long>(threshold));
+                     static_cast<long>(kept), static_cast<long>(available), static_cast<long>(threshold));
         dumpAllowed = false;
     }
 }

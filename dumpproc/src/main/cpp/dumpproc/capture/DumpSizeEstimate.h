@@ -17,6 +17,10 @@ struct DumpSizeEstimate {
     uint64_t librariesSize = 0;
     // coreSize without the large blocks the reduction drops.
     uint64_t reducedCoreSize = 0;
+    // What of coreSize and reducedCoreSize the sparse core copy keeps on
+    // disk (zero pages become holes).
+    uint64_t keptCoreSize = 0;
+    uint64_t keptReducedCoreSize = 0;
     // One thread stack; 0 when no estimate was made.
     uint64_t estimatedStackSize = 0;
     // The crash-relevant files as a child with the user's rights found them
@@ -25,6 +29,9 @@ struct DumpSizeEstimate {
     // The text the run writes (dump log, summaries), from the numbers of
     // mappings and threads.
     uint64_t textSize = 0;
+    // The libraries are also extracted into a temporary tree beside their
+    // archive (a process in another pid namespace; set by the caller).
+    bool librariesExtracted = false;
 };
 
 // The text a run may write: a base, and room per mapping (the mapped files'
@@ -41,12 +48,19 @@ const uint64_t DISK_SPACE_RESERVE = 0x40000000;
 // Whether the core writer reduces the core: "reduceCoreFile" of the
 // configuration, by default when the reduced size is above 1.25 GiB.
 bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
-// The core size that will really be written: the reduced one only when the
-// reduction is on.
+// The core bytes that will really be kept on disk: of the reduced core only
+// when the reduction is on.
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
 // All a dump may write: the written core, the libraries, the crash-relevant
 // files and the text.
 uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
+// What a dump may have on disk at its fullest, its reservation and budget:
+// the text and the archive throughout, and the written core beside the
+// largest of what shares a moment with it (the extracted libraries while it
+// is unwound, its compressed copy while that is made) or follows it (the
+// crash-relevant files, copied once the core's compressed copy took its
+// place).
+uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate);
 
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
@@ -54,8 +68,8 @@ uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 // libraries and a reserve of 1 GiB, or, with an owner, when the dump would
 // pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
 // progress counted). Never sets dumpAllowed. What a dump allowed here may
-// write (the core that will be written, the libraries, the crash-relevant
-// files and the text) is its reservation and its budget (RunBudget.h).
+// have on disk at its fullest (dumpproc_peakBytes) is its reservation; the
+// caller makes it the run's budget (RunBudget.h).
 // Requires: the images of pid held (dumpproc_holdMappedImages) when not,
 // they are held here.
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
@@ -65,7 +79,8 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 // The estimate over "smaps" (or "maps") text under a coredump filter and a
 // thread count, each mapping counted as the kernel dumps it: a private file
 // mapping with pages of its own whole, a shared one of a deleted file as
-// shared memory, none marked not to be dumped. False (all fields 0) when an
+// shared memory, none marked not to be dumped; an anonymous private one is
+// kept on disk with its resident and swapped pages only. False (all fields 0) when an
 // entry ends below its start.
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);

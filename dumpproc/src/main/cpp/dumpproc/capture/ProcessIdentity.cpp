@@ -14,6 +14,7 @@
 
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "processgroupid/AgentProcessConfiguration.h"
@@ -137,7 +138,7 @@ bool dumpproc_readContainerNames(int pid, std::string& name, std::string& image)
                 return false;
             }
             const std::string texts = ownName + '\0' + ownImage + '\0';
-            return dumpproc_writeAll(out, texts.data(), texts.size());
+            return dumpproc_sendAll(out, texts.data(), texts.size());
         },
         output);
     // Exactly two texts, each ended by its NUL.
@@ -280,7 +281,7 @@ OwnedResult calculateDropped(int pid, const ProcessGroupIdInput& input, const Pr
             processgroupid_setHooks(&hooks);
             OwnedResult result(processgroupid_calculateUnderRoot(&input, settings, inRoot ? "/" : nullptr));
             const std::string encoded = dumpproc_encodeGroupResult(result.get());
-            return dumpproc_writeAll(out, encoded.data(), encoded.size());
+            return dumpproc_sendAll(out, encoded.data(), encoded.size());
         },
         output);
     OwnedResult result;

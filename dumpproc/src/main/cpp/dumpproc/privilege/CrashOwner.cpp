@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <cstdio>
 #include <string>
 
 #include "dumpproc/privilege/ProcessFiles.h"
+#include "dumpproc/privilege/SubordinateIds.h"
 #include "util/FileDescriptor.h"
+#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -45,20 +48,105 @@ bool sameNamespace(int left, int right) {
            one.st_ino == other.st_ino;
 }
 
+// A process of the namespace by walking up from pid through its parents, or
+// -1: the one whose "uid_map" tells where the namespace's ids lie on the host.
+int processInNamespace(int pid, int ns) {
+    for (int depth = 0; depth < NESTING_LIMIT && pid > 1; ++depth) {
+        const util::FileDescriptor own(openUserNamespace(pid));
+        if (own.get() >= 0 && sameNamespace(own.get(), ns)) return pid;
+        const util::FileStream status(std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re"));
+        if (!status) return -1;
+        char line[256];
+        int parent = 0;
+        while (std::fgets(line, sizeof line, status.get()) != nullptr) {
+            if (std::sscanf(line, "PPid: %d", &parent) == 1) break;
+        }
+        pid = parent;
+    }
+    return -1;
+}
+
+// The host uid that uid 0 of pid's user namespace maps to, or the first
+// mapped one when 0 is not mapped; false without any mapping. Root reads the
+// map from the initial namespace: its second column is the host's.
+bool namespaceRootOnHost(int pid, uid_t& hostUid) {
+    const util::FileStream map(std::fopen(("/proc/" + std::to_string(pid) + "/uid_map").c_str(), "re"));
+    if (!map) return false;
+    bool found = false;
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (std::fscanf(map.get(), "%lu %lu %lu", &inside, &outside, &count) == 3) {
+        if (inside == 0 && count > 0) {
+            hostUid = static_cast<uid_t>(outside);
+            return true;
+        }
+        if (!found) hostUid = static_cast<uid_t>(outside);
+        found = true;
+    }
+    return found;
+}
+
 }  // namespace
 
-uid_t dumpproc_findCrashOwner(int globalPid, uid_t crashingUid) {
+bool dumpproc_personOf(const CrashIds& ids, const RangeOwnerOf& rangeOwner, uid_t& person) {
+    uid_t host = 0;
+    if (!ids.processSeen) {
+        if (ids.kernelUidKnown) {
+            host = ids.kernelUid;
+        } else if (ids.startedByHand) {
+            host = ids.starterUid;
+        } else {
+            return false;
+        }
+    } else if (!ids.inUserNamespace) {
+        host = ids.processUid;
+    } else if (ids.namespaceOwner != 0) {
+        host = ids.namespaceOwner;
+    } else {
+        // Root's namespace: all of it is the host uid its root stands for.
+        host = ids.namespaceRootMapped ? ids.namespaceRootHostUid : ids.processUid;
+    }
+    uid_t owner = 0;
+    person = rangeOwner && rangeOwner(host, owner) ? owner : host;
+    return true;
+}
+
+CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid) {
+    CrashIds ids;
+    ids.processSeen = processSeen;
+    ids.processUid = processUid;
+    if (!processSeen) return ids;
     util::FileDescriptor current(openUserNamespace(globalPid));
     const util::FileDescriptor own(::open("/proc/self/ns/user", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (current.get() < 0 || own.get() < 0 || sameNamespace(current.get(), own.get())) return crashingUid;
+    if (current.get() < 0 || own.get() < 0 || sameNamespace(current.get(), own.get())) return ids;
+    // The namespace right inside the outermost one, when there is one.
+    util::FileDescriptor inner(-1);
     for (int depth = 0; depth < NESTING_LIMIT; ++depth) {
         // EPERM: no parent this program may see, so this is the outermost.
         util::FileDescriptor parent(::ioctl(current.get(), NS_GET_PARENT));
         if (parent.get() < 0 || sameNamespace(parent.get(), own.get())) break;
+        inner = std::move(current);
         current = std::move(parent);
     }
     uid_t owner = 0;
-    return ::ioctl(current.get(), NS_GET_OWNER_UID, &owner) == 0 ? owner : crashingUid;
+    if (::ioctl(current.get(), NS_GET_OWNER_UID, &owner) != 0) return ids;
+    ids.inUserNamespace = true;
+    ids.namespaceOwner = owner;
+    if (owner == 0) {
+        const int member = processInNamespace(globalPid, current.get());
+        ids.namespaceRootMapped = member > 0 && namespaceRootOnHost(member, ids.namespaceRootHostUid);
+        // No process of it left to ask: the namespace inside it was made by
+        // one of its uids, which the kernel recorded as a host uid.
+        uid_t maker = 0;
+        if (!ids.namespaceRootMapped && inner.get() >= 0 && ::ioctl(inner.get(), NS_GET_OWNER_UID, &maker) == 0) {
+            ids.namespaceRootMapped = true;
+            ids.namespaceRootHostUid = maker;
+        }
+    }
+    return ids;
+}
+
+bool dumpproc_findCrashOwner(const CrashIds& ids, uid_t& person) {
+    return dumpproc_personOf(ids, dumpproc_subordinateUidOwner, person);
 }
 
 void dumpproc_setCrashOwner(uid_t person) {

@@ -24,6 +24,7 @@
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -36,6 +37,8 @@ namespace {
 const uid_t NOBODY = 65534;
 const size_t OUTPUT_LIMIT = 1 << 20;
 const int DROP_FAILED = 125;
+// Ids a person's children may take in turn (see dumpproc_childIdOf).
+const uint64_t CHILD_ID_SEQUENCE = 8;
 
 int64_t nowMilliseconds() {
     struct timespec now;
@@ -201,6 +204,14 @@ bool readAvailable(int fd, const std::function<void(const char*, size_t)>& take)
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
               const std::function<bool(int output)>& work, std::string& output, const std::function<bool()>& beforeDrop,
               const std::function<bool(const char* data, size_t length)>& sink) {
+    // No child outlives the run's deadline.
+    const int64_t allowedMs = std::min(static_cast<int64_t>(deadlineSeconds) * 1000, dumpproc_runMsLeft());
+    if (allowedMs <= 0) {
+        dumpproc_noteEndedAtDeadline();
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "The run's %lu seconds passed, no child started",
+                     static_cast<unsigned long>(dumpproc_runDeadlineSeconds()));
+        return false;
+    }
     const uid_t user = dumpproc_getCrashOwner();
     uid_t realId = 0;
     if (!dumpproc_childIdOf(user, realId)) {
@@ -249,7 +260,7 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     writing = util::FileDescriptor(-1);
     logWriting = util::FileDescriptor(-1);
     const util::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-    const int64_t deadline = nowMilliseconds() + static_cast<int64_t>(deadlineSeconds) * 1000;
+    const int64_t deadline = nowMilliseconds() + allowedMs;
     ChildLog lines;
     bool sinking = true;
     auto takeOutput = [&](const char* data, size_t length) {
@@ -288,7 +299,8 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     if (logOpen) (void)readAvailable(logReading.get(), takeLines);
     if (!exited) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Child %d ran past its %d seconds, stopped",
-                     static_cast<int>(child), deadlineSeconds);
+                     static_cast<int>(child), static_cast<int>((allowedMs + 999) / 1000));
+        dumpproc_noteEndedAtDeadline();
         // A child stuck in a file system the user serves may not die at once:
         // it is not waited for, only reaped once it is gone.
         (void)::kill(child, SIGKILL);
@@ -303,6 +315,21 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether no account has the id and no subordinate range holds it: no user
+// could signal a child that acts with it. An unreadable user database may
+// hold the account.
+bool childIdIsFree(uid_t id) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    int error;
+    while ((error = ::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return error == 0 && found == nullptr && !dumpproc_subordinateIdsHold(id);
+}
+
 }  // namespace
 
 FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
@@ -314,22 +341,42 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
 }
 
 bool dumpproc_childIdOf(uid_t person, uid_t& childId) {
+    // Computed once per person and run: its line is written once.
+    static bool known = false;
+    static uid_t knownPerson = 0;
+    static bool knownFound = false;
+    static uid_t knownId = 0;
+    if (known && knownPerson == person) {
+        childId = knownId;
+        return knownFound;
+    }
     uint64_t base = dumpproc_readLimits().childUserIdBase;
     if (base == 0) base = DEFAULT_CHILD_ID_BASE;
-    const uint64_t id = base + person;
+    known = true;
+    knownPerson = person;
+    knownFound = false;
     // -1 is no id.
-    if (base >= static_cast<uid_t>(-1) || id >= static_cast<uid_t>(-1)) return false;
-    childId = static_cast<uid_t>(id);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    int error;
-    while ((error = ::getpwuid_r(childId, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
+    const uint64_t noId = static_cast<uid_t>(-1);
+    if (base >= noId) return false;
+    // The ids above the base in CHILD_ID_SEQUENCE strides: person p's
+    // sequence is p in each stride, which no other person's can be.
+    const uint64_t stride = (noId - base) / CHILD_ID_SEQUENCE;
+    if (person >= stride) return false;
+    for (uint64_t step = 0; step < CHILD_ID_SEQUENCE; ++step) {
+        const uid_t id = static_cast<uid_t>(base + step * stride + person);
+        if (!childIdIsFree(id)) continue;
+        if (step != 0) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "The children's id %u of user %u is held by an account or a subordinate range, they use %u",
+                         static_cast<unsigned>(base + person), static_cast<unsigned>(person),
+                         static_cast<unsigned>(id));
+        }
+        knownFound = true;
+        knownId = id;
+        childId = id;
+        return true;
     }
-    // An unreadable database may hold the account: no child then either.
-    return error == 0 && found == nullptr && !dumpproc_subordinateIdsHold(childId);
+    return false;
 }
 
 bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId) {
@@ -375,6 +422,17 @@ bool dumpproc_runDropped(const FileSystemIdentity& identity, int deadlineSeconds
     const bool done = runChild(identity, deadlineSeconds, given, work, output, beforeDrop, sink);
     (void)::sigaction(SIGCHLD, &saved, nullptr);
     return done;
+}
+
+void dumpproc_appendNumber(std::string& out, uint64_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool dumpproc_takeNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (at > in.size() || in.size() - at < sizeof value) return false;
+    std::memcpy(&value, in.data() + at, sizeof value);
+    at += sizeof value;
+    return true;
 }
 
 }  // namespace dumpproc

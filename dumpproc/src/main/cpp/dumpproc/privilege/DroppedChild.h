@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,11 +27,14 @@ namespace dumpproc {
 // when that is root's.
 FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
 // The real and saved id (user and group alike) of the children of a crash
-// whose owner is person (dumpproc_findCrashOwner): "[vemordumpproc]"
-// "childUserIdBase" (DEFAULT_CHILD_ID_BASE when it is absent or 0) plus
-// person. False when that leaves the id range, or when the user database has
-// an account with that id or a subordinate range of "/etc/subuid" or
-// "/etc/subgid" holds it: such a user could signal the children, so none runs.
+// whose owner is person (dumpproc_findCrashOwner): the first id of the
+// person's sequence that no account has and no subordinate range of
+// "/etc/subuid" or "/etc/subgid" holds (such a user could signal the
+// children). The ids above "[vemordumpproc]" "childUserIdBase"
+// (DEFAULT_CHILD_ID_BASE when it is absent or 0) fall into eight equal
+// strides; person's sequence is the id person places into each, so no other
+// person's sequence holds any of them. An id past the first is logged once.
+// False when person is past a stride or every id of its sequence is held.
 [[nodiscard]] bool dumpproc_childIdOf(uid_t person, uid_t& childId);
 // Gives up root in the calling process for good: the identity's effective and
 // file-system ids and groups, realId as the real and saved user and group id.
@@ -51,5 +55,11 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
                                        const std::vector<int>& given, const std::function<bool(int output)>& work,
                                        std::string& output, const std::function<bool()>& beforeDrop = nullptr,
                                        const std::function<bool(const char* data, size_t length)>& sink = nullptr);
+
+// A number as it crosses a child's pipe (its bytes in the machine's order).
+void dumpproc_appendNumber(std::string& out, uint64_t value);
+// The next number of what came through a child's pipe, from at (moved past
+// it); false when fewer bytes are left.
+[[nodiscard]] bool dumpproc_takeNumber(const std::string& in, size_t& at, uint64_t& value);
 
 }  // namespace dumpproc

@@ -16,6 +16,7 @@
 
 #include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/base/UserMounts.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "util/FileDescriptor.h"
@@ -106,7 +107,7 @@ void examineHeld(std::vector<HeldImage*> held) {
                 const ImageFacts found = examine(image->fd.get());
                 facts.append(reinterpret_cast<const char*>(&found), sizeof found);
             }
-            return dumpproc_writeAll(out, facts.data(), facts.size());
+            return dumpproc_sendAll(out, facts.data(), facts.size());
         },
         output);
     if (!done || output.size() != held.size() * sizeof(ImageFacts)) return;

@@ -55,6 +55,8 @@ struct NumberRow {
 const NumberRow NUMBER_SETTINGS[] = {
     {"maxParallelInstanceCount", &DumpSettings::maxParallelInstanceCount},
     {"maxTotalInstanceCount", &DumpSettings::maxTotalInstanceCount},
+    {"maxRunSeconds", &DumpSettings::maxRunSeconds},
+    {"minCoreInputRate", &DumpSettings::minCoreInputRate},
     {"childUserIdBase", &DumpSettings::childUserIdBase},
 };
 

@@ -23,6 +23,12 @@ struct DumpSettings {
     // Runs of the core mode at once on the machine, every person's together;
     // 0: no limit.
     uint64_t maxTotalInstanceCount = 16;
+    // Seconds a run of the core mode may live in all, whatever it waits for
+    // (its slots are held meanwhile); 0: no bound.
+    uint64_t maxRunSeconds = 600;
+    // The slowest rate, in bytes a second, a core is read at once its first
+    // minute passed (each minute's bytes count); 0: no floor.
+    uint64_t minCoreInputRate = 1 << 20;
     // The first of the children's ids (see dumpproc_childIdOf); 0: the default.
     uint64_t childUserIdBase = DEFAULT_CHILD_ID_BASE;
     // "reduceCoreFile" as configured: 1 on, 0 off, -1 not set (then the dump
@@ -44,7 +50,8 @@ DumpSettings dumpproc_readSettings(bool forceFlag);
 // the rest left at its defaults: what the run reads before anything else.
 DumpSettings dumpproc_readDumpSwitches(bool forceFlag);
 // Only the table's numbers ("maxParallelInstanceCount",
-// "maxTotalInstanceCount", "childUserIdBase") and "reduceCoreFile",
+// "maxTotalInstanceCount", "maxRunSeconds", "minCoreInputRate",
+// "childUserIdBase") and "reduceCoreFile",
 // the rest left at its defaults: what the steps of a run read as they need it.
 DumpSettings dumpproc_readLimits();
 bool dumpproc_shouldReduceCoreFile(const DumpSettings& settings, uint64_t sizeEstimate);

@@ -16,6 +16,7 @@
 
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "util/ConfigDirectory.h"
 
 namespace dumpproc {
@@ -25,11 +26,24 @@ namespace {
 // The file holds one line per process group; anything far larger is not ours.
 const off_t STORAGE_FILE_LIMIT = 4 * 1024 * 1024;
 
-std::string keyPath(uid_t person, uint64_t groupId) {
-    char key[48];
-    std::snprintf(key, sizeof key, "lastrun.%u-%016llx", static_cast<unsigned>(person),
+const char LASTRUN_SECTION[] = "lastrun";
+const char DEADLINE_SECTION[] = "deadline";
+
+std::string keyPath(const char* section, uid_t person, uint64_t groupId) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%s.%u-%016llx", section, static_cast<unsigned>(person),
                   static_cast<unsigned long long>(groupId));
     return key;
+}
+
+// A program's key: FNV-1a of its name, the same in every run.
+uint64_t programKey(const std::string& program) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : program) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
 }
 
 std::string parentDirectoryOf(const std::string& path) {
@@ -81,22 +95,22 @@ std::string readOwnFile(const std::string& path) {
 
 // Writes the text to a new file beside the path (exclusive, 0600, no link
 // followed) and renames it over the path, so that a reader never sees half a
-// file and no planted link is written through.
+// file and no planted link is written through. Root's own file, not a run's.
 void replaceFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(errnoText(temporary.c_str()));
-    if (!dumpproc_writeAll(fd, text.data(), text.size())) {
-        std::string error = errnoText(temporary.c_str());
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(error);
+    const util::FileDescriptor directory(dumpproc_openDirectoryOf(path));
+    const std::string name = dumpproc_nameOf(path) + "." + std::to_string(::getpid());
+    if (directory.get() < 0) throw std::runtime_error(errnoText(path.c_str()));
+    // One left by a run that was killed meanwhile is its own.
+    (void)::unlinkat(directory.get(), name.c_str(), 0);
+    RunFile temporary(directory.get(), name, UINT64_MAX, RunFile::Charge::OTHER);
+    if (!temporary.open(RunFile::Creation::NEW, 0600) ||
+        temporary.write(text.data(), text.size()) != static_cast<int64_t>(text.size()) || !temporary.close()) {
+        throw std::runtime_error(errnoText((path + ".tmp").c_str()));
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::string error = errnoText(path.c_str());
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(error);
+    if (::renameat(directory.get(), name.c_str(), directory.get(), dumpproc_nameOf(path).c_str()) != 0) {
+        throw std::runtime_error(errnoText(path.c_str()));
     }
+    temporary.keep();
 }
 
 }  // namespace
@@ -131,8 +145,8 @@ Storage::~Storage() {
     if (lockDescriptor_ >= 0) ::close(lockDescriptor_);  // releases the flock
 }
 
-uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const {
-    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(person, groupId));
+uint64_t Storage::getTime(const char* section, uid_t person, uint64_t key) const {
+    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(section, person, key));
     if (!value) return 0;
     const char* text = value->c_str();
     char* end = nullptr;
@@ -142,14 +156,28 @@ uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const {
     return seconds;
 }
 
+void Storage::setTime(const char* section, uid_t person, uint64_t key, uint64_t seconds) {
+    // A key of the section's name outside any section (a damaged or
+    // hand-written file) would make our section a key with a value and
+    // entries, which no ini file holds: the file could then never be written
+    // again, and no time kept. The section wins.
+    boost::optional<boost::property_tree::ptree&> found = tree_->root.get_child_optional(section);
+    if (found) found->data().clear();
+    tree_->root.put(keyPath(section, person, key), std::to_string(seconds));
+}
+
+uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const { return getTime(LASTRUN_SECTION, person, groupId); }
+
 void Storage::setLastRun(uid_t person, uint64_t groupId, uint64_t seconds) {
-    // A key "lastrun" outside any section (a damaged or hand-written file)
-    // would make our section a key with a value and entries, which no ini file
-    // holds: the file could then never be written again, and no group's time
-    // kept. The section wins.
-    boost::optional<boost::property_tree::ptree&> section = tree_->root.get_child_optional("lastrun");
-    if (section) section->data().clear();
-    tree_->root.put(keyPath(person, groupId), std::to_string(seconds));
+    setTime(LASTRUN_SECTION, person, groupId, seconds);
+}
+
+uint64_t Storage::getEndedAtDeadline(uid_t person, const std::string& program) const {
+    return getTime(DEADLINE_SECTION, person, programKey(program));
+}
+
+void Storage::setEndedAtDeadline(uid_t person, const std::string& program, uint64_t seconds) {
+    setTime(DEADLINE_SECTION, person, programKey(program), seconds);
 }
 
 const std::string& dumpproc_getStoragePath() {
@@ -176,6 +204,26 @@ bool dumpproc_isRecentDumpAt(const std::string& path, uid_t person, uint64_t gro
 
 bool dumpproc_isRecentDump(uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds) {
     return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), person, groupId, update, ageSeconds, ::time(nullptr));
+}
+
+bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
+    const Storage storage(path);
+    // Unsigned, as above: a future time counts as long ago.
+    const uint64_t age = static_cast<uint64_t>(now) - storage.getEndedAtDeadline(person, program);
+    return age < DUMP_RATE_LIMIT_SECONDS;
+}
+
+bool dumpproc_endedAtDeadlineRecently(uid_t person, const std::string& program) {
+    return dumpproc_endedAtDeadlineRecentlyAt(dumpproc_getStoragePath(), person, program, ::time(nullptr));
+}
+
+void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
+    Storage storage(path);
+    storage.setEndedAtDeadline(person, program, static_cast<uint64_t>(now));
+}
+
+void dumpproc_recordEndedAtDeadline(uid_t person, const std::string& program) {
+    dumpproc_recordEndedAtDeadlineAt(dumpproc_getStoragePath(), person, program, ::time(nullptr));
 }
 
 }  // namespace dumpproc

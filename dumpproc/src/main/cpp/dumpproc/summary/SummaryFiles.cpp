@@ -11,23 +11,15 @@
 #include "dumpproc/base/AgentIdentity.h"
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
-#include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunFile.h"
+#include "util/FileDescriptor.h"
 #include "util/FileStream.h"
 
 namespace dumpproc {
 
 namespace {
 
-// The summary file for appending, never through a symbolic link; null when it
-// cannot be opened.
-util::FileStream openSummary(const std::string& directory) {
-    std::string path = directory + "/summary.txt";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
-    util::FileStream file(::fdopen(fd, "a"));
-    if (!file) ::close(fd);
-    return file;
-}
+const char SUMMARY_FILE[] = "summary.txt";
 
 // A summary's text, gathered before it is written: in a directory its bytes
 // come from the run's budget, so it is written whole or not at all.
@@ -55,9 +47,13 @@ public:
             std::fflush(stdout);
             return;
         }
-        if (!dumpproc_takeBudget(bytes)) return;
-        const util::FileStream out = openSummary(directory);
-        if (!out || std::fwrite(data_, 1, bytes, out.get()) != bytes) dumpproc_returnBudget(bytes);
+        // Appended to, never through a symbolic link; all its bytes taken
+        // from the run's budget before any is written.
+        const util::FileDescriptor target(dumpproc_openDirectoryOf(std::string(directory) + "/" + SUMMARY_FILE));
+        RunFile out(target.get(), SUMMARY_FILE);
+        if (target.get() < 0 || !out.open(RunFile::Creation::APPEND, 0666, bytes)) return;
+        out.keep();
+        (void)out.write(data_, bytes);
     }
 
 private:

@@ -136,10 +136,4 @@ bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& 
     return true;
 }
 
-bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner, int out) {
-    return out >= 0 && dumpproc_copyCrashRelevantFile(
-                           root, path, owner, UINT64_MAX,
-                           [out](const char* data, size_t length) { return dumpproc_writeAll(out, data, length); });
-}
-
 }  // namespace dumpproc

@@ -36,12 +36,10 @@ const char* dumpproc_technologyTypeName(int type);
 // on the way leads out of it.
 std::vector<std::string> dumpproc_listDirectory(const std::string& directory, bool skipDirectories,
                                                 const std::string& root = std::string());
-// Copies a listed file into out when, opened as the process sees it below root,
-// it is a regular file owned by owner and at most CRASH_FILE_SIZE_LIMIT bytes
-// (a growing file is cut at the size seen); true when copied whole.
-[[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
-                                                  int out);
-// The same through write, at most limit bytes (the size measured before).
+// Copies a listed file through write when, opened as the process sees it
+// below root, it is a regular file owned by owner and at most
+// CRASH_FILE_SIZE_LIMIT bytes, at most limit bytes (the size measured before;
+// a growing file is cut at the size seen); true when copied whole.
 [[nodiscard]] bool dumpproc_copyCrashRelevantFile(const std::string& root, const std::string& path, uid_t owner,
                                                   uint64_t limit,
                                                   const std::function<bool(const char* data, size_t length)>& write);

@@ -7,6 +7,7 @@
 
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/tree/CrashRelevantFiles.h"
@@ -52,7 +53,7 @@ std::vector<std::string> listReportPlaces(int pid, const std::string& workDir) {
         [&](int out) {
             std::string texts;
             for (const std::string& path : list()) texts += path + '\0';
-            return dumpproc_writeAll(out, texts.data(), texts.size());
+            return dumpproc_sendAll(out, texts.data(), texts.size());
         },
         output);
     std::vector<std::string> paths;

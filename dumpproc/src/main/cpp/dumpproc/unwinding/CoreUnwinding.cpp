@@ -12,6 +12,7 @@
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpProcLog.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/unwinding/CoreHandle.h"
 #include "dumpproc/unwinding/CrashClassification.h"
@@ -175,8 +176,12 @@ void dumpproc_unwindCore(CrashSummary& summary, const std::string& corePath, con
     files.shownRoot = files.root;
     const util::FileDescriptor dumpFd(
         dumpDirectory.empty() ? -1 : ::open(dumpDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // -1 when the archive is there already.
-    files.archiveFd = dumpFd.get() >= 0 ? dumpproc_createLibsArchive(dumpFd.get()) : -1;
+    // None when the archive is there already.
+    RunFile archive(dumpFd.get(), LIBS_ARCHIVE_NAME);
+    if (dumpFd.get() >= 0 && archive.open(RunFile::Creation::NEW)) {
+        archive.keep();
+        files.archive = &archive;
+    }
     dumpproc_unwindOpenedCore(summary, *core, list, files, signal, suppressionConfig, pid);
 }
 
@@ -193,9 +198,9 @@ void dumpproc_unwindOpenedCore(CrashSummary& summary, CoreHandle& core, const st
         core.setSysroot(root);
     }
     core.setProcess(pid);
-    if (files.archiveFd >= 0) {
+    if (files.archive != nullptr) {
         try {
-            dumpproc_writeLibsArchiveTo(&core, list, files.archiveFd, -1, root, pid);
+            dumpproc_writeLibsArchiveTo(&core, list, *files.archive, -1, root, pid);
         } catch (const std::exception& failure) {
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", failure.what());
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dumpproc/base/CrashSummary.h"
+#include "dumpproc/base/FileWriter.h"
 #include "dumpproc/base/MappedModule.h"
 #include "dumpproc/unwinding/Thread.h"
 
@@ -25,8 +26,8 @@ struct UnwindFiles {
     // "/proc/self/fd" path).
     std::string shownRoot;
     bool fromCopies = false;
-    // A new "libs.tar.gz" to write (taken over), or -1.
-    int archiveFd = -1;
+    // A new "libs.tar.gz" to write into, or null.
+    FileWriter* archive = nullptr;
 };
 
 // Empties the summary and fills it from the classification; every failure is

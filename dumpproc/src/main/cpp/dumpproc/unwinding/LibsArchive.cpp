@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/unwinding/ModuleList.h"
 #include "dumpproc/unwinding/ModuleVersion.h"
@@ -70,14 +72,13 @@ std::string relativeDirectoryOf(const std::string& path) {
 void copyBeneath(int tree, const std::string& path, int fd) {
     const util::FileDescriptor directory(dumpproc_makeDirectoryBeneath(tree, relativeDirectoryOf(path), 0775));
     if (directory.get() < 0) return;
-    const std::string name = processgroupid::pgiutil_baseName(path.c_str());
-    const util::FileDescriptor out(
-        ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return;
+    RunFile out(directory.get(), processgroupid::pgiutil_baseName(path.c_str()));
+    if (!out.open(RunFile::Creation::NEW, 0666)) return;
+    out.keep();
     char buffer[COPY_CHUNK];
     for (off_t offset = 0;;) {
         ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-        if (count <= 0 || !dumpproc_writeAll(out.get(), buffer, static_cast<size_t>(count))) break;
+        if (count <= 0 || out.write(buffer, static_cast<uint64_t>(count)) != count) break;
         offset += count;
     }
 }
@@ -183,16 +184,16 @@ void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<Mappe
     }
     const util::FileDescriptor libsTree(
         extract && dumpFd.get() >= 0 ? dumpproc_makeDirectoryBeneath(dumpFd.get(), LIBS_TREE_NAME, 0775) : -1);
-    dumpproc_writeLibsArchiveTo(handle, list, dumpproc_createLibsArchive(dumpFd.get()), libsTree.get(), sysroot, pid);
+    RunFile archive(dumpFd.get(), LIBS_ARCHIVE_NAME);
+    if (dumpFd.get() < 0 || !archive.open(RunFile::Creation::NEW))
+        throw std::runtime_error("GZFileWriter: opening file failed");
+    archive.keep();
+    dumpproc_writeLibsArchiveTo(handle, list, archive, libsTree.get(), sysroot, pid);
 }
 
-int dumpproc_createLibsArchive(int dumpFd) {
-    return ::openat(dumpFd, LIBS_ARCHIVE_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-}
-
-void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, int archiveFd,
+void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, FileWriter& archive,
                                  int libsFd, const std::string& sysroot, int pid) {
-    GZFileWriter writer(archiveFd, "wb1");
+    GZFileWriter writer(archive, "wb1");
     std::vector<std::string> archived;
     // The copies go below "libs" through descriptors only: a link stored there
     // is never followed by a later entry.
@@ -241,7 +242,7 @@ void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<Map
             const util::FileDescriptor directory(
                 dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(link), 0775));
             const std::string name = processgroupid::pgiutil_baseName(link.c_str());
-            if (directory.get() >= 0) (void)::symlinkat(target.c_str(), directory.get(), name.c_str());
+            if (directory.get() >= 0) (void)dumpproc_makeLinkBelow(directory.get(), name, target);
         }
         TarHeader header = dumpproc_writeTarHeader(link, 0, time, target);
         healthy = writer.write(header.data(), header.size()) == static_cast<int64_t>(header.size());
@@ -291,14 +292,18 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
         const uint64_t padded = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
         uint64_t left = padded;
         const bool file = type == '0' && isCanonical(path) && size <= byteLimit - written;
-        util::FileDescriptor out(-1);
+        util::FileDescriptor fileDirectory(-1);
+        std::unique_ptr<RunFile> out;
         if (file) {
-            const util::FileDescriptor directory(
-                dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
-            const std::string base = processgroupid::pgiutil_baseName(path.c_str());
-            if (directory.get() >= 0) {
-                out = util::FileDescriptor(::openat(directory.get(), base.c_str(),
-                                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            fileDirectory =
+                util::FileDescriptor(dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
+            if (fileDirectory.get() >= 0) {
+                out = std::make_unique<RunFile>(fileDirectory.get(), processgroupid::pgiutil_baseName(path.c_str()));
+                if (out->open(RunFile::Creation::NEW, 0644)) {
+                    out->keep();
+                } else {
+                    out.reset();
+                }
             }
             written += size;
         } else if (type == '2' && isCanonical(path)) {
@@ -306,8 +311,7 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
                 dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
             const std::string base = processgroupid::pgiutil_baseName(path.c_str());
             const std::string target = headerText(header, 157, 100);
-            if (directory.get() >= 0 && !target.empty())
-                (void)::symlinkat(target.c_str(), directory.get(), base.c_str());
+            if (directory.get() >= 0 && !target.empty()) (void)dumpproc_makeLinkBelow(directory.get(), base, target);
         }
         char buffer[COPY_CHUNK];
         uint64_t content = size;
@@ -318,8 +322,7 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
                 break;
             }
             const size_t useful = content < chunk ? static_cast<size_t>(content) : chunk;
-            if (out.get() >= 0 && useful > 0 && !dumpproc_writeAll(out.get(), buffer, useful))
-                out = util::FileDescriptor(-1);
+            if (out && useful > 0 && out->write(buffer, useful) != static_cast<int64_t>(useful)) out.reset();
             content -= useful;
             left -= chunk;
         }

@@ -26,19 +26,16 @@ const char LIBS_TREE_NAME[] = "libs";
 // created.
 void dumpproc_writeLibsArchive(const CoreHandle* handle, const std::vector<MappedModule>& list,
                                const std::string& dumpDirectory, const std::string& sysroot, bool extract, int pid = 0);
-// The same into an archive opened for writing (taken over), the copies
-// extracted below the directory libsFd when it is not -1.
-void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, int archiveFd,
+// The same compressed into archive, the copies extracted below the directory
+// libsFd when it is not -1.
+void dumpproc_writeLibsArchiveTo(const CoreHandle* handle, const std::vector<MappedModule>& list, FileWriter& archive,
                                  int libsFd, const std::string& sysroot, int pid);
 // Extracts an archive written as above (archiveFd open for reading; its
 // offset is moved) below the directory libsFd: regular files and links at
 // canonical paths, made through descriptors (links stored, never followed),
 // directories 0755 and files 0644 before the umask, at most byteLimit bytes
-// of file content in all.
+// of file content in all; each file through RunFile (from the run's budget).
 void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit);
-// Creates "libs.tar.gz" new below the dump directory; the descriptor, or -1
-// (EEXIST when it is there already).
-int dumpproc_createLibsArchive(int dumpFd);
 // The symbolic links to archive for the archived paths: directories of them
 // that are links, and links in those directories that resolve to an archived
 // file. Sorted, each once.

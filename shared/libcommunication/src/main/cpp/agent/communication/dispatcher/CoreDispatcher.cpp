@@ -116,6 +116,7 @@ CoreDispatcher::CoreDispatcher(ICommunication* agent, std::uint64_t allocatorCap
       connectionsMutex_(pool_.get(), APR_THREAD_MUTEX_NESTED),
       wakeCondition_(pool_.get(), true),
       flushedCondition_(pool_.get(), true),
+      requestHandlersWake_(pool_.get(), false),
       asyncQueueCapacity_(asyncQueueCapacity),
       asyncQueueMutex_(pool_.get(), APR_THREAD_MUTEX_DEFAULT),
       backupQueue_(backupQueueCapacity, agent->getLog(), &statistics_),
@@ -430,6 +431,9 @@ KESTROVA_NO_THREAD_SAFETY_ANALYSIS void CoreDispatcher::shutdown(bool forkedChil
         }
     }
     wakeCondition_.signal();
+    // One signal for each request-handler thread, started or not.
+    requestHandlersWake_.signal();
+    requestHandlersWake_.signal();
     if (asyncSenderThread_) {
         try {
             asyncSenderThread_->join(-1);

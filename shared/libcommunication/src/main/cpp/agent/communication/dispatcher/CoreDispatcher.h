@@ -294,6 +294,9 @@ private:
     // wake the async sender and the flush at shutdown.
     util::Condition wakeCondition_;
     util::Condition flushedCondition_;
+    // Wakes the idle request-handler threads at shutdown, so that joining
+    // them waits for no poll interval.
+    util::Condition requestHandlersWake_;
     std::deque<std::unique_ptr<AsyncQueueEntry>> asyncQueue_ KESTROVA_GUARDED_BY(asyncQueueMutex_);
     std::uint64_t asyncQueueCapacity_;
     std::atomic<std::uint64_t> asyncQueueBytes_{0};

@@ -14,7 +14,6 @@
 #include "util/ITimeProvider.h"
 #include "util/LockGuard.h"
 #include "util/Log.h"
-#include "util/Sleep.h"
 #include "util/ThreadName.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
@@ -229,7 +228,8 @@ void CoreDispatcher::serveRequests(bool managed, const char* requests, util::con
     while (!shuttingDown_.load()) {
         try {
             if (!handleNextRequest(managed)) {
-                util::sleepMicroseconds(REQUEST_POLL_MICROS);
+                // A signal ends the wait only at shutdown.
+                (void)requestHandlersWake_.waitFor(REQUEST_POLL_MICROS);
             }
         } catch (const std::exception& error) {
             KESTROVA_LOGF(log(), util::Log::LOG_SEVERE, "Exception handling %s: %s", requests, error.what());

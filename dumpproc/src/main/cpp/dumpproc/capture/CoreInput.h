@@ -1,0 +1,47 @@
+// Reads a crash's core with deadlines: the kernel's writer can be held by a
+// page fault on a file system a user serves, or kept to a trickle, and a run
+// waiting for it would hold its slots, its reservation and the writer with
+// it. Reading stops when no byte came for CORE_STALL_MS, when a minute's
+// window (the first one after a minute of reading) brought less than the
+// rate floor, or at the run's deadline (RunDeadline.h), each with its line in
+// both logs; then the writer is let go at once (/dev/null takes the input
+// descriptor's place) and the run is noted to have ended at a deadline. Time
+// comes from the run's clock. Main thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace dumpproc {
+
+const int64_t CORE_STALL_MS = 60000;
+// The window the rate floor is measured over, the first one from the start.
+const int64_t CORE_RATE_WINDOW_MS = 60000;
+
+class CoreInput {
+public:
+    // floorBytesPerSecond: the slowest rate a core is read at (0: none).
+    CoreInput(int fd, uint64_t floorBytesPerSecond);
+    CoreInput(const CoreInput&) = delete;
+    CoreInput& operator=(const CoreInput&) = delete;
+
+    // Up to want bytes, fewer only at the end of the input or when a deadline
+    // passed; -1 on an error.
+    ssize_t read(unsigned char* data, uint64_t want);
+    bool stopped() const { return stopped_; }
+
+private:
+    enum class Stop { Stalled, Slow, RunDeadline };
+    void stop(Stop why);
+
+    int fd_;
+    uint64_t floor_;
+    int64_t lastInputMs_;
+    int64_t windowStartMs_;
+    uint64_t windowStartBytes_ = 0;
+    uint64_t read_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace dumpproc

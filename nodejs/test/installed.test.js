@@ -1,0 +1,280 @@
+'use strict';
+// An application started as a user starts it: through the preload of an
+// installed home (cmake --install into a scratch prefix), no add-on named.
+// The start-up chain runs (loader add-on of this node's line, technology
+// loader, agent add-on from the path file of this line): the bootstrap log,
+// the process group's runtime directory and the in-process store that the
+// crash-dump program reads exist, the agent knows the loader's version and
+// the home's installer version, requests are traced and pages injected. A
+// home without this node's line leaves the application unchanged with one
+// line naming the lines it holds; a monitoring server that is down or silent
+// delays the start by no more than the loader's bound, and the requests are
+// traced once the server answers.
+const test = require('node:test');
+const assert = require('node:assert');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+
+const { startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
+const { agentLogLines } = require('../harness/agentLog');
+const { setUpScript } = require('../demo/standIn');
+const { scratchDirectory } = require('../../testing/node/scratch');
+
+// Nothing but the home starts the agent here.
+delete process.env.KESTROVA_NODE_ADDON;
+
+const BINARY_DIR = process.env.KESTROVA_BINARY_DIR;
+const LOADER_VERSION = '1.153.228.20180924-162843';
+// The loader's bound on the start of a process without a host agent when the
+// server does not answer: the probe of its URL and one synchronous request
+// (the dispatcher's time-outs), with room for a busy machine.
+const PROBE_MILLIS = 2000;
+const REQUEST_MILLIS = 30000;
+const SLACK_MILLIS = 5000;
+
+// One install for the whole file: the build's home component, stripped.
+let installed;
+function home() {
+  if (!installed) {
+    installed = path.join(scratchDirectory('kestrova-installed'), 'prefix');
+    execFileSync(process.env.KESTROVA_CMAKE, ['--install', BINARY_DIR, '--prefix', installed, '--component', 'kestrova',
+      '--strip'], { stdio: 'ignore' });
+  }
+  return installed;
+}
+
+const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
+
+const tracedUris = (server) => server.ofType('SUB_PATH').map(decodeSubPath)
+  .map((decoded) => (/uri \{[^}]*value: "([^"]*)"/.exec(decoded) || [])[1]).filter(Boolean);
+
+// The agent's log and the bootstrap log below a storage directory.
+function logs(storage) {
+  const folder = path.join(storage, 'log/nodejs');
+  const files = fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+  const read = (bootstrap) => files.filter((name) => name.includes('_bootstrap_') === bootstrap)
+    .flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split('\n'));
+  return { agent: read(false), bootstrap: read(true) };
+}
+
+test('an application started through the installed preload runs the whole chain and is traced', async () => {
+  const server = await startServer(setUpScript());
+  const storage = scratchDirectory('kestrova-installed-storage');
+  const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url, { storage }),
+    KESTROVA_UEM: '1' }, { preload: preloadOf(home()) });
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/hello'), 'hello world\n');
+    assert.ok(await waitFor(() => tracedUris(server).includes('/hello')), tracedUris(server).join());
+
+    // The process group's runtime directory, made by the loader, names the
+    // group whose id the crash-dump program reads from the process's store.
+    const runtime = fs.readdirSync(path.join(storage, 'agent/conf/runtime'));
+    const group = runtime.map((name) => /^0x([0-9a-f]{16})_nodejs_(\d+)$/.exec(name)).find(Boolean);
+    assert.ok(group, runtime.join());
+    assert.strictEqual(Number(group[2]), process.geteuid());
+    const out = scratchDirectory('kestrova-inproc');
+    execFileSync(path.join(home(), 'agent/lib64/kestrovadumpproc'), ['-inproctxt', String(app.pid), '-out', out],
+      { stdio: 'ignore' });
+    const store = fs.readFileSync(path.join(out, `inproc_${app.pid}.txt`), 'utf8');
+    assert.ok(store.includes(`0x${group[1]}`), store);
+
+    const { agent, bootstrap } = logs(storage);
+    assert.ok(bootstrap.some((line) => line.endsWith(`Corvaline Bootstrap Agent ${LOADER_VERSION}`)), bootstrap.join('\n'));
+    assert.ok(bootstrap.some((line) => line.includes(`Bootstrap Library: ${home()}/agent/lib64/libkestrovaloader.so`)),
+      bootstrap.join('\n'));
+    const said = (label) => (agent.find((line) => line.includes(`${label} ...`)) || '').replace(/.*\.\.\. /, '');
+    assert.strictEqual(said('Bootstrap version'), LOADER_VERSION);
+    assert.notStrictEqual(said('Installer version'), '0.0.0.20000101-000000');
+    assert.match(said('Installer version'), /^\d+\.\d+\.\d+\.\d{8}-\d{6}$/);
+    for (const line of ['Non-standard deployment', 'Cannot get ProcessGroupIdResult', ' severe ']) {
+      assert.deepStrictEqual(agent.filter((text) => text.includes(line)), [], line);
+    }
+    // The identification the server got carries the loader's version.
+    const setup = await server.waitFor((record) => record.contentType === 'INITIAL_SETUP', 10000);
+    const { major_: major, minor_: minor, revision, timestamp } = setup.content.identification.bootstrapVersion;
+    assert.strictEqual([major, minor, revision, Buffer.from(timestamp.value, 'base64')].join('.'), LOADER_VERSION);
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.stderr(), '');
+});
+
+test('pages of an application started through the installed preload get the browser agent', async () => {
+  const server = await startServer(setUpScript());
+  const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url), KESTROVA_UEM: '1' },
+    { preload: preloadOf(home()), script: path.join(__dirname, '../demo/app.js') });
+  try {
+    const page = await waitFor(async () => {
+      const body = await get(app.first.port, '/page');
+      return body.includes('data-qvconfig=') && body;
+    }, 20000);
+    assert.match(page || '', /<head>.*<script type="text\/javascript" src="\/vemoragentjs_ICA_10137\.js"[^>]*><\/script><\/head>/);
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+});
+
+// A home made from the install: the technology loader and installer version
+// linked in, the preload copied (node runs a linked one from where it lies),
+// each line's add-ons linked in but those of the lines left out, and the
+// path files the caller writes.
+function partialHome({ without = [] } = {}) {
+  const partial = scratchDirectory('kestrova-partial');
+  fs.cpSync(path.join(home(), 'nodejs'), path.join(partial, 'nodejs'), { recursive: true });
+  for (const part of ['agent/lib64/libkestrovaloader.so', 'agent/installer.version']) {
+    fs.mkdirSync(path.dirname(path.join(partial, part)), { recursive: true });
+    fs.symlinkSync(path.join(home(), part), path.join(partial, part));
+  }
+  fs.mkdirSync(path.join(partial, 'agent/lib64/nodejs'), { recursive: true });
+  fs.mkdirSync(path.join(partial, 'agent/conf/runtime/default/nodejs'), { recursive: true });
+  const lines = fs.readdirSync(path.join(home(), 'agent/lib64/nodejs')).filter((line) => !without.includes(line));
+  for (const line of lines) {
+    fs.symlinkSync(path.join(home(), 'agent/lib64/nodejs', line), path.join(partial, 'agent/lib64/nodejs', line));
+  }
+  return { partial, lines };
+}
+
+const pathFile = (partial) => path.join(partial, `agent/conf/runtime/default/nodejs/binary${process.versions.modules}_linux-x86-64`);
+
+// An application of the home whose start fails: it answers unchanged, and
+// stderr holds one line; nothing of the agent wrote to its storage.
+async function untracedStart(partial) {
+  const storage = scratchDirectory('kestrova-partial-storage');
+  const app = await startApplication('hello-world',
+    { KESTROVA_OPTIONS: optionText('http://127.0.0.1:9/communication', { storage, loglevel: 'none' }) },
+    { preload: preloadOf(partial) });
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/'), 'hello world\n');
+  } finally {
+    await app.stop();
+  }
+  const stderr = app.stderr();
+  assert.strictEqual(stderr.split('\n').length, 2, stderr);
+  assert.deepStrictEqual(fs.readdirSync(storage).filter((name) => name !== 'agent' && name !== 'log'), []);
+  return stderr.replace(/^kestrova: the application runs untraced: /, '').replace(/\n$/, '');
+}
+
+test('a home without this node\'s line leaves the application unchanged, with one line naming the lines it holds',
+  async () => {
+    const { partial, lines } = partialHome({ without: [process.versions.modules] });
+    const said = await untracedStart(partial);
+    const named = lines.map(Number).sort((a, b) => a - b).map((line) => `(module version ${line})`);
+    const line = /^this is node (\S+) \(module version (\d+)\), and (.*) holds the agent only for (.*)$/.exec(said);
+    assert.ok(line, said);
+    assert.deepStrictEqual(line.slice(1, 4), [process.versions.node, process.versions.modules, partial]);
+    assert.deepStrictEqual(line[4].split(', ').map((name) => name.replace(/^node \d+ /, '')), named);
+  });
+
+test('a failing step of the chain leaves the application unchanged, with one line naming the step and why', async () => {
+  const loader = (partial) => path.join(partial, 'agent/lib64/libkestrovaloader.so');
+  const cases = [
+    {
+      name: 'no path file for this line',
+      arrange: () => {},
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
+      name: 'an agent add-on that others may write',
+      arrange: (partial) => {
+        const copy = path.join(partial, 'libkestrovanode_48.node');
+        fs.copyFileSync(path.join(home(), 'agent/lib64/nodejs', process.versions.modules, 'libkestrovanode_48.node'), copy);
+        fs.chmodSync(copy, 0o666);
+        fs.writeFileSync(pathFile(partial), `${copy}\n`);
+      },
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
+      name: 'a path file naming a text file',
+      arrange: (partial) => {
+        fs.writeFileSync(path.join(partial, 'not-an-addon.node'), 'text\n', { mode: 0o644 });
+        fs.writeFileSync(pathFile(partial), 'not-an-addon.node\n');
+      },
+      said: (partial) => new RegExp(`^starting the agent from ${partial}/not-an-addon\\.node: ` +
+        `${partial}/not-an-addon\\.node: (file too short|invalid ELF header)$`),
+    },
+  ];
+  for (const c of cases) {
+    const { partial } = partialHome();
+    c.arrange(partial);
+    const said = await untracedStart(partial);
+    const expected = c.said(partial);
+    if (expected instanceof RegExp) assert.match(said, expected, c.name);
+    else assert.strictEqual(said, expected, c.name);
+  }
+});
+
+// A stand-in for the monitoring server's address: first down (nothing
+// listens) or silent (connections accepted, never answered), then passing
+// everything on to the real server.
+async function serverAddress(mode) {
+  const sockets = new Set();
+  const proxy = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    if (proxy.target === undefined) return;
+    const onward = net.connect(proxy.target, '127.0.0.1');
+    onward.on('error', () => socket.destroy());
+    socket.pipe(onward).pipe(socket);
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  const { port } = proxy.address();
+  if (mode === 'down') await new Promise((resolve) => proxy.close(resolve));
+  return {
+    url: `http://127.0.0.1:${port}/communication`,
+    async answer(target) {
+      proxy.target = target;
+      for (const socket of sockets) socket.destroy();
+      if (mode === 'down') await new Promise((resolve) => proxy.listen(port, '127.0.0.1', resolve));
+    },
+    close: () => new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      if (proxy.listening) proxy.close(resolve); else resolve();
+    }),
+  };
+}
+
+for (const mode of ['down', 'silent']) {
+  test(`with the server ${mode} the start waits no longer than the loader's bound, and requests are traced once it answers`,
+    async () => {
+      const address = await serverAddress(mode);
+      const storage = scratchDirectory('kestrova-unanswered-storage');
+      const started = Date.now();
+      let app;
+      let server;
+      try {
+        app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(address.url, { storage }) },
+          { preload: preloadOf(home()) });
+        const waited = Date.now() - started;
+        // The loader's share: from its first line to the end of its exchange with the server.
+        const { bootstrap } = logs(storage);
+        const stamp = (text) => {
+          const line = bootstrap.find((candidate) => candidate.includes(text));
+          return line && Date.parse(`${line.slice(0, 23).replace(' ', 'T')}Z`);
+        };
+        const loaderMillis = stamp('Bootstrap Library:') - stamp('Corvaline Bootstrap Agent');
+        assert.ok(bootstrap.some((line) => line.includes('Did not get standalone groupid configuration')),
+          bootstrap.join('\n'));
+        assert.ok(loaderMillis <= PROBE_MILLIS + REQUEST_MILLIS + SLACK_MILLIS, `${loaderMillis} ms`);
+        if (mode === 'down') assert.ok(waited < PROBE_MILLIS + REQUEST_MILLIS, `${waited} ms`);
+        server = await startServer(setUpScript());
+        await address.answer(server.port);
+        const answered = await waitFor(async () => {
+          await get(app.first.ports[0], '/after');
+          return tracedUris(server).includes('/after');
+        }, 60000);
+        assert.ok(answered, tracedUris(server).join());
+      } finally {
+        if (app) await app.stop();
+        if (server) await server.stop();
+        await address.close();
+      }
+      assert.strictEqual(app.stderr(), '');
+    });
+}
