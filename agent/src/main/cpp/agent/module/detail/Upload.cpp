@@ -174,6 +174,56 @@ std::string hiddenLine(const std::string& line) {
     return hidden;
 }
 
+// Reads a configuration file's lines in order for the values that stand below
+// their secret-named key and for base64 bodies; one per file, one thread.
+class ValuesBelowKeys {
+public:
+    // Appends to out what the archive keeps of the line and returns true when
+    // the line is such a value (hidden) or such a key (kept; the line names
+    // no value to hide); else false, and the line is the line masker's.
+    bool mask(const std::string& line, std::string& out) {
+        bool hide = false;
+        if (textEnd(line) > indentation(line)) {
+            if (below_ != ValueBelow::NONE) {
+                // A block's lines are those indented deeper than its key; a value
+                // below its key stands deeper too, or as JSON's quoted text anywhere.
+                const bool deeper = indentation(line) > keyIndentation_;
+                const bool quoted = line[indentation(line)] == '"' || line[indentation(line)] == '\'';
+                hide = below_ == ValueBelow::BLOCK ? deeper
+                                                   : !isMappingEntry(line) && (deeper || (firstValueLine_ && quoted));
+                if (!hide) below_ = ValueBelow::NONE;
+                firstValueLine_ = false;
+            }
+            const bool fullBase64 = !hide && isBase64Line(line, true);
+            hide = hide || fullBase64 || (inBase64Body_ && isBase64Line(line, false));
+            inBase64Body_ = fullBase64;
+        } else {
+            inBase64Body_ = false;
+        }
+        if (hide) {
+            out += hiddenLine(line);
+            return true;
+        }
+        const ValueBelow value = secretValueBelow(line);
+        if (value == ValueBelow::NONE) return false;
+        std::string key = line;
+        util::secrets::redact(key);
+        out += key;
+        below_ = value;
+        keyIndentation_ = indentation(line);
+        firstValueLine_ = true;
+        return true;
+    }
+
+private:
+    // Where the value of the secret-named key above stands, and that key's indentation.
+    ValueBelow below_ = ValueBelow::NONE;
+    std::size_t keyIndentation_ = 0;
+    bool firstValueLine_ = false;
+    // The line above was a hidden base64 line of full width.
+    bool inBase64Body_ = false;
+};
+
 }  // namespace
 
 Upload::Upload(Agent& agent, const communication::BaseMessageContext& context) : agent_(agent) {
@@ -374,12 +424,7 @@ void Upload::addArtifactDirectories(const std::string& directory, const std::str
 std::string Upload::maskSecrets(const std::string& text) {
     std::string out;
     bool inPrivateKey = false;
-    // The value of the secret-named key above, and that key's indentation.
-    ValueBelow below = ValueBelow::NONE;
-    std::size_t keyIndentation = 0;
-    bool firstValueLine = false;
-    // The line above was a hidden base64 line of full width.
-    bool inBase64Body = false;
+    ValuesBelowKeys valuesBelowKeys;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -392,44 +437,17 @@ std::string Upload::maskSecrets(const std::string& text) {
             out += HIDDEN_SECRET;
             if (newline) out += '\n';
         }
-        if (inPrivateKey) {
-            if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;
+        if (!inPrivateKey && valuesBelowKeys.mask(line, out)) {
+            if (newline) out += '\n';
             start = end + 1;
             continue;
         }
-        bool hide = false;
-        if (textEnd(line) > indentation(line)) {
-            if (below != ValueBelow::NONE) {
-                // A block's lines are those indented deeper than its key; a value
-                // below its key stands deeper too, or as JSON's quoted text anywhere.
-                const bool deeper = indentation(line) > keyIndentation;
-                const bool quoted = line[indentation(line)] == '"' || line[indentation(line)] == '\'';
-                hide = below == ValueBelow::BLOCK ? deeper
-                                                  : !isMappingEntry(line) && (deeper || (firstValueLine && quoted));
-                if (!hide) below = ValueBelow::NONE;
-                firstValueLine = false;
-            }
-            const bool fullBase64 = !hide && isBase64Line(line, true);
-            hide = hide || fullBase64 || (inBase64Body && isBase64Line(line, false));
-            inBase64Body = fullBase64;
-        } else {
-            inBase64Body = false;
-        }
-        const ValueBelow value = hide ? ValueBelow::NONE : secretValueBelow(line);
-        if (hide) {
-            out += hiddenLine(line);
-        } else if (value != ValueBelow::NONE) {
-            // Only the key and a block marker: no secret name's value to hide.
-            std::string key = line;
-            util::secrets::redact(key);
-            out += key;
-            below = value;
-            keyIndentation = indentation(line);
-            firstValueLine = true;
+        if (inPrivateKey) {
+            if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;
         } else {
             out += maskSecretText(line);
+            if (newline) out += '\n';
         }
-        if (newline) out += '\n';
         start = end + 1;
     }
     return out;
