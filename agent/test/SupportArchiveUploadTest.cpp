@@ -154,6 +154,8 @@ const char* const SECRET_LINE_FORMS[] = {
     "password:\tS", "--api-key S", "apikey\xEF\xBC\x9DS", "credentials=S", "auth=S", "x-auth-token: S",
     "NODE_AUTH_TOKEN=S", "-----BEGIN RSA PRIVATE KEY-----\nS\nS\n-----END RSA PRIVATE KEY-----",
     "-----BEGIN ENCRYPTED PRIVATE KEY-----\nS",
+    "password:\n  S", "db:\n  password:\n    S\n  host: h", "client_secret: |\n  S\n\n  S", "token: >-\n    S",
+    "{\n  \"password\":\n    \"S\",\n  \"user\": \"u\"\n}", "- apiKey:\r\n    S\r",
 };
 // clang-format on
 
@@ -189,6 +191,44 @@ TEST(SupportArchiveMaskingTest, noLineFormKeepsItsSecret) {
                                           "path=/srv/auth-service/app.js"),
               "tenant=abc\ntenantToken=<hidden>\nproxy = http://****@host:8080\n"
               "server=https://****@server/communication\nPassword: <hidden>\n<hidden>\npath=/srv/auth-service/app.js");
+}
+
+// A secret-named key whose value stands below it (YAML's "password:" or
+// block markers, pretty-printed JSON) loses the lines of that value; base64
+// lines of PEM's width lose their text with or without a BEGIN line above.
+// What is no such value (a sibling, a member masked by its own name, lines
+// back at the key's depth, lines of other widths) stays.
+TEST(SupportArchiveMaskingTest, valuesBelowTheirKeyAndBase64BodiesAreHidden) {
+    util::secrets::clearForTest();
+    const std::string body(64, 'A');
+    const std::string body2 = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj";
+    const std::pair<std::string, std::string> cases[] = {
+        {"password:\n  s3cret\nuser: bob", "password:\n  <hidden>\nuser: bob"},
+        {"password:\n\n  s3cret\n  more\nuser: bob", "password:\n\n  <hidden>\n  <hidden>\nuser: bob"},
+        {"password:\nuser: bob", "password:\nuser: bob"},
+        {"DB_PASSWORD=\nDB_HOST=h", "DB_PASSWORD=\nDB_HOST=h"},
+        {"name:\n  value", "name:\n  value"},
+        {"db:\n  password:\n    s3cret\n  host: h", "db:\n  password:\n    <hidden>\n  host: h"},
+        {"auth:\n  enabled: true\n  password: pw", "auth:\n  enabled: true\n  password: <hidden>"},
+        {"- apiKey:\n    s3cret\n- name: n", "- apiKey:\n    <hidden>\n- name: n"},
+        {"client_secret: |\n  line one\n\n  line: two\nnext: 1", "client_secret: |\n  <hidden>\n\n  <hidden>\nnext: 1"},
+        {"  token: >-\n    s3cret\n  other: x", "  token: >-\n    <hidden>\n  other: x"},
+        {"\"secret\": |2+\n   s3cret", "\"secret\": |2+\n   <hidden>"},
+        {"path: |\n  /srv/app", "path: |\n  /srv/app"},
+        {"{\n  \"password\":\n    \"s3cret\",\n  \"user\": \"bob\"\n}",
+         "{\n  \"password\":\n    <hidden>\n  \"user\": \"bob\"\n}"},
+        {"{\"token\" :\n\"s3cret\"}", "{\"token\" :\n<hidden>"},
+        {"password:\r\n  s3cret\r\nuser: bob\r\n", "password:\r\n  <hidden>\r\nuser: bob\r\n"},
+        {body + "\n" + body2 + "\nAB+/cd==\n-----END PRIVATE KEY-----",
+         "<hidden>\n<hidden>\n<hidden>\n-----END PRIVATE KEY-----"},
+        {"-----BEGIN CERTIFICATE-----\n" + body2 + "\nAB==\n-----END CERTIFICATE-----",
+         "-----BEGIN CERTIFICATE-----\n<hidden>\n<hidden>\n-----END CERTIFICATE-----"},
+        {"cert: |\n    " + body + "\n    short\nname: x", "cert: |\n    <hidden>\n    <hidden>\nname: x"},
+        {body.substr(1) + "\n" + body + "=\n" + body.substr(4) + " AAAA\n" + body.substr(1) + ".",
+         body.substr(1) + "\n" + body + "=\n" + body.substr(4) + " AAAA\n" + body.substr(1) + "."},
+        {body + "\n\nshort", "<hidden>\n\nshort"},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(masked, detail::Upload::maskSecrets(text)) << text;
 }
 
 class SupportArchiveUploadTest : public agenttest::FileTransferTest {

@@ -205,25 +205,34 @@ TEST_F(LoaderExportsTest, VersionRecordAndHandOverState) {
     EXPECT_THAT(run({"core:/" + longPath, "resolve:nodejs"}), ElementsAre("path=null"));
 }
 
+// What a load registers as secrets (the token, a server URL's password, a
+// secret-named variable) must go with the library as well.
+const std::vector<std::string> SECRETS = {
+    "LOADER_OPTIONS=tenanttoken=tOkEn-0123456789abcdef,server=http://u:pAss-0123456789@127.0.0.1:9/communication",
+    "DB_PASSWORD=db-pass-0123456789"};
+
 TEST_F(LoaderExportsTest, NothingOfTheLoaderStaysAfterUnloading) {
     agentLibrary("home/lib/d.so");
     writeDefault("lib/d.so");
     EXPECT_THAT(run({"resolve:nodejs", "unload"}),
                 ElementsAre("path=" + scratch_.at("home/lib/d.so"), "mapped=0", "store=none"));
+    EXPECT_THAT(run({"resolve:nodejs", "unload"}, SECRETS),
+                ElementsAre("path=" + scratch_.at("home/lib/d.so"), "mapped=0", "store=none"));
 }
 
 // Every unload must take back all that the loader allocated: a host that loads
 // it again and again must not grow. 200 cycles of a leak as small as one path
-// file's text would pass the bound; one of a cached command-line area would not.
+// file's text would pass the bound; one of a cached command-line area, or of
+// the tables of the secrets each load registers, would not.
 TEST_F(LoaderExportsTest, LoadUnloadCyclesDoNotGrowTheHostsHeap) {
     agentLibrary("home/lib/d.so");
     writeDefault("lib/d.so");
 #if defined(__SANITIZE_THREAD__)
     // Each load hashes the instrumented loader library (seconds a cycle here);
     // the heap's growth is measured in the other builds.
-    const std::vector<std::string> output = run({"cycles:20:nodejs"});
+    const std::vector<std::string> output = run({"cycles:20:nodejs"}, SECRETS);
 #else
-    const std::vector<std::string> output = run({"cycles:200:nodejs"});
+    const std::vector<std::string> output = run({"cycles:200:nodejs"}, SECRETS);
 #endif
     ASSERT_EQ(2u, output.size()) << ::testing::PrintToString(output);
     ASSERT_EQ(0u, output[0].rfind("growth=", 0)) << output[0];

@@ -253,6 +253,30 @@ TEST_F(ConfigurationTest, serverUrlsEndInTheCommunicationPath) {
     EXPECT_EQ((std::vector<std::string>{"/communication", "x/communication"}), c->getServerUrls());
 }
 
+// A ';' ends a URL unless a password may hold it: up to the last '@' before
+// the next URL that names its scheme, every ';' is the password's.
+TEST_F(ConfigurationTest, urlListsSplitAtTheSemicolonsBetweenUrls) {
+    using Urls = std::vector<std::string>;
+    const std::pair<std::string, Urls> lists[] = {
+        {"", {""}},
+        {";", {"", ""}},
+        {";;http://h", {"", "", "http://h"}},
+        {"a;b/;c/communication", {"a", "b/", "c/communication"}},
+        {"proxy:3128;h2:8080", {"proxy:3128", "h2:8080"}},
+        {"http://h1;https://h2:443/c", {"http://h1", "https://h2:443/c"}},
+        {"http://u:p@h;;http://h2;", {"http://u:p@h", "", "http://h2", ""}},
+        {"http://u:p;w@h/c;http://h2", {"http://u:p;w@h/c", "http://h2"}},
+        {"http://u:a;b;c@h/x;y;z", {"http://u:a;b;c@h/x", "y", "z"}},
+        {"http://u:a@b;c@h;d", {"http://u:a@b;c@h", "d"}},
+        // Only a letter, scheme characters and "://" right after the ';' start a URL.
+        {"http://u:pw;http://x@h", {"http://u:pw", "http://x@h"}},
+        {"http://u:pw;1http://x@h", {"http://u:pw;1http://x@h"}},
+        {"http://u:p;x-y+z.1://h", {"http://u:p", "x-y+z.1://h"}},
+        {"http://u:p;x y://h@z", {"http://u:p;x y://h@z"}},
+    };
+    for (const auto& [text, urls] : lists) EXPECT_EQ(urls, agent::Configuration::splitUrlList(text)) << text;
+}
+
 TEST_F(ConfigurationTest, dumpAlignsItsItemsAndMasksUserInformation) {
     auto c = make();
     c->parseOptionString("server=https://user:pw0@h:443;http://plain,proxy=alice:pw@proxy:3128,agentname=app", 20);

@@ -5,10 +5,14 @@
 #include "technology/LibraryConstructors.h"
 
 #include "technology/varnish/VarnishAgentBootstrap.h"
+#include "util/SecretValues.h"
 
 namespace {
 
 __attribute__((constructor)) void runLibraryConstructors() {
+    // Hosts load and unload this library again and again (the Node.js loader
+    // add-on at every getLoaderInfo): the secrets it registers go with it.
+    util::secrets::freeWithLibrary();
     // Each returns at once in a process that is not its host and throws nothing.
     goAgentDsoConstructor();
     bootstrapVarnishAgent();

@@ -595,6 +595,15 @@ std::size_t authorityStart(const std::string& url) {
     return scheme == std::string::npos ? 0 : url.find("://", scheme) + 3;
 }
 
+// Whether a URL that names its scheme starts at `at`: a letter, then scheme
+// characters up to "://" (what findUrlStart finds when it starts there).
+bool startsUrl(const std::string& text, std::size_t at) {
+    if (at >= text.size() || !isLetter(text[at])) return false;
+    std::size_t end = at + 1;
+    while (end < text.size() && isSchemeCharacter(text[end])) ++end;
+    return text.compare(end, 3, "://") == 0;
+}
+
 }  // namespace
 
 bool Configuration::isUrlVariable(const std::string& name) {
@@ -616,22 +625,26 @@ std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
     std::vector<std::string> urls;
     std::size_t begin = 0;
     for (;;) {
-        // The next URL of the list that names its scheme bounds this one.
-        std::size_t bound = text.size();
-        for (std::size_t semicolon = text.find(';', begin); semicolon != std::string::npos;
-             semicolon = text.find(';', semicolon + 1)) {
-            if (findUrlStart(text, semicolon + 1) == semicolon + 1) {
-                bound = semicolon;
-                break;
-            }
+        // The next URL of the list that names its scheme bounds this stretch:
+        // each ';' is looked at once, and the scheme read after it stops at
+        // the next ';' (no scheme character), so the list is read in one pass.
+        std::size_t bound = text.find(';', begin);
+        while (bound != std::string::npos && !startsUrl(text, bound + 1)) bound = text.find(';', bound + 1);
+        if (bound == std::string::npos) bound = text.size();
+        // A password may hold ';': the first URL of the stretch ends at the
+        // first ';' after the stretch's last '@', the others at each ';'.
+        std::size_t from = bound;
+        while (from > begin && text[from - 1] != '@') --from;
+        from = from > begin ? from - 1 : begin;
+        for (;;) {
+            std::size_t end = text.find(';', from);
+            if (end == std::string::npos || end > bound) end = bound;
+            urls.push_back(text.substr(begin, end - begin));
+            if (end >= text.size()) return urls;
+            begin = end + 1;
+            if (end == bound) break;
+            from = begin;
         }
-        const std::size_t at = bound > begin ? text.rfind('@', bound - 1) : std::string::npos;
-        const std::size_t from = at != std::string::npos && at >= begin ? at : begin;
-        std::size_t end = text.find(';', from);
-        if (end == std::string::npos || end > bound) end = bound;
-        urls.push_back(text.substr(begin, end - begin));
-        if (end >= text.size()) return urls;
-        begin = end + 1;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "util/Base64.h"
@@ -154,11 +155,13 @@ public:
         current_.store(tables_.back().get(), std::memory_order_release);
     }
 
-    void clear() {
+    // Forgets every value and frees every table, with no reader left (the
+    // callers' requirement).
+    void release() {
         util::LockGuard guard(mutex_);
         current_.store(nullptr, std::memory_order_release);
-        values_.clear();
-        tables_.clear();  // no reader is left: clearForTest's requirement
+        std::vector<std::string>().swap(values_);
+        std::vector<std::unique_ptr<Table>>().swap(tables_);
     }
 
 private:
@@ -168,11 +171,22 @@ private:
     std::atomic<const Table*> current_{nullptr};
 };
 
-// Never destroyed: threads may log while the process exits.
+// Never destroyed, as threads may log while the process exits; in static
+// storage, so that a library that is unloaded leaves no registry on the heap
+// (its tables go with freeWithLibrary).
 Registry& registry() {
-    static Registry* const instance = new Registry();
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* const instance = new (storage) Registry();
     return *instance;
 }
+
+// Its destructor runs when the library that made it is unloaded, or at exit.
+struct LibraryRelease {
+    LibraryRelease() = default;
+    LibraryRelease(const LibraryRelease&) = delete;
+    LibraryRelease& operator=(const LibraryRelease&) = delete;
+    ~LibraryRelease() { registry().release(); }
+};
 
 }  // namespace
 
@@ -217,7 +231,9 @@ bool redact(std::string& text) {
     return true;
 }
 
-void clearForTest() { registry().clear(); }
+void freeWithLibrary() { static LibraryRelease release; }
+
+void clearForTest() { registry().release(); }
 
 }  // namespace secrets
 }  // namespace util

@@ -34,6 +34,13 @@ bool redact(std::string& text);
 // hidden (out then holds the result), false when the text stays as it is.
 bool redactInto(const char* text, std::size_t length, std::string& out);
 
+// For a library that is unloaded again (the technology loader), from its
+// constructor: this copy of the registry frees its values and tables when the
+// library is unloaded or the process exits, so that nothing of it stays in the
+// host. Elsewhere they stay for the life of the process, as threads may log
+// while it exits. Requires: no thread of the library redacts by then.
+void freeWithLibrary();
+
 // Forgets every value; tests only, with no other thread redacting.
 void clearForTest();
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -66,6 +67,162 @@ bool isPrivateKeyBoundary(const std::string& line, const char* which) {
     const std::size_t key = line.find("PRIVATE KEY-----", begin);
     return key != std::string::npos;
 }
+
+// PEM's body lines are this wide: a base64 line of this width is hidden
+// wherever it stands (a key's body without its BEGIN line, a key or
+// certificate in a YAML block).
+constexpr std::size_t PEM_LINE_WIDTH = 64;
+
+std::size_t indentation(const std::string& line) {
+    std::size_t end = 0;
+    while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
+    return end;
+}
+
+// Where a line's text ends: before trailing blanks and a carriage return.
+std::size_t textEnd(const std::string& line) {
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+    return end;
+}
+
+bool isKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// Whether a line's text is a base64 body line: base64 characters and at most
+// two '=' of padding, PEM_LINE_WIDTH of them (fullWidth), else at most that
+// many (a body's last line).
+bool isBase64Line(const std::string& line, bool fullWidth) {
+    const std::size_t begin = indentation(line);
+    const std::size_t end = textEnd(line);
+    if (end <= begin || end - begin > PEM_LINE_WIDTH || (fullWidth && end - begin != PEM_LINE_WIDTH)) return false;
+    std::size_t padding = end;
+    while (padding > begin && end - padding < 2 && line[padding - 1] == '=') --padding;
+    for (std::size_t i = begin; i < padding; ++i) {
+        const char c = line[i];
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && c != '+' && c != '/') return false;
+    }
+    return padding > begin;
+}
+
+// Where the value of a secret-named key stands when the key's own line leaves
+// it out: on the lines below ("password:" in YAML, "\"password\":" in
+// pretty-printed JSON) or in the block below ("password: |", "key: >-").
+enum class ValueBelow { NONE, NEXT_LINES, BLOCK };
+
+ValueBelow secretValueBelow(const std::string& line) {
+    std::size_t end = textEnd(line);
+    bool block = false;
+    std::size_t marker = end;
+    while (marker > 0 && (line[marker - 1] == '+' || line[marker - 1] == '-' ||
+                          (line[marker - 1] >= '0' && line[marker - 1] <= '9'))) {
+        --marker;
+    }
+    if (marker > 0 && (line[marker - 1] == '|' || line[marker - 1] == '>')) {
+        block = true;
+        end = marker - 1;
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    }
+    if (end == 0 || line[end - 1] != ':') return ValueBelow::NONE;
+    std::size_t keyEnd = end - 1;
+    while (keyEnd > 0 && (line[keyEnd - 1] == ' ' || line[keyEnd - 1] == '\t')) --keyEnd;
+    // A list item's dash, or what opens or separates JSON members, may stand before the key.
+    std::size_t keyBegin = 0;
+    while (keyBegin < keyEnd && std::strchr(" \t-{[,", line[keyBegin]) != nullptr) ++keyBegin;
+    if (keyEnd - keyBegin >= 2 && (line[keyBegin] == '"' || line[keyBegin] == '\'') &&
+        line[keyEnd - 1] == line[keyBegin]) {
+        ++keyBegin;
+        --keyEnd;
+    }
+    if (keyBegin >= keyEnd) return ValueBelow::NONE;
+    for (std::size_t i = keyBegin; i < keyEnd; ++i) {
+        if (!isKeyCharacter(line[i])) return ValueBelow::NONE;
+    }
+    if (!isSecretName(line.substr(keyBegin, keyEnd - keyBegin))) return ValueBelow::NONE;
+    return block ? ValueBelow::BLOCK : ValueBelow::NEXT_LINES;
+}
+
+// Whether a line is a member of a mapping ("name: value", "\"name\": value",
+// "- name:"), not a value of its own: under a secret-named key it is masked
+// by its own name.
+bool isMappingEntry(const std::string& line) {
+    std::size_t i = indentation(line);
+    if (i + 1 < line.size() && line[i] == '-' && (line[i + 1] == ' ' || line[i + 1] == '\t')) {
+        i += 2;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    }
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+        const std::size_t close = line.find(line[i], i + 1);
+        if (close == std::string::npos) return false;
+        i = close + 1;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        return i < line.size() && line[i] == ':';
+    }
+    const std::size_t begin = i;
+    while (i < line.size() && isKeyCharacter(line[i])) ++i;
+    return i > begin && i < line.size() && line[i] == ':' &&
+           (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t' || line[i + 1] == '\r');
+}
+
+// The line with its text hidden, its indentation and carriage return kept.
+std::string hiddenLine(const std::string& line) {
+    std::string hidden = line.substr(0, indentation(line)) + HIDDEN_SECRET;
+    if (!line.empty() && line.back() == '\r') hidden += '\r';
+    return hidden;
+}
+
+// Reads a configuration file's lines in order for the values that stand below
+// their secret-named key and for base64 bodies; one per file, one thread.
+class ValuesBelowKeys {
+public:
+    // Appends to out what the archive keeps of the line and returns true when
+    // the line is such a value (hidden) or such a key (kept; the line names
+    // no value to hide); else false, and the line is the line masker's.
+    bool mask(const std::string& line, std::string& out) {
+        bool hide = false;
+        if (textEnd(line) > indentation(line)) {
+            if (below_ != ValueBelow::NONE) {
+                // A block's lines are those indented deeper than its key; a value
+                // below its key stands deeper too, or as JSON's quoted text anywhere.
+                const bool deeper = indentation(line) > keyIndentation_;
+                const bool quoted = line[indentation(line)] == '"' || line[indentation(line)] == '\'';
+                hide = below_ == ValueBelow::BLOCK ? deeper
+                                                   : !isMappingEntry(line) && (deeper || (firstValueLine_ && quoted));
+                if (!hide) below_ = ValueBelow::NONE;
+                firstValueLine_ = false;
+            }
+            const bool fullBase64 = !hide && isBase64Line(line, true);
+            hide = hide || fullBase64 || (inBase64Body_ && isBase64Line(line, false));
+            inBase64Body_ = fullBase64;
+        } else {
+            inBase64Body_ = false;
+        }
+        if (hide) {
+            out += hiddenLine(line);
+            return true;
+        }
+        const ValueBelow value = secretValueBelow(line);
+        if (value == ValueBelow::NONE) return false;
+        std::string key = line;
+        util::secrets::redact(key);
+        out += key;
+        below_ = value;
+        keyIndentation_ = indentation(line);
+        firstValueLine_ = true;
+        return true;
+    }
+
+private:
+    // Where the value of the secret-named key above stands, and that key's indentation.
+    ValueBelow below_ = ValueBelow::NONE;
+    std::size_t keyIndentation_ = 0;
+    bool firstValueLine_ = false;
+    // The line above was a hidden base64 line of full width.
+    bool inBase64Body_ = false;
+};
 
 }  // namespace
 
@@ -267,6 +424,7 @@ void Upload::addArtifactDirectories(const std::string& directory, const std::str
 std::string Upload::maskSecrets(const std::string& text) {
     std::string out;
     bool inPrivateKey = false;
+    ValuesBelowKeys valuesBelowKeys;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -278,6 +436,11 @@ std::string Upload::maskSecrets(const std::string& text) {
             inPrivateKey = true;
             out += HIDDEN_SECRET;
             if (newline) out += '\n';
+        }
+        if (!inPrivateKey && valuesBelowKeys.mask(line, out)) {
+            if (newline) out += '\n';
+            start = end + 1;
+            continue;
         }
         if (inPrivateKey) {
             if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;

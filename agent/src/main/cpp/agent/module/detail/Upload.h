@@ -71,6 +71,10 @@ public:
     // as agent::maskSecretText masks it (held values, what follows secret-named
     // names, user information of URLs); a PEM private-key block is one
     // "<hidden>" line.
+    // The lines of a value that stands below its secret-named key (YAML's
+    // "password:" and block markers '|' and '>', pretty-printed JSON) and
+    // base64 lines of PEM's width, 64 characters (and the shorter line that
+    // ends such a body), are "<hidden>" each, indentation kept.
     static std::string maskSecrets(const std::string& text);
 
 private:
