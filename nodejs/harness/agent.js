@@ -751,8 +751,12 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     response.kestrovaAttachment = valid ? attachment : null;
     response.on('finish', finishTraced);
     response.on('close', closeTraced);
-    request.kestrovaResponse = response;
-    request.on('close', requestClosed);
+    // Only a response queued behind another on its connection (no socket
+    // yet) may neither finish nor close.
+    if (response.socket === null) {
+      request.kestrovaResponse = response;
+      request.on('close', requestClosed);
+    }
     request.kestrovaPath = path;
     request.kestrovaLink = requestLink;
     request.kestrovaCall = requestCall;
