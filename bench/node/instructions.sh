@@ -22,7 +22,7 @@ cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 requests=${2:-2000}
 work=$(mktemp -d)
-trap 'kill "$(cat "$work/server.pid" 2>/dev/null)" "$(cat "$work/backend.pid" 2>/dev/null)" 2>/dev/null || true
+trap 'for helper in server backend app; do kill "$(cat "$work/$helper.pid" 2>/dev/null)" 2>/dev/null || true; done
   rm -rf "$work"' EXIT
 
 # The node and add-on of the line measured (nodeLine.js decides, as for the other node benchmarks).
@@ -64,7 +64,10 @@ measure() {  # name, then the environment of server.js
     --callgrind-out-file="$work/cg.%p" -q \
     "$node" bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
   local pid=$!
-  for _ in $(seq 600); do grep -q port "$work/app.out" && break; sleep 0.1; done
+  echo "$pid" > "$work/app.pid"
+  # node starts slowly under callgrind, the more so on a busy machine.
+  for _ in $(seq 3000); do grep -q port "$work/app.out" && break; sleep 0.1; done
+  grep -q port "$work/app.out" || { echo "$name: the server did not start: $(cat "$work/app.err")" >&2; exit 1; }
   local port
   port=$(grep -o '[0-9]\+' "$work/app.out" | head -1)
   env "$@" node bench/node/requestClient.js "$port" 8000 8   # JIT warm-up

@@ -18,7 +18,7 @@
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-6),
 //   KESTROVA_BENCH_MONITOR_CORE (default 3), KESTROVA_BENCH_BACKEND_CORE (default 7),
 //   KESTROVA_BENCH_CONNECTIONS (default 64), KESTROVA_BENCH_LOAD=autocannon,
-//   KESTROVA_BENCH_ONLY=<text> (only the modes whose name holds it, with their baselines)
+//   KESTROVA_BENCH_ONLY=<text>[,<text>...] (only the modes whose name holds one, with their baselines)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -138,9 +138,10 @@ function ratioColumn(runs, plain) {
 }
 
 async function main() {
-  const only = process.env.KESTROVA_BENCH_ONLY;
-  const chosen = only ? MODES.filter((mode) => mode.name.includes(only) ||
-    MODES.some((other) => other.name.includes(only) && other.baseline === mode.name)) : MODES;
+  const only = process.env.KESTROVA_BENCH_ONLY?.split(',');
+  const named = (mode) => only.some((text) => mode.name.includes(text));
+  const chosen = only ? MODES.filter((mode) => named(mode) ||
+    MODES.some((other) => named(other) && other.baseline === mode.name)) : MODES;
   const storage = scratchDirectory('kestrova-throughput');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
