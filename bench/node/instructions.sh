@@ -50,7 +50,7 @@ url=$(grep -o '"listening":"[^"]*"' "$work/server.out" | head -1 | cut -d'"' -f4
 # The express-like application's backend.
 node bench/node/backend.js > "$work/backend.out" &
 echo $! > "$work/backend.pid"
-for _ in $(seq 50); do grep -q port "$work/backend.out" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -qs port "$work/backend.out" && break; sleep 0.1; done
 backendPort=$(grep -o '[0-9]\+' "$work/backend.out" | head -1)
 
 measure() {  # name, then the environment of server.js
