@@ -44,7 +44,8 @@ async function kinds() {
   await post('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
   session.off('HeapProfiler.addHeapSnapshotChunk', collect);
   const text = chunks.join('');
-  if (process.env.KESTROVA_BENCH_SNAPSHOT_FILE) fs.writeFileSync(process.env.KESTROVA_BENCH_SNAPSHOT_FILE.replace('%p', process.pid), text);
+  const keep = process.env.KESTROVA_BENCH_SNAPSHOT_FILE;
+  if (keep) fs.writeFileSync(keep.replace('%p', process.pid), text);
   const snapshot = JSON.parse(text);
   const { node_fields: fields, node_types: [types] } = snapshot.snapshot.meta;
   const [typeAt, nameAt, sizeAt] = ['type', 'name', 'self_size'].map((field) => fields.indexOf(field));

@@ -1,18 +1,21 @@
 'use strict';
 // What a request leaves for the old generation: the express-like application
-// (expressLike.js, asked with a browser's 16 request headers) plain, traced
-// and traced with real-user monitoring, each saturated as throughput.js
+// (expressLike.js, asked with a browser's 16 request headers) plain, traced,
+// traced with real-user monitoring and traced as an installed agent starts
+// (the preload through the build's home), each saturated as throughput.js
 // saturates it (wrk, 64 connections, the server pinned to one core) for some
 // seconds after a warm-up, with V8's --trace-gc-nvp and the sampling heap
-// profiler of heapProbe.js. Prints per mode the bytes the scavenges promoted a request,
-// the scavenges and mark-compacts per 1000 requests and their pause a
-// request; then the allocation sites whose objects outlived a scavenge
+// profiler of heapProbe.js. Prints per mode the bytes the scavenges promoted a
+// request and those they kept (promoted or copied within the young
+// generation), the scavenges and mark-compacts per 1000 requests and their
+// pause a request; then the allocation sites whose objects outlived a scavenge
 // (sampled bytes a request, mode against plain) and the live objects by kind
 // right after the requests (a heap snapshot, mode against plain). A
 // benchmark: it prints, it asserts nothing.
 // Usage: node bench/node/survivors.js <build directory> [seconds] [rounds]
 //   KESTROVA_BENCH_NODE_LINE=22|24 (nodeLine.js), KESTROVA_BENCH_ONLY=<text>,
-//   KESTROVA_BENCH_SERVER_CORE (default 2), _CLIENT_CORES (default 4-6), _CONNECTIONS (default 64),
+//   KESTROVA_BENCH_SERVER_CORE (default 2), _CLIENT_CORES (default 4-6),
+//   _CONNECTIONS (default 64), KESTROVA_BENCH_SNAPSHOT_FILE (heapProbe.js),
 //   KESTROVA_BENCH_TOP=<sites shown> (default 25)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -68,8 +71,9 @@ async function measure(mode, url, storage, backendPort) {
   const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none`,
     KESTROVA_BENCH_PROBE_FILE: path.join(storage, 'probe.json') };
-  const server = spawn('taskset', ['-c', serverCore, node, '--trace-gc-nvp', '--require', path.join(__dirname, 'heapProbe.js'),
-    ...(mode.preload ? ['--require', PRELOAD] : []), path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const server = spawn('taskset', ['-c', serverCore, node, '--trace-gc-nvp',
+    '--require', path.join(__dirname, 'heapProbe.js'), ...(mode.preload ? ['--require', PRELOAD] : []),
+    path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const output = lines(server);
     const { port } = JSON.parse(await output.until((text) => text.startsWith('{"port"')));
@@ -88,7 +92,8 @@ async function measure(mode, url, storage, backendPort) {
     const compacts = gcs.filter((text) => / gc=(ms|mc) /.test(text));
     const sum = (list, name) => list.reduce((total, text) => total + field(text, name), 0);
     return { promoted: sum(scavenges, 'promoted') / requests,
-      survived: (sum(scavenges, 'promoted') + sum(scavenges, 'new_space_survived')) / requests, scavenges: scavenges.length * 1000 / requests,
+      survived: (sum(scavenges, 'promoted') + sum(scavenges, 'new_space_survived')) / requests,
+      scavenges: scavenges.length * 1000 / requests,
       compacts: compacts.length * 1000 / requests, pauseUs: sum(gcs, 'pause') * 1000 / requests,
       requests, sites: probe.sites, kinds: probe.kinds };
   } finally {
@@ -136,12 +141,14 @@ async function main() {
     }
     console.log(`node ${line} (${node}), ${rounds} rounds of ${seconds} s a mode (medians), server on core ${
       serverCore}, wrk on ${clientCores}, ${connections} connections`);
-    console.log(`${'mode'.padEnd(24)} promoted B/req  survived B/req  scavenges/1000  mark-compacts/1000  GC pause µs/req`);
+    console.log(`${'mode'.padEnd(24)} promoted B/req  survived B/req  scavenges/1000  mark-compacts/1000  ` +
+      'GC pause µs/req');
     const medianOf = (runs, name) => median(runs.map((result) => result[name]));
     for (const [name, runs] of results) {
       console.log(`${name.padEnd(24)} ${medianOf(runs, 'promoted').toFixed(0).padStart(15)} ` +
         `${medianOf(runs, 'survived').toFixed(0).padStart(15)} ` +
-        `${medianOf(runs, 'scavenges').toFixed(2).padStart(15)} ${medianOf(runs, 'compacts').toFixed(3).padStart(19)} ` +
+        `${medianOf(runs, 'scavenges').toFixed(2).padStart(15)} ` +
+        `${medianOf(runs, 'compacts').toFixed(3).padStart(19)} ` +
         `${medianOf(runs, 'pauseUs').toFixed(1).padStart(16)}`);
     }
     const plain = results.get(MODES[0].name)[0];

@@ -411,7 +411,8 @@ function framingRows(seed) {
       const served = `/framed?way=express-static&page=${page}`;
       rows.push({ ...partial, target: served }, { ...partial, target: served, headers: { Range: 'bytes=20-' } },
         { ...partial, target: served, headers: { Range: 'bytes=-30' } },
-        { method: 'GET', version: '1.1', target: served, framing: 'unsized', tagged: FRAMED_PAGES[page], injected: true });
+        { method: 'GET', version: '1.1', target: served, framing: 'unsized', tagged: FRAMED_PAGES[page],
+          injected: true });
     }
     const bodiless = { version: '1.1', framing: 'same', tagged: false, injected: false };
     // HEAD, and a 304 for the validator the static GET above got.
