@@ -2,7 +2,8 @@
 // Requests per second and CPU per request of the benchmark server (server.js)
 // plain, traced, and traced with real-user monitoring: the hello answer, the
 // 20 KB page (injected also when asked with a browser's 16 request headers)
-// and the express-like application (expressLike.js, its page injected), each
+// and the express-like application (expressLike.js: traced, its page injected,
+// and traced as an installed agent starts, through the preload), each
 // mode once per round, interleaved. The server is pinned to one core, the
 // native load generator (loadClient.js: wrk, or autocannon with workers) to
 // others, the test monitoring server and the application's backend each to a
@@ -62,7 +63,11 @@ const MODES = [
   { name: 'express-like, traced', env: { KESTROVA_NODE_ADDON: ADDON, ...APP }, headers: BROWSER_HEADERS,
     baseline: 'express-like, plain' },
   { name: 'express-like, RUM', env: { ...RUM, ...APP }, headers: BROWSER_HEADERS, baseline: 'express-like, plain' },
+  // Started as an installed agent starts: the preload, through the build's home and its loader chain.
+  { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS,
+    preload: true, baseline: 'express-like, plain' },
 ];
+const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
 
 // CPU time of one thread and its time waiting for a core, in ns
 // (/proc/<pid>/task/<tid>/schedstat): what the thread ran, and what it could
@@ -82,7 +87,8 @@ function processTicks(pid) {
 async function measure(tool, mode, url, storage, backendPort) {
   const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` };
-  const server = spawn('taskset', ['-c', serverCore, node, path.join(__dirname, 'server.js')],
+  const server = spawn('taskset', ['-c', serverCore, node, ...(mode.preload ? ['--require', PRELOAD] : []),
+    path.join(__dirname, 'server.js')],
     { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const { port } = JSON.parse(await firstLine(server, /port/));
