@@ -2,12 +2,16 @@
 # Instructions per request on node's main thread (callgrind counts
 # instructions, so the figures repeat whatever else the machine does): the
 # benchmark server plain, traced, and traced with real-user monitoring, for
-# the hello answer and the 20 KB page (also asked with a browser's 16 request
-# headers), with the calls of malloc per request
+# the hello answer, the 20 KB page (also asked with a browser's 16 request
+# headers) and the express-like application (expressLike.js, asked with those
+# headers, its backend a process of its own), with the calls of malloc per request
 # (node's own included: compare with plain). Warm-up requests run
 # uninstrumented.
 # Usage: bench/node/instructions.sh [build directory] [requests]
 # KESTROVA_BENCH_ONLY=<text> runs only the measurements whose name holds it.
+# KESTROVA_BENCH_NODE_LINE=<major> runs a further node line of the build (22,
+# 24): its node of <build>/node-lines/ (or KESTROVA_NODE<major>_DIR) and its
+# add-on of <build>/node<major>/.
 # KESTROVA_BENCH_PROFILES=<directory> keeps each callgrind profile there
 # (callgrind_annotate --inclusive=yes shows where a call's instructions go).
 # KESTROVA_BENCH_MALLOC_CALLERS=<frames> also prints the calls of malloc per
@@ -18,7 +22,14 @@ cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 requests=${2:-2000}
 work=$(mktemp -d)
-trap 'kill "$(cat "$work/server.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'for helper in server backend app; do kill "$(cat "$work/$helper.pid" 2>/dev/null)" 2>/dev/null || true; done
+  rm -rf "$work"' EXIT
+
+# The node and add-on of the line measured (nodeLine.js decides, as for the other node benchmarks).
+read -r node addon < <(node -e '
+  const { nodeLine } = require("./bench/node/nodeLine");
+  const { node, addon } = nodeLine(process.argv[1]);
+  console.log(node, addon);' "$build")
 
 # The test monitoring server: cluster time, a server id and real-user monitoring on.
 node -e '
@@ -36,18 +47,27 @@ console.log(JSON.stringify({ responses: [{ contentType: "INITIAL_SETUP", message
 echo $! > "$work/server.pid"
 for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
 url=$(grep -o '"listening":"[^"]*"' "$work/server.out" | head -1 | cut -d'"' -f4)/communication
+# The express-like application's backend.
+node bench/node/backend.js > "$work/backend.out" &
+echo $! > "$work/backend.pid"
+for _ in $(seq 300); do grep -qs port "$work/backend.out" && break; sleep 0.1; done
+backendPort=$(grep -o '[0-9]\+' "$work/backend.out" | head -1)
 
 measure() {  # name, then the environment of server.js
   local name=$1
   shift
   [[ -z "$only" || "$name" == *$only* ]] || return 0
   rm -f "$work"/cg.*
-  env "$@" KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
+  env "$@" KESTROVA_BENCH_BACKEND_PORT="$backendPort" \
+    KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
     valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes ${callers:+"--separate-callers$callers=malloc"} \
     --callgrind-out-file="$work/cg.%p" -q \
-    node bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
+    "$node" bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
   local pid=$!
-  for _ in $(seq 600); do grep -q port "$work/app.out" && break; sleep 0.1; done
+  echo "$pid" > "$work/app.pid"
+  # node starts slowly under callgrind, the more so on a busy machine.
+  for _ in $(seq 3000); do grep -q port "$work/app.out" && break; sleep 0.1; done
+  grep -q port "$work/app.out" || { echo "$name: the server did not start: $(cat "$work/app.err")" >&2; exit 1; }
   local port
   port=$(grep -o '[0-9]\+' "$work/app.out" | head -1)
   env "$@" node bench/node/requestClient.js "$port" 8000 8   # JIT warm-up
@@ -78,7 +98,6 @@ measure() {  # name, then the environment of server.js
   fi
 }
 
-addon="$build/nodejs/libkestrovanode_48.node"
 only=${KESTROVA_BENCH_ONLY:-}
 callers=${KESTROVA_BENCH_MALLOC_CALLERS:-}
 measure "hello, plain" KESTROVA_NODE_ADDON=
@@ -88,4 +107,8 @@ measure "20 KB page, traced" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1
 measure "20 KB page, with RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_UEM=1
 measure "page 16 headers, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_BROWSER=1
 measure "page 16 headers, RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_PAGE=1 KESTROVA_BENCH_UEM=1 \
+  KESTROVA_BENCH_BROWSER=1
+measure "express-like, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_APP=1 KESTROVA_BENCH_BROWSER=1
+measure "express-like, traced" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_APP=1 KESTROVA_BENCH_BROWSER=1
+measure "express-like, RUM" KESTROVA_NODE_ADDON="$addon" KESTROVA_BENCH_APP=1 KESTROVA_BENCH_UEM=1 \
   KESTROVA_BENCH_BROWSER=1

@@ -2,7 +2,8 @@
 // Requests per second and CPU per request of the benchmark server (server.js)
 // plain, traced, and traced with real-user monitoring: the hello answer, the
 // 20 KB page (injected also when asked with a browser's 16 request headers)
-// and the express-like application (expressLike.js, its page injected), each
+// and the express-like application (expressLike.js: traced, its page injected,
+// and traced as an installed agent starts, through the preload), each
 // mode once per round, interleaved. The server is pinned to one core, the
 // native load generator (loadClient.js: wrk, or autocannon with workers) to
 // others, the test monitoring server and the application's backend each to a
@@ -14,18 +15,21 @@
 // left out of that ratio, and with none left it is withheld. A benchmark: it
 // prints, it asserts nothing; compare ratios of one run only.
 // Usage: node bench/node/throughput.js <build directory> [rounds] [seconds]
+//   KESTROVA_BENCH_NODE_LINE=22|24: a further node line of the build (nodeLine.js),
 //   KESTROVA_BENCH_SERVER_CORE (default 2), KESTROVA_BENCH_CLIENT_CORES (default 4-6),
 //   KESTROVA_BENCH_MONITOR_CORE (default 3), KESTROVA_BENCH_BACKEND_CORE (default 7),
 //   KESTROVA_BENCH_CONNECTIONS (default 64), KESTROVA_BENCH_LOAD=autocannon,
-//   KESTROVA_BENCH_ONLY=<text> (only the modes whose name holds it, with their baselines)
+//   KESTROVA_BENCH_ONLY=<text>[,<text>...] (only the modes whose name holds one, with their baselines)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const { SCRIPT } = require('./agentScript');
 const { BROWSER_HEADERS } = require('./browserHeaders');
 const { firstLine } = require('./firstLine');
 const { load, loadTool } = require('./loadClient');
+const { nodeLine } = require('./nodeLine');
 const { median, summary } = require('./statistics');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
@@ -37,22 +41,11 @@ const clientCores = process.env.KESTROVA_BENCH_CLIENT_CORES || '4-6';
 const monitorCore = process.env.KESTROVA_BENCH_MONITOR_CORE || '3';
 const backendCore = process.env.KESTROVA_BENCH_BACKEND_CORE || '7';
 const connections = process.env.KESTROVA_BENCH_CONNECTIONS || '64';
-const ADDON = path.join(build, 'nodejs/libkestrovanode_48.node');
+const { line, node, addon: ADDON } = nodeLine(build);
 const TICKS = 100; // USER_HZ of /proc's CPU times
 const WARMUP_SECONDS = 2;
 const SETTLE_MS = 500;
 const SATURATED = 0.95; // a main thread's busy share below which a round's ratios mean nothing
-
-const UEM = { globalUemConfiguration: { jsAgentUrl: 'vemoragentjs' },
-  defaultRUMConfiguration: { rumEnabled: true, injectionMode: 'Automatic', featureHash: 'ICA', jsAgentVersion: 1 } };
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: 'com.halvestro.apm.knowledgesensor.java.userexperience', enabled: true, capture: true }] } };
-const SCRIPT = { responses: [{ contentType: 'INITIAL_SETUP', messageType: 'protocols.messages.InitialSetupResponse',
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: '1', json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: '1', json: JSON.stringify(SENSORS) } } } },
-{ contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
-  content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] } }] };
 
 const PAGE = { KESTROVA_BENCH_PAGE: '1' };
 const APP = { KESTROVA_BENCH_APP: '1' };
@@ -67,8 +60,14 @@ const MODES = [
   { name: 'page 16 headers, RUM', env: { ...RUM, ...PAGE }, headers: BROWSER_HEADERS,
     baseline: 'page 16 headers, plain' },
   { name: 'express-like, plain', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS },
+  { name: 'express-like, traced', env: { KESTROVA_NODE_ADDON: ADDON, ...APP }, headers: BROWSER_HEADERS,
+    baseline: 'express-like, plain' },
   { name: 'express-like, RUM', env: { ...RUM, ...APP }, headers: BROWSER_HEADERS, baseline: 'express-like, plain' },
+  // Started as an installed agent starts: the preload, through the build's home and its loader chain.
+  { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS,
+    preload: true, baseline: 'express-like, plain' },
 ];
+const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
 
 // CPU time of one thread and its time waiting for a core, in ns
 // (/proc/<pid>/task/<tid>/schedstat): what the thread ran, and what it could
@@ -88,7 +87,8 @@ function processTicks(pid) {
 async function measure(tool, mode, url, storage, backendPort) {
   const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` };
-  const server = spawn('taskset', ['-c', serverCore, process.execPath, path.join(__dirname, 'server.js')],
+  const server = spawn('taskset', ['-c', serverCore, node, ...(mode.preload ? ['--require', PRELOAD] : []),
+    path.join(__dirname, 'server.js')],
     { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const { port } = JSON.parse(await firstLine(server, /port/));
@@ -144,9 +144,10 @@ function ratioColumn(runs, plain) {
 }
 
 async function main() {
-  const only = process.env.KESTROVA_BENCH_ONLY;
-  const chosen = only ? MODES.filter((mode) => mode.name.includes(only) ||
-    MODES.some((other) => other.name.includes(only) && other.baseline === mode.name)) : MODES;
+  const only = process.env.KESTROVA_BENCH_ONLY?.split(',');
+  const named = (mode) => only.some((text) => mode.name.includes(text));
+  const chosen = only ? MODES.filter((mode) => named(mode) ||
+    MODES.some((other) => named(other) && other.baseline === mode.name)) : MODES;
   const storage = scratchDirectory('kestrova-throughput');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
@@ -166,7 +167,8 @@ async function main() {
         results.get(mode.name).push(await measure(tool, mode, url, storage, backend.first.port));
       }
     }
-    console.log(`load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')} on ${os.cpus().length} ` +
+    console.log(`node ${line} (${node}); load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')} ` +
+      `on ${os.cpus().length} ` +
       `cores; ${rounds} rounds of ${seconds} s; server on core ${serverCore}, ${tool.name} on ${clientCores}, ` +
       `${connections} connections; monitoring server on core ${monitorCore}, backend on core ${backendCore}`);
     console.log(`${'mode'.padEnd(24)} ${'requests/s'.padEnd(22)} ${'main thread µs/req'.padEnd(20)} ` +

@@ -216,10 +216,13 @@ function clientAddress(socket) {
   return address;
 }
 
-// Statuses whose responses carry no body (node frames them without one);
-// HEAD answers carry none either.
-function carriesBody(state, statusCode) {
-  return !state.head && statusCode >= 200 && statusCode !== 204 && statusCode !== 205 && statusCode !== 304;
+// Whether a response carries a whole body: statuses whose responses carry
+// none (node frames them without one) and HEAD answers do not, and neither
+// does a part of one (206, or any answer with a Content-Range), whose bytes a
+// client puts together with other parts at their offsets.
+function carriesWholeBody(response, state, statusCode) {
+  return !state.head && statusCode >= 200 && statusCode !== 204 && statusCode !== 205 && statusCode !== 206 &&
+    statusCode !== 304 && !response.hasHeader('content-range');
 }
 
 // The sensor's response headers merged into the application's: a cookie of
@@ -268,15 +271,15 @@ function declaredLength(response) {
 
 // The response side of a monitored request: its state lives on the response
 // and its methods are shared, not made per request. Only responses with a
-// body go to the sensor; a sensor call that fails leaves the response as the
-// application made it, uninjected, and says so in the agent's log. A length
+// whole body go to the sensor; a sensor call that fails leaves the response as
+// the application made it, uninjected, and says so in the agent's log. A length
 // that is no count leaves the page uninjected, and then without the
 // injection markers the sensor asked for (they tell that the tag is in).
 function startUemResponse(response, statusCode) {
   const state = response.kestrovaUem;
   if (state.started) return;
   state.started = true;
-  if (!carriesBody(state, statusCode)) return;
+  if (!carriesWholeBody(response, state, statusCode)) return;
   const { context } = state;
   let changed;
   let injecting;
@@ -748,8 +751,12 @@ function start({ addonPath, options, onConfiguration = () => {}, loaderInfo, uem
     response.kestrovaAttachment = valid ? attachment : null;
     response.on('finish', finishTraced);
     response.on('close', closeTraced);
-    request.kestrovaResponse = response;
-    request.on('close', requestClosed);
+    // Only a response queued behind another on its connection (no socket
+    // yet) may neither finish nor close.
+    if (response.socket === null) {
+      request.kestrovaResponse = response;
+      request.on('close', requestClosed);
+    }
     request.kestrovaPath = path;
     request.kestrovaLink = requestLink;
     request.kestrovaCall = requestCall;

@@ -399,6 +399,21 @@ function framingRows(seed) {
         tagged: FRAMED_PAGES[page] && !noCount, injected: !noCount,
         toClose: ['short-end', 'long-write', 'no-count'].includes(way) });
     }
+    // Parts of the page go as the application wrote them, cookies and all:
+    // a client puts them together at their offsets. express's static file
+    // server answers a Range with a 206 and the whole page with the tag.
+    const partial = { method: 'GET', version: '1.1', framing: 'same', tagged: false, injected: false,
+      asWritten: true, headers: { Range: 'bytes=0-59' } };
+    for (const way of ['range-end', 'range-write', 'range-unsatisfiable']) {
+      rows.push({ ...partial, target: `/framed?way=${way}&page=${page}&cuts=${random(LENGTHS[page] - 1) + 1}` });
+    }
+    if (process.env.KESTROVA_EXPRESS) {
+      const served = `/framed?way=express-static&page=${page}`;
+      rows.push({ ...partial, target: served }, { ...partial, target: served, headers: { Range: 'bytes=20-' } },
+        { ...partial, target: served, headers: { Range: 'bytes=-30' } },
+        { method: 'GET', version: '1.1', target: served, framing: 'unsized', tagged: FRAMED_PAGES[page],
+          injected: true });
+    }
     const bodiless = { version: '1.1', framing: 'same', tagged: false, injected: false };
     // HEAD, and a 304 for the validator the static GET above got.
     const statically = `/framed?way=static&page=${page}`;
@@ -450,6 +465,13 @@ async function exchange(app, row, etags) {
 const FRAMING_FIELDS = new Set(['content-length', 'transfer-encoding', 'connection', 'keep-alive']);
 function assertFramedAlike(label, row, withAgent, without) {
   assert.strictEqual(withAgent.statusLine, without.statusLine, label);
+  if (row.asWritten) {
+    const lines = (response) => response.fields.filter(([name]) => name !== 'date').map(([, , line]) => line);
+    assert.deepStrictEqual(lines(withAgent), lines(without), label);
+    assert.ok(withAgent.body.equals(without.body), `${label}: ${withAgent.body.toString('latin1')}`);
+    assert.strictEqual(withAgent.second, without.second, `${label}: the second response`);
+    return;
+  }
   const lines = (response, ours) => response.fields.filter(([name, value]) => name !== 'date' &&
     !FRAMING_FIELDS.has(name) && !(ours && (INJECTION_HEADERS.includes(name) ||
       (name === 'set-cookie' && AGENT_COOKIE.test(value))))).map(([, , line]) => line);
@@ -559,7 +581,8 @@ async function startPair() {
   return { plain, traced, stop };
 }
 
-test('every way of framing a page, on raw connections, as without the agent but for the injection', async () => {
+test('every way of framing a page, on raw connections, as without the agent but for the injection', async (t) => {
+  if (!process.env.KESTROVA_EXPRESS) t.diagnostic('express\'s static file server skipped: npm did not install express');
   const { plain, traced, stop } = await startPair();
   try {
     const seed = Date.now() % 100000;

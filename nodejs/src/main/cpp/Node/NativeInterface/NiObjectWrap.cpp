@@ -26,7 +26,22 @@ NiObjectWrapBase::NiObjectWrapBase(v8::Local<v8::Object> object,
             throw std::runtime_error("instance could not be made");
         }
     }
-    Wrap(object);
+    object->SetAlignedPointerInInternalField(0, this);
+    handle_.Reset(v8::Isolate::GetCurrent(), object);
+    handle_.SetWeak(this, collected, v8::WeakCallbackType::kParameter);
+}
+
+NiObjectWrapBase::~NiObjectWrapBase() {
+    if (!handle_.IsEmpty()) {
+        handle_.ClearWeak();
+        handle_.Reset();
+    }
+}
+
+void NiObjectWrapBase::collected(const v8::WeakCallbackInfo<NiObjectWrapBase>& data) {
+    NiObjectWrapBase* wrap = data.GetParameter();
+    wrap->handle_.Reset();
+    delete wrap;
 }
 
 }  // namespace NativeInterface

@@ -1,11 +1,9 @@
 // Wrapped objects: a native object tied to one JavaScript object and freed by
-// the garbage collector (node::ObjectWrap semantics), created either by a
-// JavaScript construct call or from native code (from the class's instance
-// template), and found again by unwrap, which checks the class. JavaScript
-// thread only.
+// the garbage collector, created either by a JavaScript construct call or from
+// native code (from the class's instance template), and found again by
+// unwrap, which checks the class. JavaScript thread only.
 #pragma once
 
-#include <node_object_wrap.h>
 #include <v8.h>
 
 #include <stdexcept>
@@ -16,17 +14,31 @@
 namespace Node {
 namespace NativeInterface {
 
-class NiObjectWrapBase : public node::ObjectWrap {
+// node::ObjectWrap's weak tie without its per-object cleanup hook: node 24's
+// registers one with the environment for every object (a hash-set entry made
+// and erased, two per traced request), which these objects do not need (the
+// ones alive when the environment ends live as long as the process, as they
+// do under node 20 and 22).
+class NiObjectWrapBase {
 public:
     // A non-empty object is wrapped (a construct call's receiver); an empty
     // one makes a new instance of the class template first.
     NiObjectWrapBase(v8::Local<v8::Object> object, const v8::Global<v8::FunctionTemplate>& classTemplate);
+    virtual ~NiObjectWrapBase();
+    NiObjectWrapBase(const NiObjectWrapBase&) = delete;
+    NiObjectWrapBase& operator=(const NiObjectWrapBase&) = delete;
 
-    v8::Local<v8::Object> object() { return handle(); }
+    v8::Local<v8::Object> object() { return handle_.Get(v8::Isolate::GetCurrent()); }
     // The common start of every constructor handler: false when the handler
     // is to return at once (the class was called without new: then the
     // SyntaxError is pending).
     [[nodiscard]] static bool beginConstruction(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+private:
+    // The object was collected: the native one goes with it.
+    static void collected(const v8::WeakCallbackInfo<NiObjectWrapBase>& data);
+
+    v8::Global<v8::Object> handle_;
 };
 
 // T names its JavaScript class with a static className().
@@ -43,7 +55,7 @@ public:
         if (!object.IsEmpty() && !classTemplate.IsEmpty() && classTemplate.Get(isolate)->HasInstance(object) &&
             object->InternalFieldCount() > 0) {
             void* native = object->GetAlignedPointerFromInternalField(0);
-            if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
+            if (native != nullptr) return static_cast<T*>(static_cast<NiObjectWrapBase*>(native));
         }
         const std::string text = util::formatString("expected an object of type %s", T::className());
         NiUtil::throwTypeError(text.c_str());
@@ -55,7 +67,7 @@ public:
     // is checked.
     static T* unwrapInstance(v8::Local<v8::Object> object) {
         void* native = object->GetAlignedPointerFromInternalField(0);
-        if (native != nullptr) return static_cast<T*>(static_cast<node::ObjectWrap*>(native));
+        if (native != nullptr) return static_cast<T*>(static_cast<NiObjectWrapBase*>(native));
         return unwrap(object);
     }
 
