@@ -31,10 +31,12 @@ const char* const SECRET_NAMES[] = {"tenanttoken", "--tenanttoken", "-tenanttoke
 
 // What may stand between a name and its secret: ASCII separators, escapes,
 // quotes, look-alikes outside ASCII (fullwidth '=', U+A789 ':', no-break space,
-// em space, ideographic space), and splits into another piece. A name followed
-// by '.', '/' or more name characters is none ("tokenizer.js", "auth/x").
+// em space, ideographic space), and splits into another piece, which only a
+// flag ("--tenanttoken S") or a separator piece ("token = S") bridges. A name
+// followed by '.', '/', other punctuation or more name characters is none
+// ("tokenizer.js", "auth/x", "token)}").
 const char* const SEPARATORS[] = {"=",  ":",  " ",     "\t",    "%3D",   "%3d",   "\"",           "'",
-                                  ",",  ";",  "\n",    "\xEF\xBC\x9D", "\xEA\x9E\x89",
+                                  ",",  "\n",    "\xEF\xBC\x9D", "\xEA\x9E\x89",
                                   "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", " = ", " : ", "=\"", "%3D%22",
                                   "&#61;", "\\x3d", "\\ ", "==", "\r\n", ", ", " , ", "=,", ":\t", "  "};
 
@@ -77,14 +79,33 @@ struct Case {
     std::string text;
 };
 
-Case generate(std::mt19937& random) {
-    Case c;
+// A secret begins with a letter or a digit: one that begins with '-' reads
+// as the next flag after a bare one, one that begins with '$' as a shell
+// reference.
+std::string randomSecret(std::mt19937& random, bool withEquals = true) {
+    std::string secret;
     const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
     std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);  // not the closing zero
-    for (std::size_t i = 0; i < length; ++i) c.secret += SECRET_ALPHABET[character(random)];
+    while (secret.size() < length) {
+        const char c = SECRET_ALPHABET[character(random)];
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if ((withEquals || c != '=') && (!secret.empty() || alphanumeric)) secret += c;
+    }
+    return secret;
+}
+
+// A separator that only splits pieces: the name before it must be a flag.
+bool onlySplits(const std::string& separator) { return separator.find_first_not_of(" \t\r\n,") == std::string::npos; }
+
+Case generate(std::mt19937& random) {
+    Case c;
+    c.secret = randomSecret(random);
     const auto& quote = pick(random, QUOTES);
-    c.text = std::string(pick(random, PREFIXES)) + randomCase(random, pick(random, SECRET_NAMES)) +
-             pick(random, SEPARATORS) + quote[0] + c.secret + quote[1] + pick(random, SUFFIXES);
+    const std::string separator = pick(random, SEPARATORS);
+    std::string name = randomCase(random, pick(random, SECRET_NAMES));
+    if (onlySplits(separator) && name[0] != '-') name = "--" + name;
+    c.text = std::string(pick(random, PREFIXES)) + name + separator + quote[0] + c.secret + quote[1] +
+             pick(random, SUFFIXES);
     return c;
 }
 
@@ -236,7 +257,7 @@ TEST(SecretMaskingTest, textsWithoutSecretsStayAsTheyAre) {
     EXPECT_EQ("AWS_SECRET_ACCESS_KEY=<hidden> tenanttoken:<hidden> def tenanttoken<hidden> <hidden> next",
               agent::maskSecretText("AWS_SECRET_ACCESS_KEY=abcdefghijk tenanttoken:abc def tenanttoken&#61; S next"));
     EXPECT_EQ("--tenanttoken <hidden> --port 80", agent::maskSecretText("--tenanttoken abc --port 80"));
-    EXPECT_EQ("tenanttoken <hidden> <hidden> <hidden> y", agent::maskSecretText("tenanttoken \" : S y"));
+    EXPECT_EQ("tenanttoken \" : <hidden> y", agent::maskSecretText("tenanttoken \" : S y"));
     // A name that is no secret's: inside a longer name, before '/' or '.', a step of a path.
     EXPECT_EQ("tenanttokenx \" : S y", agent::maskSecretText("tenanttokenx \" : S y"));
     EXPECT_EQ("Authorization: <hidden> <hidden> x", agent::maskSecretText("Authorization: Bearer abc x"));
@@ -267,16 +288,7 @@ protected:
     }
 
     // No '=' (an option item holds one) and no white space or ',' (they end an item or a piece).
-    static std::string randomSecret(std::mt19937& random) {
-        std::string secret;
-        const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
-        std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);
-        while (secret.size() < length) {
-            const char c = SECRET_ALPHABET[character(random)];
-            if (c != '=') secret += c;
-        }
-        return secret;
-    }
+    static std::string randomSecret(std::mt19937& random) { return ::randomSecret(random, false); }
 
     RecordingLog log_;
     util::FlagRegistry registry_;

@@ -98,6 +98,10 @@ public:
     // A URL or a ';' list of them for log lines and dumps with any user
     // information masked ("****"), even where no scheme stands.
     static std::string maskUrlUserInfo(const std::string& url);
+    // A library's text about a URL (libcurl's "Could not resolve proxy: X",
+    // where X is a piece of a malformed password) with every word hidden that
+    // stands in the URL's user information and nowhere else in the URL.
+    static std::string maskUrlPieces(const std::string& text, const std::string& url);
     // The URLs of a ';' list, read as URLs: a URL's user information ends at
     // its last '@' (before the next "scheme://" of the list), whatever its
     // password holds, and only a ';' after that ends the URL.
