@@ -640,42 +640,20 @@ std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
     }
 }
 
-namespace {
-
-// Where the value of a secret-named parameter of the query or fragment that
-// spans position ends ("?token=S1@S2": a '@' that a reader of user information
-// takes for its end), or npos.
-std::size_t secretParameterEndAcross(const std::string& url, std::size_t start, std::size_t position) {
-    std::size_t begin = url.find_first_of("?#", start);
-    while (begin != std::string::npos && begin < position) {
-        std::size_t end = url.find_first_of("&#;", begin + 1);
-        if (end == std::string::npos) end = url.size();
-        const std::size_t equals = url.find('=', begin + 1);
-        if (equals < end && end > position && isSecretName(url.substr(begin + 1, equals - begin - 1))) return end;
-        begin = end < url.size() ? end : std::string::npos;
-    }
-    return std::string::npos;
-}
-
-}  // namespace
-
 std::string Configuration::maskUrlUserInfo(const std::string& url) {
     std::string masked;
     for (const std::string& piece : splitUrlList(url)) {
         const size_t start = authorityStart(piece);
         // A password may hold '/', '?', '#', ';', ']' or '@': the user
         // information ends at the last '@', wherever it stands, so a
-        // malformed URL stays masked. A query or fragment value that holds
-        // the '@' is hidden whole as well.
+        // malformed URL stays masked. Where a secret-named path step or
+        // parameter stands before it ("/tenanttoken=S1@S2", "?token=S1@S2"),
+        // the '@' may be its value's: the rest is hidden too.
         size_t at = piece.rfind('@');
         if (at != std::string::npos && at >= start) {
-            const std::size_t valueEnd = secretParameterEndAcross(piece, start, at);
+            const std::string before = piece.substr(start, at - start);
             masked += piece.substr(0, start) + "****@";
-            if (valueEnd != std::string::npos) {
-                masked += HIDDEN_SECRET + piece.substr(valueEnd);
-            } else {
-                masked += piece.substr(at + 1);
-            }
+            masked += maskNamedSecrets(before) != before ? std::string(HIDDEN_SECRET) : piece.substr(at + 1);
         } else {
             size_t authorityEnd = piece.find_first_of("/?#", start);
             if (authorityEnd == std::string::npos) authorityEnd = piece.size();
@@ -687,7 +665,8 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
         masked += ';';
     }
     masked.pop_back();
-    return masked;
+    // Secrets of paths and queries ("/tenanttoken=S", "?token=S") where they stand.
+    return maskNamedSecrets(masked);
 }
 
 std::string Configuration::maskUrlPieces(const std::string& text, const std::string& url) {
@@ -732,9 +711,10 @@ void Configuration::registerUrlSecrets(const std::string& url) {
         util::secrets::add(url);
     }
     // Secret-named parameters and path steps ("?access_token=S", "/tenanttoken=S"),
-    // read after the user information and, where a '@' may stand in the query,
+    // read after the user information and, where the '@' may stand in a value,
     // from the authority on.
-    holdSecretsIn(url.substr(at != std::string::npos && at >= start ? at + 1 : start));
+    holdSecretsIn(url.substr(start));
+    if (at != std::string::npos && at >= start) holdSecretsIn(url.substr(at + 1));
     std::size_t query = url.find_first_of("?#", start);
     while (query != std::string::npos && query < url.size()) {
         std::size_t end = url.find_first_of("&#;", query + 1);

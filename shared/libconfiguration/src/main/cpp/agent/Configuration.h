@@ -96,7 +96,8 @@ public:
     // A secret for log lines and dumps: "****" for any non-empty text.
     static std::string maskSecret(const std::string& text);
     // A URL or a ';' list of them for log lines and dumps with any user
-    // information masked ("****"), even where no scheme stands.
+    // information masked ("****"), even where no scheme stands, and the values
+    // of secret-named path steps and parameters hidden.
     static std::string maskUrlUserInfo(const std::string& url);
     // A library's text about a URL (libcurl's "Could not resolve proxy: X",
     // where X is a piece of a malformed password) with every word hidden that

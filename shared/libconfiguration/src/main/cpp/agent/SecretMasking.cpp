@@ -276,9 +276,10 @@ Awaited maskPiece(const std::string& piece, Awaited awaited, std::string& masked
     }
     const bool flag = text[nameBegin] == '-';
     const std::size_t run = separatorRun(text, nameEnd, &assigns);
-    // The name stays, with one '=' or ':' after it.
+    // The name stays, with one '=', ':' or '>' after it.
     const std::size_t keepEnd =
-        nameEnd < text.size() && (text[nameEnd] == '=' || text[nameEnd] == ':') ? nameEnd + 1 : nameEnd;
+        nameEnd < text.size() && text[nameEnd] != '\0' && std::strchr("=:>", text[nameEnd]) != nullptr ? nameEnd + 1
+                                                                                                       : nameEnd;
     if (nameEnd + run < text.size()) return maskValueInPiece(text, keepEnd, nameEnd + run, masked, found);
     masked.append(text, 0, keepEnd);
     if (!assigns) {
