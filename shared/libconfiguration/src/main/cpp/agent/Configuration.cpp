@@ -697,18 +697,22 @@ std::string Configuration::maskUrlPieces(const std::string& text, const std::str
     return masked;
 }
 
-void Configuration::registerUrlSecrets(const std::string& url) {
+void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
     const std::size_t start = authorityStart(url);
     const std::size_t at = url.rfind('@');
     if (at != std::string::npos && at >= start) {
-        // The password, or the user where none stands (a token may stand as
-        // the user), and the URL whole, as a library's error text quotes it;
-        // never pieces of them, which may be words.
+        // The password; for a URL the agent connects to also the user where
+        // no password stands (a token may stand as the user) and the URL
+        // whole, as a library's error text quotes it. Never pieces of them,
+        // which may be words.
         const std::string userInfo = url.substr(start, at - start);
         const std::size_t colon = userInfo.find(':');
-        util::secrets::add(colon != std::string::npos ? userInfo.substr(colon + 1) : userInfo);
-        util::secrets::add(url.substr(start));
-        util::secrets::add(url);
+        if (colon != std::string::npos) util::secrets::add(userInfo.substr(colon + 1));
+        if (connected) {
+            if (colon == std::string::npos) util::secrets::add(userInfo);
+            util::secrets::add(url.substr(start));
+            util::secrets::add(url);
+        }
     }
     // Secret-named parameters and path steps ("?access_token=S", "/tenanttoken=S"),
     // read after the user information and, where the '@' may stand in a value,
@@ -729,8 +733,8 @@ void Configuration::registerUrlSecrets(const std::string& url) {
 
 void Configuration::registerSecrets(const OptionProperties& properties) {
     util::secrets::add(tenantToken_.toStdString());
-    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url);
-    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url);
+    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url, true);
+    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url, true);
     for (const auto& pair : properties) {
         if (isSecretName(pair.first)) util::secrets::add(pair.second);
         holdSecretsIn(pair.first + "=" + pair.second);
@@ -741,13 +745,20 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
         if (isSecretName(name)) util::secrets::add(value);
-        // The passwords of URLs in any variable, secrets after names in its value.
+        // The passwords of URLs in any variable (a ',' in one ends no URL
+        // here), secrets after names in its value.
         holdSecretsIn(entry);
+        for (std::size_t begin = findUrlStart(value, 0); begin != std::string::npos;) {
+            const std::size_t next = findUrlStart(value, value.find("://", begin) + 3);
+            const std::size_t end = std::min(value.find_first_of(" \t\r\n", begin), next);
+            registerUrlSecrets(value.substr(begin, end == std::string::npos ? std::string::npos : end - begin), false);
+            begin = next;
+        }
         // Proxies and servers the environment names, whether or not an option
         // wins over them (libcurl reads http_proxy and the like itself), also
         // where no scheme stands.
         if (isUrlVariable(name)) {
-            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url);
+            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url, true);
         }
     }
     holdProcessCommandLineSecrets();

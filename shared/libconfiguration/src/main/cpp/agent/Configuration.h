@@ -113,8 +113,10 @@ public:
     // Where the first "scheme://" at or after from begins in text, or npos.
     static std::size_t findUrlStart(const std::string& text, std::size_t from);
     // Registers the secrets of a URL (util::secrets): the password of its user
-    // information and the values of its secret-named query parameters.
-    static void registerUrlSecrets(const std::string& url);
+    // information and the values of its secret-named path steps and query
+    // parameters; for a URL the agent connects to (connected: its server's,
+    // a proxy's), also a user without password and the URL whole.
+    static void registerUrlSecrets(const std::string& url, bool connected);
 
     // Directories and installation files.
     util::String getHomeDirectory(apr_pool_t* pool);
