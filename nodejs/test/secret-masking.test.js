@@ -213,7 +213,8 @@ async function runOnce(server, run) {
 test('no piece of a secret after a secret-looking name reaches the log, stderr or the server', async () => {
   const randomSeeds = Array.from({ length: 2 }, () => crypto.randomInt(2 ** 31));
   // About 75 forms a run: over a thousand in all.
-  const seeds = [...Array.from({ length: 12 }, (unused, i) => 125 + i), ...randomSeeds];
+  // 416746769 found an escaped blank inside one argument ("--x=auth\\ S").
+  const seeds = [...Array.from({ length: 12 }, (unused, i) => 125 + i), 416746769, ...randomSeeds];
   console.log(`seeds ${seeds.join(', ')}`);
   const server = await startServer();
   try {

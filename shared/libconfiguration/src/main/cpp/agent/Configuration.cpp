@@ -745,15 +745,8 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
         if (isSecretName(name)) util::secrets::add(value);
-        // The passwords of URLs in any variable (a ',' in one ends no URL
-        // here), secrets after names in its value.
+        // The passwords of URLs in any variable, secrets after names in its value.
         holdSecretsIn(entry);
-        for (std::size_t begin = findUrlStart(value, 0); begin != std::string::npos;) {
-            const std::size_t next = findUrlStart(value, value.find("://", begin) + 3);
-            const std::size_t end = std::min(value.find_first_of(" \t\r\n", begin), next);
-            registerUrlSecrets(value.substr(begin, end == std::string::npos ? std::string::npos : end - begin), false);
-            begin = next;
-        }
         // Proxies and servers the environment names, whether or not an option
         // wins over them (libcurl reads http_proxy and the like itself), also
         // where no scheme stands.

@@ -70,8 +70,8 @@ const SeparatorForm SEPARATOR_FORMS[] = {
     {"&#x3d;", true}, {"&#x3a;", true}, {"\\x3d", true}, {"\\x3a", true}, {"\\u003d", true}, {"\\u003a", true},
     {"\\ ", true}, {"\"", false}, {"'", false}, {"`", false}, {"%22", false}, {"%27", false}, {"&quot;", false},
     {"\\\"", false}, {"\\'", false},
-    // The blank inside one argument of a command line (agent/ProcessCommandLine.cpp).
-    {"\x01", false}};
+    // The blank inside one argument of a command line (agent/ProcessCommandLine.cpp), bare and escaped.
+    {"\x01", false}, {"\\\x01", true}};
 // clang-format on
 
 bool startsWithIgnoringCase(const std::string& text, std::size_t at, const char* form) {
