@@ -27,9 +27,11 @@ const SECRET_NAMES = ['tenanttoken', '--tenanttoken', '-tenanttoken', 'QV_TENANT
   'authorization', 'cookie', 'credentials', 'passphrase', 'session_key', 'private-key', 'x_pwd'];
 // Between name and secret: ASCII separators, escapes, quotes, look-alikes of
 // '=' and ':' and blanks outside ASCII; blanks, tabs, newlines and ',' also
-// split the secret into the next item or argument. A name followed by '.',
-// '/' or more name characters is none ("tokenizer.js", "auth/app.js").
-const SEPARATORS = ['=', ':', ' ', '\t', '%3D', '%3d', '"', "'", ',', ';', '\n', '\uFF1D', '\uA789',
+// split the secret into the next item or argument, which only a flag
+// ("--token S") bridges: a bare name hides no neighbour. A name followed by
+// '.', '/', other punctuation or more name characters is none ("tokenizer.js",
+// "auth/app.js").
+const SEPARATORS = ['=', ':', ' ', '\t', '%3D', '%3d', '"', "'", ',', '\n', '\uFF1D', '\uA789',
   '\u00A0', '\u2003', '\u3000', ' = ', ' : ', '="', '%3D%22', '&#61;', '\\x3d', '\\ ', '==', '\r\n', ', ', ' , ',
   '=,', ':\t', '  '];
 const QUOTES = [['', ''], ['"', '"'], ["'", "'"], ['`', '`'], ['%22', '%22'], ['', '%2C'], ['(', ')']];
@@ -48,6 +50,13 @@ const TOKEN_SEPARATORS = [':', '=', ' ', '%3D', '\uFF1D', '"'];
 // variable or argument holds one).
 const SECRET_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+/=:;!*@%^&$#()[]{}|?<>\'"`\\';
 
+// URL passwords and URL secrets: what a URL holds unescaped.
+const URL_SECRET_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~+!*$()';
+const URL_VARIABLES = ['DATABASE_URL', 'REDIS_URL', 'MONGO_URI', 'AMQP', 'CACHE', 'DB'];
+const SCHEMES = ['postgres', 'mysql', 'redis', 'mongodb+srv', 'amqps', 'https'];
+const USERS = ['u', 'admin', 'root', 'app-user', 'x'];
+const URL_FORMS_PER_RUN = 12;
+
 // A small seeded generator (mulberry32): the same seed, the same cases.
 function generator(seed) {
   let state = seed >>> 0;
@@ -60,7 +69,11 @@ function generator(seed) {
   };
   const pick = (list) => list[Math.floor(next() * list.length)];
   const mixedCase = (text) => [...text].map((c) => (next() < 0.5 ? c.toUpperCase() : c.toLowerCase())).join('');
-  const secret = () => Array.from({ length: 24 + Math.floor(next() * 24) }, () => pick(SECRET_ALPHABET)).join('');
+  // It begins with a letter or digit: after '-' it would read as the next flag, after '$' as a shell reference.
+  const secret = (alphabet = SECRET_ALPHABET) => {
+    const first = pick('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789');
+    return first + Array.from({ length: 23 + Math.floor(next() * 24) }, () => pick(alphabet)).join('');
+  };
   return { next, pick, mixedCase, secret };
 }
 
@@ -80,19 +93,26 @@ function generateRun(seed) {
     for (;;) {
       const secret = g.secret();
       const [open, close] = g.pick(QUOTES);
-      const head = g.pick(prefixes) + g.mixedCase(g.pick(SECRET_NAMES)) + g.pick(SEPARATORS);
+      const separator = g.pick(SEPARATORS);
+      let name = g.mixedCase(g.pick(SECRET_NAMES));
+      if (/^[\s,]+$/.test(separator) && !name.startsWith('-')) name = `--${name}`;
+      const head = g.pick(prefixes) + name + separator;
       const text = head + open + secret + close;
       if (setsTheToken(text)) continue;
       secrets.push(secret);
-      return { head, tail: open + secret + close, text };
+      // Split into two arguments, the secret stays one only after a flag or a separator that assigns.
+      const splittable = name.startsWith('-') || /[=:]|%3D|\\x3d|&#61;|[^\x00-\x7f]/i.test(separator);
+      return { head, tail: open + secret + close, text, splittable };
     }
   };
   const items = Array.from({ length: 3 }, () => form(['', 'x ', '=', 'debugflags=']).text);
   for (let i = 0; i < 2; i += 1) {
     const secret = g.secret();
     secrets.push(secret);
-    items.push(`${g.pick(GLUED_OPTIONS)}=V${g.pick(GLUES)}${g.mixedCase(g.pick(SECRET_NAMES))}` +
-      `${g.pick(TOKEN_SEPARATORS)}${secret}`);
+    const separator = g.pick(TOKEN_SEPARATORS);
+    const name = g.mixedCase(g.pick(SECRET_NAMES));
+    items.push(`${g.pick(GLUED_OPTIONS)}=V${g.pick(GLUES)}${separator === ' ' ? `--${name}` : name}` +
+      `${separator}${secret}`);
   }
   const environment = {};
   environment[g.pick(OPTION_VARIABLES)] = form(['', 'x ', 'info ']).text;
@@ -102,10 +122,37 @@ function generateRun(seed) {
   environment[g.mixedCase(g.pick(SECRET_VARIABLES))] = variableSecret;
   const args = [];
   for (let i = 0; i < 3; i += 1) {
-    const { head, tail, text } = form(['', '--x=', 'x:']);
-    if (g.next() < 0.5) args.push(text);
+    const { head, tail, text, splittable } = form(['', '--x=', 'x:']);
+    if (g.next() < 0.5 || !splittable) args.push(text);
     else args.push(head, tail);
   }
+  // The passwords of URLs in any variable or argument, values of secret-named
+  // variables and arguments, URLs the agent connects to (user, password, path
+  // and query secrets, a query value that holds '@'): each held, shown nowhere.
+  const held = () => {
+    const secret = g.secret();
+    secrets.push(secret);
+    return secret;
+  };
+  const urlSecret = () => {
+    const secret = g.secret(URL_SECRET_ALPHABET);
+    secrets.push(secret);
+    return secret;
+  };
+  for (let i = 0; i < URL_FORMS_PER_RUN; i += 1) {
+    environment[`APP${i}_${g.pick(URL_VARIABLES)}`] = `${g.pick(SCHEMES)}://${g.pick(USERS)}:${urlSecret()}@db${i}:5432/app`;
+    environment[`APP${i}_${g.mixedCase(g.pick(SECRET_VARIABLES))}`] = held();
+    args.push(g.pick(['--password', '--db-password', '--api-key', '-token']), held());
+    args.push(`${g.pick(['--password=', '--db-password=', '--secret:', 'token='])}${held()}`);
+    args.push(`--db=${g.pick(SCHEMES)}://${g.pick(USERS)}:${urlSecret()}@h${i}/x`);
+  }
+  const token = urlSecret();
+  const [user, value] = [urlSecret(), urlSecret()];
+  environment.http_proxy = `http://${token}@127.0.0.1:9`;
+  environment.HTTPS_PROXY = `http://alice:${urlSecret()}@127.0.0.1:9:`;
+  environment.QV_CONNECTION_POINT = g.pick([`https://127.0.0.1:1/tenanttoken=${value}/communication`,
+    `https://127.0.0.1:1/communication?token=${user.slice(0, 9)}@${value}`,
+    `https://127.0.0.1:1/communication#access_token=${value}`, `https://${user}:${value}@127.0.0.1:1/communication`]);
   return { seed, secrets, items, environment, args };
 }
 
@@ -137,7 +184,7 @@ async function runOnce(server, run) {
   const firstRecord = server.records.length;
   try {
     const options = `${optionText(server.url, { storage, loglevel: 'finest', loglevelcon: 'finest',
-      debugLogEnvironmentNative: 'true' })},${run.items.join(',')}`;
+      debugLogEnvironmentNative: 'true', ...run.options })},${run.items.join(',')}`;
     const child = spawn(process.execPath, ['--require', PRELOAD, APPLICATION, ...run.args], {
       env: { ...process.env, ...run.environment, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -149,8 +196,9 @@ async function runOnce(server, run) {
       readline.createInterface({ input: child.stdout }).once('line', resolve);
       child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
     });
-    const ready = await waitFor(() => agentLogLines(storage).some((line) => line.includes('COMMAND_LINE_ARGS')) &&
-      server.records.slice(firstRecord).some((record) => record.contentType === 'AGENT_STATE'), 60000);
+    const started = () => agentLogLines(storage).some((line) => line.includes('COMMAND_LINE_ARGS')) &&
+      server.records.slice(firstRecord).some((record) => record.contentType === 'AGENT_STATE');
+    const ready = await waitFor(() => (run.until ? run.until(agentLogLines(storage)) : started()), 60000);
     child.kill('SIGTERM');
     await ended;
     assert.ok(ready, `seed ${run.seed}: no start-up lines or initial set-up\n${stderr}`);
@@ -164,7 +212,10 @@ async function runOnce(server, run) {
 
 test('no piece of a secret after a secret-looking name reaches the log, stderr or the server', async () => {
   const randomSeeds = Array.from({ length: 2 }, () => crypto.randomInt(2 ** 31));
-  const seeds = [...Array.from({ length: 8 }, (unused, i) => 125 + i), ...randomSeeds];
+  // About 75 forms a run: over a thousand in all.
+  // 416746769 found an escaped blank inside one argument ("--x=auth\\ S").
+  const seeds = [...Array.from({ length: 12 }, (unused, i) => 125 + i), 416746769, ...randomSeeds];
+  console.log(`seeds ${seeds.join(', ')}`);
   const server = await startServer();
   try {
     for (const seed of seeds) {
@@ -212,22 +263,117 @@ const PLAIN_COMMAND_LINES = [
   '/srv/auth-a/app.js', '/srv/auth-b/app.js', '/home/user/.config/auth/credentials.json', '/etc/app/cookie-secret.txt',
 ];
 
+// The application run with these command lines as its arguments: the log's
+// command line, its node id item and the command line the server receives
+// show them as they are.
+async function checkUnchanged(server, lines, seed, between = ' ') {
+  const args = lines.join(between).split(' ');
+  const { lines: logged, records } = await runOnce(server, { seed, items: [], environment: {}, args });
+  const shown = args.join(' ');
+  const commandLine = logged.find((text) => text.includes('Command line is '));
+  assert.ok(commandLine && commandLine.trimEnd().endsWith(`hello-world.js ${shown}`), `Command line is: ${commandLine}`);
+  const item = logged.find((text) => text.includes('COMMAND_LINE_ARGS'));
+  assert.ok(item && item.includes(shown), `Node ID item: ${item}\nwanted: ${shown}`);
+  const texts = recordTexts(records);
+  assert.ok(texts.some((text) => text.trimEnd().endsWith(`hello-world.js ${shown}`)),
+    `agent.environment.commandLine: ${texts.filter((text) => text.includes('hello-world.js')).join('\n')}`);
+}
+
 test('command lines that hold no secret reach the log and the server unchanged', async () => {
   assert.ok(PLAIN_COMMAND_LINES.length >= 60);
   const server = await startServer();
   try {
     for (let first = 0; first < PLAIN_COMMAND_LINES.length; first += 12) {
-      const lines = PLAIN_COMMAND_LINES.slice(first, first + 12);
-      const args = lines.join(' ').split(' ');
-      const { lines: logged, records } = await runOnce(server, { seed: first, items: [], environment: {}, args });
-      const shown = args.join(' ');
-      const commandLine = logged.find((text) => text.includes('Command line is '));
-      assert.ok(commandLine && commandLine.trimEnd().endsWith(`hello-world.js ${shown}`), `Command line is: ${commandLine}`);
-      const item = logged.find((text) => text.includes('COMMAND_LINE_ARGS'));
-      assert.ok(item && item.includes(shown), `Node ID item: ${item}\nwanted: ${shown}`);
-      const texts = recordTexts(records);
-      assert.ok(texts.some((text) => text.trimEnd().endsWith(`hello-world.js ${shown}`)),
-        `agent.environment.commandLine: ${texts.filter((text) => text.includes('hello-world.js')).join('\n')}`);
+      await checkUnchanged(server, PLAIN_COMMAND_LINES.slice(first, first + 12), first);
+    }
+  } finally {
+    await server.stop();
+  }
+});
+
+// Real command lines, the scripts and bin entries of installed packages (none
+// holds a secret), in runs of up to 3,500 bytes of arguments (the command
+// line the agent reads is 4 KiB at most), four runs at a time.
+test('a corpus of real command lines reaches the log and the server unchanged', async () => {
+  const corpus = fs.readFileSync(path.join(__dirname, 'data', 'command-lines.txt'), 'utf8').split('\n')
+    .filter((line) => line !== '' && !line.startsWith('#'));
+  assert.ok(corpus.length >= 2000, `${corpus.length} lines`);
+  const batches = [[]];
+  for (const line of corpus) {
+    const batch = batches[batches.length - 1];
+    if (batch.length !== 0 && Buffer.byteLength([...batch, line].join(' --next-line ')) > 3500) batches.push([line]);
+    else batch.push(line);
+  }
+  const server = await startServer();
+  try {
+    let next = 0;
+    const worker = async () => {
+      while (next < batches.length) {
+        const index = next;
+        next += 1;
+        // A flag between the lines: a line's last flag ("--oauth") takes no value from the next.
+        await checkUnchanged(server, batches[index], index, ' --next-line ');
+      }
+    };
+    await Promise.all([worker(), worker(), worker(), worker()]);
+  } finally {
+    await server.stop();
+  }
+});
+
+// Proxies the agent connects to, in the forms libcurl refuses or reads
+// differently (a user without password, a trailing ':', '#' or '/' in the
+// password, no scheme): whatever libcurl says of them shows no piece of a
+// secret. The proxy answers nothing, so the run ends at the first line on the
+// server URL it could not reach.
+test('no piece of a proxy secret reaches the log or stderr', async () => {
+  const MALFORMED_ALPHABET = `${URL_SECRET_ALPHABET}#/?@`;
+  const SHAPES = ['http://S@127.0.0.1:9:', 'http://S@127.0.0.1:9', 'http://alice:S@127.0.0.1:9:',
+    'alice:S@127.0.0.1:9', 'socks5://alice:S@127.0.0.1:9/x', 'http://alice:M@127.0.0.1:9', 'http://M@127.0.0.1:9:',
+    'http://admin:letmein:S@127.0.0.1:9'];
+  const seed = crypto.randomInt(2 ** 31);
+  console.log(`seed ${seed}`);
+  const g = generator(seed);
+  const server = await startServer();
+  try {
+    for (const shape of SHAPES) {
+      const secret = shape.includes('M') ? g.secret(MALFORMED_ALPHABET) : g.secret(URL_SECRET_ALPHABET);
+      const proxy = shape.replace(/[SM]/, secret);
+      const run = { seed, items: [], environment: {}, args: [], options: { proxy },
+        until: (lines) => lines.some((line) => /not working|Dispatcher started/.test(line)) };
+      const { lines } = await runOnce(server, run);
+      const leak = leakedPiece(secret, lines);
+      assert.strictEqual(leak, undefined, `seed ${seed}: proxy ${proxy} shows ${leak && leak.piece} in ${leak && leak.text}`);
+    }
+  } finally {
+    await server.stop();
+  }
+});
+
+// Settings real deployments hold whose values are ordinary words: the agent's
+// own start-up lines are the same as without them (numbers, ids and times
+// aside); only the environment line shows each value hidden where it stands.
+test('settings whose values are ordinary words hide no word of the agent\'s lines', async () => {
+  const SETTINGS = { DISABLE_AUTH: 'true', SECURE_COOKIE: 'false', DB_PASSWORD: 'node', API_TOKEN: 'info',
+    SESSION_SECRET: 'http', http_proxy: 'http://admin:letmein@127.0.0.1:9' };
+  const server = await startServer();
+  try {
+    const shapes = [];
+    for (const environment of [{}, SETTINGS]) {
+      const { lines } = await runOnce(server, { seed: 0, items: [], environment, args: [] });
+      const agentLines = lines.filter((line) => / \[nodejs\] | \[native\] | \[\] /.test(line));
+      const environmentLine = agentLines.find((line) => line.includes('Environment ....'));
+      const banner = agentLines.slice(0, agentLines.findIndex((line) => line.includes('Standalone ....')) + 1);
+      assert.ok(banner.length > 20, agentLines.join('\n'));
+      shapes.push({ environmentLine, banner: banner.filter((line) => line !== environmentLine)
+        .map((line) => line.replace(/^.*?UTC \[[^\]]*\] /, '').replace(/kestrova-secrets-\w+/g, 'STORAGE')
+          .replace(/[0-9a-f]{6,}|\d+/g, '#')) });
+    }
+    assert.deepStrictEqual(shapes[1].banner, shapes[0].banner);
+    assert.ok(!shapes[1].banner.join('\n').includes('<hidden>'), shapes[1].banner.join('\n'));
+    for (const [name, value] of Object.entries(SETTINGS)) {
+      const shown = name === 'http_proxy' ? `${name}=http://****@127.0.0.1:9` : `${name}=<hidden>`;
+      assert.ok(shapes[1].environmentLine.includes(shown), `${value}: ${shapes[1].environmentLine}`);
     }
   } finally {
     await server.stop();

@@ -82,8 +82,10 @@ TEST_F(UrlSecretsTest, proxyAndServerPasswordsNeverReachALogLine) {
             std::string proxy;
             std::vector<std::string> urls{server_.url() + "/communication"};
             if (proxyCase) {
-                static const char* const SHAPES[] = {"http://alice:%s@%s", "http://alice:%s@%s:", "alice:%s@%s",
-                                                     "socks5://alice:%s@%s/x", "http://alice:%s@%s;http://b"};
+                // A token as the user, no password: "http://S@h:9:".
+                static const char* const SHAPES[] = {
+                    "http://alice:%s@%s",     "http://alice:%s@%s:",         "alice:%s@%s",
+                    "socks5://alice:%s@%s/x", "http://alice:%s@%s;http://b", "http://%s@%s:"};
                 const std::string shape = SHAPES[random() % (sizeof SHAPES / sizeof SHAPES[0])];
                 proxy = shape;
                 proxy.replace(proxy.find("%s"), 2, password);

@@ -14,6 +14,7 @@
 #include "testsupport/RecordingLog.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/FlagRegistry.h"
+#include "util/SecretValues.h"
 
 using agent::config::Directive;
 using agent::config::DirectiveFile;
@@ -162,6 +163,7 @@ TEST(DirectiveFileTest, consoleLevelArgumentAndMissingFile) {
 }
 
 TEST(DirectiveFileTest, logLinesMaskSecrets) {
+    util::secrets::clearForTest();  // values other tests held would hide more
     RecordingLog log;
     DirectiveFile file;
     file.parseText(

@@ -31,10 +31,12 @@ const char* const SECRET_NAMES[] = {"tenanttoken", "--tenanttoken", "-tenanttoke
 
 // What may stand between a name and its secret: ASCII separators, escapes,
 // quotes, look-alikes outside ASCII (fullwidth '=', U+A789 ':', no-break space,
-// em space, ideographic space), and splits into another piece. A name followed
-// by '.', '/' or more name characters is none ("tokenizer.js", "auth/x").
+// em space, ideographic space), and splits into another piece, which only a
+// flag ("--tenanttoken S") or a separator piece ("token = S") bridges. A name
+// followed by '.', '/', other punctuation or more name characters is none
+// ("tokenizer.js", "auth/x", "token)}").
 const char* const SEPARATORS[] = {"=",  ":",  " ",     "\t",    "%3D",   "%3d",   "\"",           "'",
-                                  ",",  ";",  "\n",    "\xEF\xBC\x9D", "\xEA\x9E\x89",
+                                  ",",  "\n",    "\xEF\xBC\x9D", "\xEA\x9E\x89",
                                   "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", " = ", " : ", "=\"", "%3D%22",
                                   "&#61;", "\\x3d", "\\ ", "==", "\r\n", ", ", " , ", "=,", ":\t", "  "};
 
@@ -77,14 +79,33 @@ struct Case {
     std::string text;
 };
 
-Case generate(std::mt19937& random) {
-    Case c;
+// A secret begins with a letter or a digit: one that begins with '-' reads
+// as the next flag after a bare one, one that begins with '$' as a shell
+// reference.
+std::string randomSecret(std::mt19937& random, bool withEquals = true) {
+    std::string secret;
     const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
     std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);  // not the closing zero
-    for (std::size_t i = 0; i < length; ++i) c.secret += SECRET_ALPHABET[character(random)];
+    while (secret.size() < length) {
+        const char c = SECRET_ALPHABET[character(random)];
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if ((withEquals || c != '=') && (!secret.empty() || alphanumeric)) secret += c;
+    }
+    return secret;
+}
+
+// A separator that only splits pieces: the name before it must be a flag.
+bool onlySplits(const std::string& separator) { return separator.find_first_not_of(" \t\r\n,") == std::string::npos; }
+
+Case generate(std::mt19937& random) {
+    Case c;
+    c.secret = randomSecret(random);
     const auto& quote = pick(random, QUOTES);
-    c.text = std::string(pick(random, PREFIXES)) + randomCase(random, pick(random, SECRET_NAMES)) +
-             pick(random, SEPARATORS) + quote[0] + c.secret + quote[1] + pick(random, SUFFIXES);
+    const std::string separator = pick(random, SEPARATORS);
+    std::string name = randomCase(random, pick(random, SECRET_NAMES));
+    if (onlySplits(separator) && name[0] != '-') name = "--" + name;
+    c.text = std::string(pick(random, PREFIXES)) + name + separator + quote[0] + c.secret + quote[1] +
+             pick(random, SUFFIXES);
     return c;
 }
 
@@ -236,7 +257,7 @@ TEST(SecretMaskingTest, textsWithoutSecretsStayAsTheyAre) {
     EXPECT_EQ("AWS_SECRET_ACCESS_KEY=<hidden> tenanttoken:<hidden> def tenanttoken<hidden> <hidden> next",
               agent::maskSecretText("AWS_SECRET_ACCESS_KEY=abcdefghijk tenanttoken:abc def tenanttoken&#61; S next"));
     EXPECT_EQ("--tenanttoken <hidden> --port 80", agent::maskSecretText("--tenanttoken abc --port 80"));
-    EXPECT_EQ("tenanttoken <hidden> <hidden> <hidden> y", agent::maskSecretText("tenanttoken \" : S y"));
+    EXPECT_EQ("tenanttoken \" : <hidden> y", agent::maskSecretText("tenanttoken \" : S y"));
     // A name that is no secret's: inside a longer name, before '/' or '.', a step of a path.
     EXPECT_EQ("tenanttokenx \" : S y", agent::maskSecretText("tenanttokenx \" : S y"));
     EXPECT_EQ("Authorization: <hidden> <hidden> x", agent::maskSecretText("Authorization: Bearer abc x"));
@@ -267,16 +288,7 @@ protected:
     }
 
     // No '=' (an option item holds one) and no white space or ',' (they end an item or a piece).
-    static std::string randomSecret(std::mt19937& random) {
-        std::string secret;
-        const std::size_t length = std::uniform_int_distribution<std::size_t>(24, 48)(random);
-        std::uniform_int_distribution<std::size_t> character(0, sizeof SECRET_ALPHABET - 2);
-        while (secret.size() < length) {
-            const char c = SECRET_ALPHABET[character(random)];
-            if (c != '=') secret += c;
-        }
-        return secret;
-    }
+    static std::string randomSecret(std::mt19937& random) { return ::randomSecret(random, false); }
 
     RecordingLog log_;
     util::FlagRegistry registry_;
@@ -442,4 +454,129 @@ TEST(SecretMaskingTest, directiveFileLinesNeverShowASecret) {
         }
     }
     util::secrets::clearForTest();
+}
+
+// How texts are shown by the name rules alone: a value where it stands hidden,
+// its neighbours kept; real command lines that hold no secret unchanged.
+TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
+    util::secrets::clearForTest();
+    // clang-format off
+    const std::pair<const char*, const char*> rows[] = {
+        // A bare name hides no neighbour; a flag hides its value, not the next flag.
+        {"npm run test:cookies && npm run x", "npm run test:cookies && npm run x"},
+        {"cargo build --features tokens --profile coverage", "cargo build --features tokens --profile coverage"},
+        {"node app.js --no-auth --port 80", "node app.js --no-auth --port 80"},
+        {"node app.js --password S3cret --port 80", "node app.js --password <hidden> --port 80"},
+        {"node app.js --db-password=S3cret x", "node app.js --db-password=<hidden> x"},
+        {"token = S3cret x", "token = <hidden> x"},
+        {"Authorization: Bearer S3cret x", "Authorization: <hidden> <hidden> x"},
+        {"Authorization=Bearer S3cret x", "Authorization=<hidden> <hidden> x"},
+        {"<password>S3cret</password>", "<password><hidden>"},
+        // Shell references are no secrets.
+        {"GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)} changeset version",
+         "GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)} changeset version"},
+        {"GITHUB_TOKEN=$GITHUB_RELEASE_TOKEN github-release", "GITHUB_TOKEN=$GITHUB_RELEASE_TOKEN github-release"},
+        {"codecov --token \"$CODECOV_TOKEN\" x", "codecov --token \"$CODECOV_TOKEN\" x"},
+        {"postgres://u:${PGPASSWORD}@h/db", "postgres://u:${PGPASSWORD}@h/db"},
+        // User information only where it holds a password; a port is a port.
+        {"mysql://root@localhost:15306/db", "mysql://root@localhost:15306/db"},
+        {"http://localhost:$PORT/x", "http://localhost:$PORT/x"},
+        {"http://localhost:3000/@vite/client", "http://localhost:3000/@vite/client"},
+        {"DATABASE_URL=postgres://u:S3cret@h/db", "DATABASE_URL=postgres://****@h/db"},
+        // A name before punctuation, in a path or a longer name is none; a path step that assigns is one.
+        {"echo ${TOKEN)} x", "echo ${TOKEN)} x"},
+        {"node /srv/auth/app.js tokenizer.js", "node /srv/auth/app.js tokenizer.js"},
+        {"https://h/tenanttoken=S3cret/communication", "https://h/tenanttoken=<hidden>"},
+        {"https://h/x?access_token=S3cret&y=1", "https://h/x?access_token=<hidden>"},
+    };
+    // clang-format on
+    for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
+}
+
+// What the name rules hide is held: another text with the same value hides it
+// too, wherever it stands; a word-like value is not held.
+TEST(SecretMaskingTest, hiddenValuesAreHeld) {
+    util::secrets::clearForTest();
+    agent::holdSecretsIn(
+        "node app.js --password pw-Sec4et --db-password=Db-s3cr3t x --api-key info "
+        "--db postgres://u:Url-s3cr3t@h/db GITHUB_TOKEN=$GITHUB_TOKEN");
+    EXPECT_EQ("x <hidden> <hidden> <hidden> info $GITHUB_TOKEN",
+              agent::maskSecretText("x pw-Sec4et Db-s3cr3t Url-s3cr3t info $GITHUB_TOKEN"));
+    util::secrets::clearForTest();
+}
+
+// Settings real deployments hold, ordinary words among them: the
+// configuration's lines are the same as without them, and the words stay in
+// every other text.
+TEST_F(HeldSecretsTest, realisticSettingsHideNoOrdinaryWord) {
+    const std::pair<const char*, const char*> settings[] = {
+        {"DISABLE_AUTH", "true"},
+        {"SECURE_COOKIE", "false"},
+        {"DB_PASSWORD", "node"},
+        {"API_TOKEN", "info"},
+        {"SESSION_SECRET", "http"},
+        {"http_proxy", "http://admin:letmein@127.0.0.1:9"},
+        {"https_proxy", "http://proxyuser:admin:letmein@127.0.0.1:9"},
+    };
+    const std::string options = "server=http://127.0.0.1:8/communication,tenant=T,tenanttoken=info,loglevel=info";
+    const std::string text =
+        "Path dropping ....... true false, /srv/app/node_modules/x_node.js, info, "
+        "http://127.0.0.1:8/communication, admin letmein, Proxy-Authorization";
+    std::vector<std::string> shown;
+    for (const bool held : {false, true}) {
+        util::secrets::clearForTest();
+        log_.clear();
+        for (const auto& setting : settings) {
+            if (held) util::environment::setenv(setting.first, setting.second, 1);
+        }
+        auto c = make();
+        c->parseOptionString(options.c_str(), 20);
+        c->dump();
+        for (const auto& setting : settings) util::environment::unsetenv(setting.first);
+        shown.push_back(log_.joined() + agent::maskSecretText(text));
+        std::string redacted = text;
+        EXPECT_FALSE(util::secrets::redact(redacted)) << redacted;
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    // The values where they stand: hidden.
+    EXPECT_EQ("DB_PASSWORD=<hidden> http_proxy=http://****@127.0.0.1:9",
+              agent::maskSecretText("DB_PASSWORD=node http_proxy=http://admin:letmein@127.0.0.1:9"));
+    // The password "admin:letmein" itself, whole, is held.
+    EXPECT_EQ("x <hidden> admin", agent::maskSecretText("x admin:letmein admin"));
+}
+
+// Passwords of URLs in any variable, the secret of a server URL's path and a
+// query value that holds '@' are held, and shown nowhere.
+TEST_F(HeldSecretsTest, urlSecretsOfEverySourceAreHeld) {
+    std::mt19937 random(131);
+    for (int i = 0; i < 60; ++i) {
+        util::secrets::clearForTest();
+        log_.clear();
+        const std::string secret = randomSecret(random);
+        std::string urlSecret = secret;
+        urlSecret.erase(std::remove_if(urlSecret.begin(), urlSecret.end(),
+                                       [](char c) { return std::strchr("/?#&;@:%", c) != nullptr; }),
+                        urlSecret.end());
+        const std::string withAt = urlSecret.substr(0, 10) + "@" + urlSecret.substr(10);
+        const char* const shapes[] = {"https://h:1/tenanttoken=%s/communication", "https://h:1/communication?token=%s",
+                                      "https://h:1/communication#access_token=%s",
+                                      "https://h:1/communication?x=1&password=%s"};
+        std::string server = shapes[i % 4];
+        server.replace(server.find("%s"), 2, i % 8 < 4 ? urlSecret : withAt);
+        util::environment::setenv("DATABASE_URL", ("postgres://u:" + secret + "@db:5432/app").c_str(), 1);
+        auto c = make();
+        // As an argument: the option text would end the value at its '='.
+        const std::string argument = "server=" + server;
+        const char* arguments[] = {argument.c_str(), "tenant=T"};
+        c->setFromArguments(2, arguments, false);
+        util::environment::unsetenv("DATABASE_URL");
+        c->dump();
+        std::string shown = log_.joined() + agent::Configuration::maskUrlUserInfo(server) + "\n" +
+                            agent::maskSecretText("OTHER=" + secret + " URL " + server + " x");
+        ASSERT_EQ("", leakedPiece(urlSecret, shown)) << "case " << i << ": " << server << "\n" << shown;
+        ASSERT_EQ("", leakedPiece(secret, shown)) << "case " << i << ": " << secret << "\n" << shown;
+        // The URL itself is used as given.
+        ASSERT_EQ(1u, c->getServerUrls().size()) << "case " << i;
+        ASSERT_EQ(0u, c->getServerUrls()[0].find(server)) << "case " << i;
+    }
 }

@@ -17,6 +17,7 @@
 #include "util/AgentLog.h"
 #include "util/AprPool.h"
 #include "util/Base64.h"
+#include "util/CredentialShape.h"
 #include "util/SecretValues.h"
 
 namespace secrets = util::secrets;
@@ -69,8 +70,12 @@ TEST_F(SecretValuesTest, everyFormOfAValueIsHidden) {
     for (int i = 0; i < 300; ++i) {
         secrets::clearForTest();
         std::string secret;
-        const std::size_t length = 8 + random() % 40;
-        while (secret.size() < length) secret += static_cast<char>(33 + random() % 94);
+        // Only a credential-shaped value is hidden everywhere ("${a..." reads as a shell reference).
+        while (!secrets::isCredentialShaped(secret)) {
+            secret.clear();
+            const std::size_t length = 8 + random() % 40;
+            while (secret.size() < length) secret += static_cast<char>(33 + random() % 94);
+        }
         secrets::add(secret);
         const std::string before(random() % 5, 'x');
         std::string plain = "a " + secret + " b";
@@ -165,4 +170,74 @@ TEST_F(SecretValuesTest, theAgentLogHidesHeldValues) {
     EXPECT_NE(std::string::npos, written.find("syntax in 'http://u:<hidden>@h'")) << written;
     EXPECT_NE(std::string::npos, written.find("raw <hidden>")) << written;
     EXPECT_NE(std::string::npos, written.find("early <hidden>")) << written;
+}
+
+namespace {
+
+// Whatever a log wrote to its file (its name carries the process id) and console.
+std::string writtenText(const testsupport::ScratchDirectory& directory, char* consoleText, std::size_t consoleLength) {
+    std::stringstream read;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        std::ifstream file(entry.path());
+        read << file.rdbuf();
+    }
+    return read.str() + std::string(consoleText, consoleLength);
+}
+
+}  // namespace
+
+// Every sink at every level: file only, console only, both, and the lines held
+// in memory before the log opens, written through each way a line enters the
+// log. A sink or a level that skipped the redaction would show the value.
+TEST_F(SecretValuesTest, everySinkAtEveryLevelHidesHeldValues) {
+    const std::string secret = "Sink-s3cr3t;value";
+    enum Sinks { FILE_ONLY, CONSOLE_ONLY, BOTH, HELD_BEFORE_OPENING };
+    for (const Sinks sinks : {FILE_ONLY, CONSOLE_ONLY, BOTH, HELD_BEFORE_OPENING}) {
+        for (int level = util::Log::LOG_FINEST; level <= util::Log::LOG_DEBUG; ++level) {
+            secrets::clearForTest();
+            const testsupport::ScratchDirectory directory("kestrova-secretsinks");
+            char* consoleText = nullptr;
+            std::size_t consoleLength = 0;
+            FILE* console = open_memstream(&consoleText, &consoleLength);
+            ASSERT_NE(nullptr, console);
+            {
+                util::AgentLog log;
+                log.initConsole(console);
+                const bool toConsole = sinks != FILE_ONLY;
+                const bool toFile = sinks != CONSOLE_ONLY;
+                if (sinks == HELD_BEFORE_OPENING) {
+                    // Lines kept in memory, the value read after them.
+                    log.setFileLevel(util::Log::LOG_FINEST);
+                    log.startBuffering();
+                    log.log(level, ("held " + secret).c_str());
+                    secrets::add(secret);
+                } else {
+                    secrets::add(secret);
+                }
+                log.setConsoleLevel(toConsole ? util::Log::LOG_FINEST : util::Log::LOG_NONE);
+                log.setFileLevel(toFile ? util::Log::LOG_FINEST : util::Log::LOG_NONE);
+                if (sinks == HELD_BEFORE_OPENING) log.flushBuffered();
+                if (toFile) {
+                    ASSERT_EQ(APR_SUCCESS, log.initFile(directory.at("vemoragent_sinks.log"), 1 << 20, false));
+                }
+                log.log(level, ("log " + secret).c_str());
+                log.logf(level, "logf %s", secret.c_str());
+                log.logMessage(level, ("origin " + secret).c_str(), util::AgentLog::ORIGIN_NODEJS);
+                log.logAligned(level, 30, "Aligned", "%s", secret.c_str());
+                log.logf(level, "long %s %s", std::string(600, 'x').c_str(), secret.c_str());
+                log.closeFile();
+            }
+            std::fclose(console);
+            const std::string written = writtenText(directory, consoleText, consoleLength);
+            std::free(consoleText);
+            const std::string where = "sinks " + std::to_string(sinks) + ", level " + std::to_string(level);
+            EXPECT_EQ(std::string::npos, written.find("s3cr3t")) << where << "\n" << written;
+            for (const char* line : {"log <hidden>", "logf <hidden>", "origin <hidden>", "Aligned", "long x"}) {
+                EXPECT_NE(std::string::npos, written.find(line)) << where << ": no '" << line << "'\n" << written;
+            }
+            if (sinks == HELD_BEFORE_OPENING) {
+                EXPECT_NE(std::string::npos, written.find("held <hidden>")) << where << "\n" << written;
+            }
+        }
+    }
 }

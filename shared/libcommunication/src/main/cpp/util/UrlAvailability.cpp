@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 
+#include "agent/Configuration.h"
 #include "util/CurlException.h"
 #include "util/CurlmException.h"
 #include "util/HttpTransport.h"
@@ -126,6 +127,9 @@ std::map<std::string, UrlAvailability::Result> UrlAvailability::probeUrls(const 
             result.status = code == CURLE_PEER_FAILED_VERIFICATION ? CERTIFICATE_FAILED : NOT_AVAILABLE;
             result.message = probe->errorBuffer[0] != '\0' ? probe->errorBuffer : curl_easy_strerror(code);
         }
+        // libcurl quotes what it took for a host: a piece of a malformed password.
+        result.message = agent::Configuration::maskUrlPieces(
+            agent::Configuration::maskUrlPieces(result.message, probe->url), settings.proxy);
         results[probe->url] = result;
     }
     return results;

@@ -1,10 +1,12 @@
 #include "agent/Configuration.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/OrdwinModeFlag.h"
+#include "agent/ProcessCommandLine.h"
 #include "agent/SecretMasking.h"
 #include "agent/config/ConfigException.h"
 #include "agent/config/Directive.h"
@@ -93,9 +95,10 @@ std::string describeItem(const OptionTable& table, const std::string& item, cons
     return describePlace(item, place);
 }
 
-// The URLs of the server and proxy options without the user information and
-// query of each URL that names its scheme (they may hold secrets of their
-// own, registered as such); other values as they are.
+// The URLs of the server and proxy options without the user information,
+// path, query and fragment of each URL that names its scheme (they may hold
+// secrets of their own, held as such); other values as they are. What follows
+// a URL after white space or ',' stays: an item glued to it.
 std::string withoutUrlSecrets(const std::string& key, const std::string& value) {
     if (key != "server" && key != "proxy") return value;
     std::string urls;
@@ -108,7 +111,9 @@ std::string withoutUrlSecrets(const std::string& key, const std::string& value) 
             if (at != std::string::npos && at >= start && url.find_first_of(" \t\n\r\v\f,", start) > at) {
                 url.erase(start, at + 1 - start);
             }
-            url = url.substr(0, url.find('?'));
+            const std::size_t end = std::min(url.find_first_of(" \t\n\r\v\f,", start), url.size());
+            const std::size_t path = url.find_first_of("/?#", start);
+            if (path < end) url.erase(path, end - path);
         }
         urls += url + ";";
     }
@@ -654,10 +659,14 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
         const size_t start = authorityStart(piece);
         // A password may hold '/', '?', '#', ';', ']' or '@': the user
         // information ends at the last '@', wherever it stands, so a
-        // malformed URL stays masked.
+        // malformed URL stays masked. Where a secret-named path step or
+        // parameter stands before it ("/tenanttoken=S1@S2", "?token=S1@S2"),
+        // the '@' may be its value's: the rest is hidden too.
         size_t at = piece.rfind('@');
         if (at != std::string::npos && at >= start) {
-            masked += piece.substr(0, start) + "****" + piece.substr(at);
+            const std::string before = piece.substr(start, at - start);
+            masked += piece.substr(0, start) + "****@";
+            masked += maskNamedSecrets(before) != before ? std::string(HIDDEN_SECRET) : piece.substr(at + 1);
         } else {
             size_t authorityEnd = piece.find_first_of("/?#", start);
             if (authorityEnd == std::string::npos) authorityEnd = piece.size();
@@ -669,46 +678,79 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
         masked += ';';
     }
     masked.pop_back();
+    // Secrets of paths and queries ("/tenanttoken=S", "?token=S") where they stand.
+    return maskNamedSecrets(masked);
+}
+
+std::string Configuration::maskUrlPieces(const std::string& text, const std::string& url) {
+    static const char* const WORD_ENDS = " \t\r\n'\"`():,;[]<>";
+    const std::size_t start = authorityStart(url);
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < start) return text;
+    const std::string userInfo = url.substr(start, at - start);
+    const std::string rest = url.substr(0, start) + " " + url.substr(at);
+    // The URL quoted whole shows as the dumps show it.
+    const std::string shown = maskUrlUserInfo(url);
+    std::string quoted = text;
+    for (std::size_t found = quoted.find(url); found != std::string::npos;
+         found = quoted.find(url, found + shown.size())) {
+        quoted.replace(found, url.size(), shown);
+    }
+    std::string masked;
+    for (std::size_t begin = 0; begin < quoted.size();) {
+        std::size_t end = quoted.find_first_of(WORD_ENDS, begin);
+        if (end == std::string::npos) end = quoted.size();
+        const std::string word = quoted.substr(begin, end - begin);
+        const bool inUserInfo =
+            word.size() >= 3 && userInfo.find(word) != std::string::npos && rest.find(word) == std::string::npos;
+        masked += inUserInfo ? std::string(HIDDEN_SECRET) : word;
+        if (end < quoted.size()) masked += quoted[end];
+        begin = end + 1;
+    }
     return masked;
 }
 
-void Configuration::registerUrlSecrets(const std::string& url) {
+void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
     const std::size_t start = authorityStart(url);
     const std::size_t at = url.rfind('@');
     if (at != std::string::npos && at >= start) {
+        // The password; for a URL the agent connects to also the user where
+        // no password stands (a token may stand as the user) and the URL
+        // whole, as a library's error text quotes it. Never pieces of them,
+        // which may be words.
         const std::string userInfo = url.substr(start, at - start);
         const std::size_t colon = userInfo.find(':');
-        if (colon != std::string::npos) {
-            const std::string password = userInfo.substr(colon + 1);
-            util::secrets::add(password);
-            // A reader that ends the user information or the authority
-            // elsewhere (libcurl at '#', '/' or the first '@') shows a piece.
-            std::size_t begin = 0;
-            for (std::size_t end = 0; end <= password.size(); ++end) {
-                if (end < password.size() && std::strchr("@/?#;[]:\\", password[end]) == nullptr) continue;
-                if (begin != 0 || end != password.size()) util::secrets::add(password.substr(begin, end - begin));
-                begin = end + 1;
-            }
+        if (colon != std::string::npos) util::secrets::add(userInfo.substr(colon + 1));
+        if (connected) {
+            if (colon == std::string::npos) util::secrets::add(userInfo);
+            util::secrets::add(url.substr(start));
+            util::secrets::add(url);
         }
     }
-    const std::size_t query = url.find('?', at != std::string::npos && at >= start ? at : start);
-    if (query == std::string::npos) return;
-    std::size_t end = url.find('#', query);
-    if (end == std::string::npos) end = url.size();
-    for (const std::string& parameter : split(url.substr(query + 1, end - query - 1), '&', false)) {
-        const std::size_t equals = parameter.find('=');
-        if (equals != std::string::npos && isSecretName(parameter.substr(0, equals))) {
-            util::secrets::add(parameter.substr(equals + 1));
+    // Secret-named parameters and path steps ("?access_token=S", "/tenanttoken=S"),
+    // read after the user information and, where the '@' may stand in a value,
+    // from the authority on.
+    holdSecretsIn(url.substr(start));
+    if (at != std::string::npos && at >= start) holdSecretsIn(url.substr(at + 1));
+    std::size_t query = url.find_first_of("?#", start);
+    while (query != std::string::npos && query < url.size()) {
+        std::size_t end = url.find_first_of("&#;", query + 1);
+        if (end == std::string::npos) end = url.size();
+        const std::size_t equals = url.find('=', query + 1);
+        if (equals < end && isSecretName(url.substr(query + 1, equals - query - 1))) {
+            util::secrets::add(url.substr(equals + 1, end - equals - 1));
         }
+        query = end;
     }
 }
 
 void Configuration::registerSecrets(const OptionProperties& properties) {
     util::secrets::add(tenantToken_.toStdString());
-    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url);
-    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url);
+    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url, true);
+    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url, true);
     for (const auto& pair : properties) {
         if (isSecretName(pair.first)) util::secrets::add(pair.second);
+        holdSecretsIn(pair.first + "=" + pair.second);
     }
     for (const std::string& entry : util::environment::get_strings()) {
         const std::size_t equals = entry.find('=');
@@ -716,12 +758,16 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
         if (isSecretName(name)) util::secrets::add(value);
+        // The passwords of URLs in any variable, secrets after names in its value.
+        holdSecretsIn(entry);
         // Proxies and servers the environment names, whether or not an option
-        // wins over them (libcurl reads http_proxy and the like itself).
+        // wins over them (libcurl reads http_proxy and the like itself), also
+        // where no scheme stands.
         if (isUrlVariable(name)) {
-            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url);
+            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url, true);
         }
     }
+    holdProcessCommandLineSecrets();
 }
 
 void Configuration::dump() {

@@ -96,8 +96,13 @@ public:
     // A secret for log lines and dumps: "****" for any non-empty text.
     static std::string maskSecret(const std::string& text);
     // A URL or a ';' list of them for log lines and dumps with any user
-    // information masked ("****"), even where no scheme stands.
+    // information masked ("****"), even where no scheme stands, and the values
+    // of secret-named path steps and parameters hidden.
     static std::string maskUrlUserInfo(const std::string& url);
+    // A library's text about a URL (libcurl's "Could not resolve proxy: X",
+    // where X is a piece of a malformed password) with every word hidden that
+    // stands in the URL's user information and nowhere else in the URL.
+    static std::string maskUrlPieces(const std::string& text, const std::string& url);
     // The URLs of a ';' list, read as URLs: a URL's user information ends at
     // its last '@' (before the next "scheme://" of the list), whatever its
     // password holds, and only a ';' after that ends the URL.
@@ -108,8 +113,10 @@ public:
     // Where the first "scheme://" at or after from begins in text, or npos.
     static std::size_t findUrlStart(const std::string& text, std::size_t from);
     // Registers the secrets of a URL (util::secrets): the password of its user
-    // information and the values of its secret-named query parameters.
-    static void registerUrlSecrets(const std::string& url);
+    // information and the values of its secret-named path steps and query
+    // parameters; for a URL the agent connects to (connected: its server's,
+    // a proxy's), also a user without password and the URL whole.
+    static void registerUrlSecrets(const std::string& url, bool connected);
 
     // Directories and installation files.
     util::String getHomeDirectory(apr_pool_t* pool);

@@ -12,7 +12,7 @@ namespace agent {
 namespace {
 
 // What stands for a blank inside an argument while the line is masked: no
-// piece boundary, yet no name character either.
+// piece boundary, yet a separator after a name (agent/SecretMasking.cpp).
 const char INNER_BLANK = '\x01';
 
 // What /proc/self/cmdline shows at most; a command line of that length may have
@@ -38,14 +38,29 @@ apr_status_t readProcessCommandLine(apr_pool_t* /*pool*/, char** text, size_t* l
     return 0;
 }
 
-std::string readShownProcessCommandLine(bool* truncated) {
+namespace {
+
+// The command line with a blank between its arguments and INNER_BLANK for the
+// blanks inside one.
+std::string readArguments(bool* truncated) {
     size_t size = 0;
     const char* bytes = processgroupid::processgroupid_readOwnCmdLine(&size);
     if (bytes == nullptr) size = 0;
     *truncated = size == PROC_COMMAND_LINE_LIMIT;
     std::string line(bytes != nullptr ? bytes : "", size);
     for (char& c : line) c = c == ' ' || c == INNER_BLANK ? INNER_BLANK : c == '\0' ? ' ' : c;
-    line = maskSecretText(line);
+    return line;
+}
+
+}  // namespace
+
+void holdProcessCommandLineSecrets() {
+    bool truncated = false;
+    holdSecretsIn(readArguments(&truncated));
+}
+
+std::string readShownProcessCommandLine(bool* truncated) {
+    std::string line = maskSecretText(readArguments(truncated));
     for (char& c : line) {
         if (c == INNER_BLANK) c = '_';
     }

@@ -23,4 +23,9 @@ namespace agent {
 // above. Throws std::bad_alloc.
 std::string readShownProcessCommandLine(bool* truncated);
 
+// Holds (util::secrets) the secrets of the command line that
+// readShownProcessCommandLine hides: values of secret-named arguments, URL
+// passwords. Throws std::bad_alloc.
+void holdProcessCommandLineSecrets();
+
 }  // namespace agent

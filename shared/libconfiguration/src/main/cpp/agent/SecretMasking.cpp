@@ -1,8 +1,10 @@
 #include "agent/SecretMasking.h"
 
 #include <cstring>
+#include <vector>
 
 #include "agent/Configuration.h"
+#include "util/CredentialShape.h"
 #include "util/SecretValues.h"
 
 namespace agent {
@@ -52,12 +54,66 @@ bool isInPath(const std::string& piece, std::size_t begin) {
     return begin > 0 && piece[begin - 1] == '/';
 }
 
-// The end of the first secret-looking name in piece, or npos: a whole run of
-// letters, digits, '_' and '-' that ends in a secret word, followed by no more
-// than a separator (anything but '/' and '.', which make it a path or a file
-// name), and no step of a path. "--auth-port", "tokenizer.js",
-// "/var/log/auth" and "--cookie-secret-file" are no such names.
-std::size_t secretNameEnd(const std::string& piece) {
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What may stand between a name and its value, as typed, escaped or encoded
+// (hex digits in either case), and whether it assigns (a quote only opens a
+// value; ">" ends an XML element's name). Any byte outside ASCII is a
+// look-alike ("\uFF1D", a no-break space).
+struct SeparatorForm {
+    const char* text;  // as typed, letters in lower case
+    bool assigns;
+};
+// clang-format off
+const SeparatorForm SEPARATOR_FORMS[] = {
+    {"=", true}, {":", true}, {">", true}, {"%3d", true}, {"%3a", true}, {"&#61;", true}, {"&#58;", true},
+    {"&#x3d;", true}, {"&#x3a;", true}, {"\\x3d", true}, {"\\x3a", true}, {"\\u003d", true}, {"\\u003a", true},
+    {"\\ ", true}, {"\"", false}, {"'", false}, {"`", false}, {"%22", false}, {"%27", false}, {"&quot;", false},
+    {"\\\"", false}, {"\\'", false},
+    // The blank inside one argument of a command line (agent/ProcessCommandLine.cpp), bare and escaped.
+    {"\x01", false}, {"\\\x01", true}};
+// clang-format on
+
+bool startsWithIgnoringCase(const std::string& text, std::size_t at, const char* form) {
+    for (std::size_t i = 0; form[i] != '\0'; ++i) {
+        if (at + i >= text.size()) return false;
+        const char c =
+            text[at + i] >= 'A' && text[at + i] <= 'Z' ? static_cast<char>(text[at + i] - 'A' + 'a') : text[at + i];
+        if (c != form[i]) return false;
+    }
+    return true;
+}
+
+// The length of the run of separator forms at text[at]; assigns tells whether
+// one of them assigns.
+std::size_t separatorRun(const std::string& text, std::size_t at, bool* assigns) {
+    std::size_t end = at;
+    *assigns = false;
+    while (end < text.size()) {
+        if (static_cast<unsigned char>(text[end]) >= 0x80) {
+            *assigns = true;
+            ++end;
+            continue;
+        }
+        bool matched = false;
+        for (const SeparatorForm& form : SEPARATOR_FORMS) {
+            if (!startsWithIgnoringCase(text, end, form.text)) continue;
+            end += std::strlen(form.text);
+            *assigns = *assigns || form.assigns;
+            matched = true;
+            break;
+        }
+        if (!matched) break;
+    }
+    return end - at;
+}
+
+// The first secret-looking name in piece: a whole run of letters, digits, '_'
+// and '-' that ends in a secret word and is followed by the end of the piece
+// or a separator ("--auth-port", "tokenizer.js", "token)}" and
+// "--cookie-secret-file" hold none). A step of a path ("/var/log/auth") is a
+// name only where it assigns ("/tenanttoken=S"). Its bounds, or false.
+bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_t* nameEnd) {
     for (std::size_t begin = 0; begin < piece.size();) {
         if (!isNameCharacter(piece[begin])) {
             ++begin;
@@ -65,11 +121,16 @@ std::size_t secretNameEnd(const std::string& piece) {
         }
         std::size_t end = begin;
         while (end < piece.size() && isNameCharacter(piece[end])) ++end;
-        const bool followedByPath = end < piece.size() && (piece[end] == '/' || piece[end] == '.');
-        if (!followedByPath && endsInSecretWord(piece, begin, end) && !isInPath(piece, begin)) return end;
+        bool assigns = false;
+        const bool separated = end == piece.size() || separatorRun(piece, end, &assigns) != 0;
+        if (separated && endsInSecretWord(piece, begin, end) && (assigns || !isInPath(piece, begin))) {
+            *nameBegin = begin;
+            *nameEnd = end;
+            return true;
+        }
         begin = end;
     }
-    return std::string::npos;
+    return false;
 }
 
 bool isAuthorizationScheme(const std::string& piece) {
@@ -79,40 +140,94 @@ bool isAuthorizationScheme(const std::string& piece) {
     return false;
 }
 
-// User information of the URLs in piece masked: only where a scheme ("x://")
-// says a URL begins; what stands before it stays.
-std::string maskUrls(const std::string& piece) {
-    const std::size_t begin = Configuration::findUrlStart(piece, 0);
-    if (begin == std::string::npos) return piece;
-    return piece.substr(0, begin) + Configuration::maskUrlUserInfo(piece.substr(begin));
+// Whether a piece is another option ("--port", "-v") rather than the value of
+// the flag before it.
+bool isFlag(const std::string& piece) {
+    const std::size_t dashes = piece.compare(0, 2, "--") == 0 ? 2 : 1;
+    return piece.size() > dashes && piece[0] == '-' && isAsciiLetter(piece[dashes]);
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Whether text holds an ASCII letter or digit outside percent escapes ("%3D").
-bool holdsLetterOrDigit(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-            i += 2;
-        } else if (isLetterOrDigit(c)) {
-            return true;
+// A value as held: quotes around it (as typed or encoded) dropped.
+std::string unquoted(const std::string& value) {
+    static const char* const QUOTES[] = {"\"", "'", "`", "(", ")", "%22", "%27", "%2c", "\\\"", "\\'"};
+    std::size_t begin = 0, end = value.size();
+    for (bool more = true; more;) {
+        more = false;
+        for (const char* quote : QUOTES) {
+            const std::size_t length = std::strlen(quote);
+            if (begin + length <= end && startsWithIgnoringCase(value, begin, quote)) {
+                begin += length;
+                more = true;
+            }
+            if (end >= begin + length && startsWithIgnoringCase(value, end - length, quote)) {
+                end -= length;
+                more = true;
+            }
         }
     }
-    return false;
+    return value.substr(begin, end - begin);
 }
 
-// Whether what follows a secret name in its piece may be no more than a
-// separator ("%3D", "&#61;", "\x3d", a quote, a look-alike of '=' or ':'
-// outside ASCII, nothing at all): then the secret may stand in the next piece.
-// Eight bytes hold every such separator; so does a text without a letter or
-// digit. A '=' or ':' with a letter or digit right after it begins the value.
-bool mayBeSeparatorOnly(const std::string& text) {
-    if (!holdsLetterOrDigit(text)) return true;
-    const bool valueFollows = text.size() > 1 && (text[0] == '=' || text[0] == ':') && isLetterOrDigit(text[1]);
-    return text.size() <= 8 && !valueFollows;
+void keep(std::vector<std::string>* found, const std::string& value) {
+    if (found == nullptr || value.empty()) return;
+    found->push_back(value);
+    const std::string bare = unquoted(value);
+    if (bare != value && !bare.empty()) found->push_back(bare);
+}
+
+// User information of the URLs in piece masked where it holds a password
+// (after "scheme://"; "mysql://root@h" stays): "****" up to the last '@'
+// before the next URL. A host's port followed by a path with an '@'
+// ("http://localhost:3000/@vite") and a shell reference ("u:${PW}@h") are no
+// passwords.
+std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::string>* found) {
+    std::string masked;
+    std::size_t copied = 0;
+    for (std::size_t begin = Configuration::findUrlStart(piece, 0); begin != std::string::npos;) {
+        const std::size_t start = piece.find("://", begin) + 3;
+        const std::size_t next = Configuration::findUrlStart(piece, start);
+        const std::size_t bound = next == std::string::npos ? piece.size() : next;
+        const std::size_t at = bound > start ? piece.rfind('@', bound - 1) : std::string::npos;
+        const std::size_t colon = piece.find(':', start);
+        if (at != std::string::npos && at >= start && colon < at && piece.find_first_of("/?#", start) > colon) {
+            std::size_t portEnd = colon + 1;
+            while (portEnd < at && piece[portEnd] >= '0' && piece[portEnd] <= '9') ++portEnd;
+            const bool port = portEnd > colon + 1 && std::strchr("/?#", piece[portEnd]) != nullptr;
+            const std::string password = piece.substr(colon + 1, at - colon - 1);
+            if (!port && !password.empty() && !util::secrets::isShellReference(password)) {
+                masked.append(piece, copied, start - copied);
+                masked += "****";
+                copied = at;
+                keep(found, password);
+            }
+        }
+        begin = next;
+    }
+    if (copied == 0) return piece;
+    return masked + piece.substr(copied);
+}
+
+// Whether a bare name or flag's neighbour piece is awaited and of what kind.
+enum class Awaited {
+    NOTHING,
+    VALUE,       // after a name and its separator: the next piece is the value
+    FLAG_VALUE,  // after a flag that ends in a secret word: a value unless another flag
+    SEPARATOR,   // after a bare name: a value follows only a separator piece ("token = S")
+};
+
+// The text of a piece that holds a value after its separator run, masked; the
+// value kept. What piece awaits next.
+Awaited maskValueInPiece(const std::string& piece, std::size_t keepEnd, std::size_t valueBegin, std::string& masked,
+                         std::vector<std::string>* found) {
+    const std::string value = piece.substr(valueBegin);
+    if (util::secrets::isShellReference(value)) {
+        masked += piece;
+        return Awaited::NOTHING;
+    }
+    masked.append(piece, 0, keepEnd);
+    masked += HIDDEN_SECRET;
+    keep(found, value);
+    return isAuthorizationScheme(unquoted(value)) ? Awaited::VALUE : Awaited::NOTHING;
 }
 
 bool isPieceBoundary(const std::string& text, std::size_t i) {
@@ -122,46 +237,116 @@ bool isPieceBoundary(const std::string& text, std::size_t i) {
     return i == 0 || text[i - 1] != '\\';
 }
 
+// One piece of maskNamedSecrets, given what the piece before awaits; what this
+// one awaits.
+Awaited maskPiece(const std::string& piece, Awaited awaited, std::string& masked, std::vector<std::string>* found) {
+    bool assigns = false;
+    if (awaited == Awaited::VALUE || (awaited == Awaited::FLAG_VALUE && !isFlag(piece))) {
+        if (util::secrets::isShellReference(piece)) {
+            masked += piece;
+            return Awaited::NOTHING;
+        }
+        masked += HIDDEN_SECRET;
+        // A separator standing alone ("--password = S") or a scheme ("Bearer S"): the value follows.
+        if (separatorRun(piece, 0, &assigns) == piece.size() || isAuthorizationScheme(piece)) return Awaited::VALUE;
+        keep(found, piece);
+        return Awaited::NOTHING;
+    }
+    if (awaited == Awaited::SEPARATOR) {
+        const std::size_t run = separatorRun(piece, 0, &assigns);
+        if (run == piece.size() && !assigns) {
+            // A quote standing alone ("token \" : S"): the separator may follow.
+            masked += piece;
+            return Awaited::SEPARATOR;
+        }
+        if (run != 0 && assigns) {
+            if (run == piece.size()) {
+                masked += piece;
+                return Awaited::VALUE;
+            }
+            return maskValueInPiece(piece, run, run, masked, found);
+        }
+    }
+    // User information first: a password may hold what reads as a name ("u:xauth:S@h").
+    const std::string text = maskUrlPasswordsInText(piece, found);
+    std::size_t nameBegin = 0, nameEnd = 0;
+    if (!findSecretName(text, &nameBegin, &nameEnd)) {
+        masked += text;
+        return Awaited::NOTHING;
+    }
+    const bool flag = text[nameBegin] == '-';
+    const std::size_t run = separatorRun(text, nameEnd, &assigns);
+    // The name stays, with one '=', ':' or '>' after it.
+    const std::size_t keepEnd =
+        nameEnd < text.size() && text[nameEnd] != '\0' && std::strchr("=:>", text[nameEnd]) != nullptr ? nameEnd + 1
+                                                                                                       : nameEnd;
+    if (nameEnd + run < text.size()) return maskValueInPiece(text, keepEnd, nameEnd + run, masked, found);
+    masked.append(text, 0, keepEnd);
+    if (!assigns) {
+        // Nothing but quotes after it ("--password", "\"token\""): a bare name.
+        masked.append(text, keepEnd, std::string::npos);
+        return flag ? Awaited::FLAG_VALUE : Awaited::SEPARATOR;
+    }
+    if (keepEnd < text.size()) masked += HIDDEN_SECRET;
+    return Awaited::VALUE;
+}
+
 }  // namespace
 
 std::string maskSecretText(const std::string& text) {
-    // The held values first: one that holds white space or ',' is hidden whole.
-    std::string redacted = text;
-    util::secrets::redact(redacted);
-    return maskNamedSecrets(redacted);
-}
-
-std::string maskNamedSecrets(const std::string& text) {
+    // URL passwords first, so that a held URL shows as "x://****@h"; then the
+    // held values, before the text falls into pieces: one that holds white
+    // space or ',' is hidden whole.
     std::string masked;
-    bool hideNext = false;
     for (std::size_t begin = 0; begin <= text.size();) {
         std::size_t end = begin;
         while (end < text.size() && !isPieceBoundary(text, end)) ++end;
-        // User information first: a password may hold what reads as a name ("u:xauth:S@h").
-        const std::string piece = maskUrls(text.substr(begin, end - begin));
-        if (!piece.empty()) {
-            const std::size_t nameEnd = secretNameEnd(piece);
-            std::size_t keep = nameEnd;
-            if (keep != std::string::npos && keep < piece.size() && (piece[keep] == '=' || piece[keep] == ':')) ++keep;
-            if (hideNext) {
-                masked += HIDDEN_SECRET;
-            } else if (nameEnd == std::string::npos) {
-                masked += piece;
-            } else {
-                masked += piece.substr(0, keep);
-                if (keep < piece.size()) masked += HIDDEN_SECRET;
-            }
-            // A hidden piece may itself be a bare secret name ("--password --tenanttoken S")
-            // or a separator standing alone ("tenanttoken : S").
-            // A hidden authorisation scheme ("Bearer") is followed by its secret.
-            hideNext = nameEnd != std::string::npos
-                           ? mayBeSeparatorOnly(piece.substr(nameEnd))
-                           : hideNext && (!holdsLetterOrDigit(piece) || isAuthorizationScheme(piece));
-        }
+        masked += maskUrlPasswordsInText(text.substr(begin, end - begin), nullptr);
+        if (end < text.size()) masked += text[end];
+        begin = end + 1;
+    }
+    util::secrets::redact(masked);
+    return maskNamedSecrets(masked);
+}
+
+std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found) {
+    std::string masked;
+    Awaited awaited = Awaited::NOTHING;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t end = begin;
+        while (end < text.size() && !isPieceBoundary(text, end)) ++end;
+        if (end > begin) awaited = maskPiece(text.substr(begin, end - begin), awaited, masked, found);
         if (end < text.size()) masked += text[end];
         begin = end + 1;
     }
     return masked;
+}
+
+void holdSecretsIn(const std::string& text) {
+    std::vector<std::string> found;
+    static_cast<void>(maskNamedSecrets(text, &found));
+    for (const std::string& value : found) util::secrets::add(value);
+}
+
+std::size_t secretLineValueStart(const std::string& line) {
+    static const char* const BLANKS = " \t\r\n\f\v";
+    std::size_t begin = line.find_first_not_of(BLANKS);
+    if (begin == std::string::npos) return std::string::npos;
+    if (line[begin] == '-') ++begin;
+    const std::size_t end = line.find_first_of("=: \t", begin);
+    if (end == std::string::npos || end == begin || !isSecretName(line.substr(begin, end - begin))) {
+        return std::string::npos;
+    }
+    std::size_t value = line.find_first_not_of(" \t", end);
+    if (value != std::string::npos && (line[value] == '=' || line[value] == ':')) ++value;
+    value = line.find_first_not_of(BLANKS, value);
+    return value == std::string::npos ? line.size() : value;
+}
+
+std::string maskSecretLine(const std::string& line) {
+    const std::size_t valueStart = secretLineValueStart(line);
+    if (valueStart == std::string::npos) return maskSecretText(line);
+    return maskSecretText(line.substr(0, valueStart)) + (valueStart < line.size() ? HIDDEN_SECRET : "");
 }
 
 std::string maskValue(const std::string& name, const std::string& value) {
@@ -187,7 +372,8 @@ bool holdsSecretItem(const std::string& value) {
         while (begin < piece.size() && std::strchr("-\"'`", piece[begin]) != nullptr) ++begin;
         std::size_t run = begin;
         while (run < piece.size() && isNameCharacter(piece[run])) ++run;
-        if (run != begin && secretNameEnd(piece) == run) return true;
+        std::size_t nameBegin = 0, nameEnd = 0;
+        if (run != begin && findSecretName(piece, &nameBegin, &nameEnd) && nameEnd == run) return true;
         i = end - 1;
     }
     return false;

@@ -1,9 +1,11 @@
 // Texts for log lines, properties and messages with their secrets masked:
-// whatever follows a secret-looking name hidden, user information of URLs as
-// "****". Plain functions; any thread.
+// the value of a secret-looking name hidden, passwords of URLs as "****".
+// Plain functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace agent {
 
@@ -13,23 +15,41 @@ extern const char* const HIDDEN_SECRET;
 // Text of any form as a log line, property or message may show it: a command
 // line, an option text, an environment entry, an option value. It falls into
 // pieces at ASCII white space that no backslash escapes and at ','. A
-// secret-named name is a whole run of letters, digits, '_' and '-' (after any
-// leading dashes) that ends in a secret word (tenanttoken, --api-key,
-// DB_PASSWORD, client_secret, auth, ...; case and '-'/'_' do not matter) and
-// is followed by a separator ('=', ':', their encodings and look-alikes, white
-// space, a quote, ',', ';', the end of its piece): never one inside a longer
-// name ("--auth-port", "auth-service"), before '/' or '.' ("tokenizer.js",
-// "/srv/auth/app.js") or a step of a path ("/var/log/auth"). In a piece that
-// holds one, everything after it (but one '=' or ':') is "<hidden>"; when what
-// follows it in its piece may be a mere separator ("--tenanttoken",
-// "tenanttoken%3D", a short value), the next non-empty piece is hidden as well.
-// User information of URLs (only after "scheme://") is "****". Last, every
-// secret value the agent holds is hidden wherever it stands
-// (util::secrets::redact).
+// secret-named name is a whole run of letters, digits, '_' and '-' that ends
+// in a secret word (tenanttoken, --api-key, DB_PASSWORD, client_secret, auth,
+// ...; case and '-'/'_' do not matter) and is followed by the end of its piece
+// or a separator ('=', ':', their escapes and encodings, look-alikes outside
+// ASCII, quotes): never one inside a longer name ("--auth-port",
+// "auth-service"), before '/', '.' or other punctuation ("tokenizer.js",
+// "token)}") or a step of a path ("/var/log/auth") unless it assigns there
+// ("/tenanttoken=S"). Its value is "<hidden>": what follows the separator in
+// its piece; where the piece ends after the name or the separator, the next
+// piece, when the name is a flag ("--password S", not "--no-auth --port") or
+// a separator piece stands between ("token = S"). A bare name hides no
+// neighbour ("--features tokens --profile"); a shell reference ("$NAME",
+// "${...}", "$(...)") is no value. User information of URLs (only after
+// "scheme://") is "****" where it holds a password. Last, every secret value
+// the agent holds is hidden wherever it stands (util::secrets::redact).
 std::string maskSecretText(const std::string& text);
 
 // maskSecretText without the agent's registered values: the name rules only.
-std::string maskNamedSecrets(const std::string& text);
+// found, when not null, receives each value hidden (bare and unquoted).
+std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found = nullptr);
+
+// Holds (util::secrets::add) every value that maskNamedSecrets hides in text:
+// the values of secret-named names and the passwords of URLs.
+void holdSecretsIn(const std::string& text);
+
+// Where the value begins in a line of a settings file (a directive file, a
+// properties file) whose first word (up to '=', ':' or a blank, leading
+// blanks and a '-' aside) is secret-named ("tenanttoken S", "-token=S",
+// "Password: S"), whatever separates them; npos for other lines.
+std::size_t secretLineValueStart(const std::string& line);
+
+// A line of a settings file as a log line or the support archive may show it:
+// the value after a secret-named first word hidden, the rest masked as
+// maskSecretText masks any text.
+std::string maskSecretLine(const std::string& line);
 
 // The value of a name as a log line may show it: hidden when the name is
 // secret-named (ends in a secret word), else masked as maskSecretText masks it.

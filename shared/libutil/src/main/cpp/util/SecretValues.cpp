@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/Base64.h"
+#include "util/CredentialShape.h"
 #include "util/LockGuard.h"
 #include "util/StdMutex.h"
 
@@ -144,7 +145,7 @@ public:
         std::vector<std::string>& values = values_;
         bool added = false;
         for (const std::string& form : {value, percentDecoded(value)}) {
-            if (form.size() < MINIMUM_LENGTH || std::find(values.begin(), values.end(), form) != values.end()) continue;
+            if (!isCredentialShaped(form) || std::find(values.begin(), values.end(), form) != values.end()) continue;
             // The table's first-byte lists hold 16-bit indexes: a bound far above any real use.
             if (values.size() >= 4096) break;
             values.push_back(form);

@@ -1,8 +1,9 @@
-// The secret values the agent holds (its tenant token, the passwords of its
-// server and proxy URLs, the values of secret-named options and variables),
-// registered as they are read, and the one redaction the outputs apply: the
-// log's lines, free texts for the server, the support archive's files. Any
-// thread may register and redact; a registered value stays for the process.
+// The secret values the agent holds (its tenant token, the passwords of the
+// URLs it reads, its server and proxy URLs whole, the values of secret-named
+// options, variables and arguments), registered as they are read, and the one
+// redaction the outputs apply: the log's lines, free texts for the server, the
+// support archive's files. Any thread may register and redact; a registered
+// value stays for the process.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,10 @@ namespace secrets {
 // What stands in an output for a hidden value.
 extern const char* const HIDDEN_TEXT;
 
-// Values shorter than this are not registered: they would hide common words.
-constexpr std::size_t MINIMUM_LENGTH = 4;
-
-// Registers value (and, where it holds percent escapes, its decoded form).
-// Values shorter than MINIMUM_LENGTH, and ones known already, change nothing.
+// Registers value (and, where it holds percent escapes, its decoded form) to
+// be hidden in every text. Only a form that isCredentialShaped is held: a
+// shorter or word-like secret is for its reader to hide where it stands
+// (util/CredentialShape.h). Ones known already change nothing.
 void add(const std::string& value);
 
 // Whether any value is registered.

@@ -445,7 +445,7 @@ std::string Upload::maskSecrets(const std::string& text) {
         if (inPrivateKey) {
             if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;
         } else {
-            out += maskSecretText(line);
+            out += maskSecretLine(line);
             if (newline) out += '\n';
         }
         start = end + 1;

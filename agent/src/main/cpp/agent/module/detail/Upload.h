@@ -68,8 +68,8 @@ public:
     // (host − server) larger than a day; saturating. True when it moved one.
     static bool widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from, std::int64_t& to);
     // A configuration file's text as the archive keeps it: each line masked
-    // as agent::maskSecretText masks it (held values, what follows secret-named
-    // names, user information of URLs); a PEM private-key block is one
+    // as agent::maskSecretLine masks it (held values, the values of
+    // secret-named names, URL passwords); a PEM private-key block is one
     // "<hidden>" line.
     // The lines of a value that stands below its secret-named key (YAML's
     // "password:" and block markers '|' and '>', pretty-printed JSON) and

@@ -6,6 +6,7 @@
 #include "util/AprPool.h"
 #include "util/File.h"
 #include "util/Log.h"
+#include "util/SecretValues.h"
 #include "util/StringTokenizer.h"
 
 namespace agent {
@@ -42,7 +43,7 @@ std::string toLower(std::string text) {
 // The line as a log line may show it: a secret value hidden, the rest masked
 // as any text (a mistyped key may hold a secret of its own).
 std::string displayLine(const std::string& line, const std::string& key, size_t valueStart) {
-    if (!isSecretName(key)) return maskSecretText(line);
+    if (!isSecretName(key)) return maskSecretLine(line);
     return maskSecretText(line.substr(0, valueStart)) + HIDDEN_SECRET;
 }
 
@@ -92,11 +93,15 @@ void DirectiveFile::parseText(const std::string& text, const std::string& path, 
 
 void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std::string& path, util::Log* log) {
     if (line.empty() || line[0] == '#') return;
+    // The secrets of the line are held as it is read, whatever it sets.
+    const size_t secretValue = secretLineValueStart(line);
+    if (secretValue < line.size()) util::secrets::add(line.substr(secretValue));
+    holdSecretsIn(line);
     size_t separator = line.find('=');
     if (separator == std::string::npos) separator = line.find_first_of(" \t");
     if (separator == std::string::npos) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "%s, line %d: No valid key/value pair. Skipping line '%s'",
-                      path.c_str(), lineNumber, maskSecretText(line).c_str());
+                      path.c_str(), lineNumber, maskSecretLine(line).c_str());
         return;
     }
     std::string key = trim(line.substr(0, separator));
@@ -113,7 +118,7 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
     }
     if (logUnknown_) {
         KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')", path.c_str(),
-                      lineNumber, maskSecretText(key).c_str(), displayLine(line, key, separator + 1).c_str());
+                      lineNumber, maskSecretLine(key).c_str(), displayLine(line, key, separator + 1).c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
     if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));

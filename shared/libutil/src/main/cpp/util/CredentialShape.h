@@ -1,0 +1,29 @@
+// The one rule that decides whether a held secret is hidden in every text or
+// only where it stands: a value that may be an ordinary word ("true", "node",
+// "info", "http", "localhost") would take that word out of every log line.
+// Plain function; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace util {
+namespace secrets {
+
+// Values shorter than this may be words: they are hidden where they stand only.
+constexpr std::size_t CREDENTIAL_MINIMUM_LENGTH = 8;
+
+// Whether value can only be a credential, so that hiding it wherever it stands
+// takes no ordinary text away: at least CREDENTIAL_MINIMUM_LENGTH bytes, and
+// neither a number, a boolean, a URL scheme, a word of a small list, a plain
+// word of letters (at most twelve, of one case or capitalised), a URL without
+// user information nor a shell reference ("$NAME", "${...}", "$(...)").
+bool isCredentialShaped(const std::string& value);
+
+// Whether text (a value as a command line or a variable gives it, quotes
+// around it allowed) is a reference the shell replaces ("$NAME", "${NAME...",
+// "$(command..."): no secret in itself.
+bool isShellReference(const std::string& text);
+
+}  // namespace secrets
+}  // namespace util
