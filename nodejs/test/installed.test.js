@@ -110,11 +110,12 @@ test('an application started through the installed preload runs the whole chain 
 });
 
 // A crash as the kernel hands it to the home's crash-dump program through the
-// core pattern's pipe: the crashed process's threads held while the program
+// core pattern's pipe: the crashed process still there while the program
 // reads its core on standard input, with the crash's identity as arguments.
-// SIGSTOP holds them here and gcore takes the core the kernel would hand over;
-// the signal (SIGABRT, as node's own aborts) is delivered once the program is
-// done. The program knows the crashed process by the group the agent stored
+// Here gcore takes the core the kernel would hand over from the idle
+// application, and the signal (SIGABRT, as node's own aborts) is delivered
+// once the program is done. (A stopped application would get SIGHUP from the
+// kernel when its process group is orphaned, as under ctest.) The program knows the crashed process by the group the agent stored
 // in it: with a dump of that group recorded ten minutes ago, this crash gets
 // only a crash report saying so, and the store printed from the core names
 // that group.
@@ -141,7 +142,6 @@ test('the dump of a crashed traced application finds the process group stored in
       `[lastrun]\n${process.geteuid()}-${group}=${Math.floor(Date.now() / 1000) - 600}\n`);
 
     const pid = String(app.pid);
-    process.kill(app.pid, 'SIGSTOP');
     execFileSync('gcore', ['-o', path.join(crash, 'core'), pid], { stdio: 'ignore' });
     const core = path.join(crash, `core.${pid}`);
     const input = fs.openSync(core, 'r');
@@ -157,7 +157,6 @@ test('the dump of a crashed traced application finds the process group stored in
     // No core file of the kernel's own beside the program's run.
     execFileSync('prlimit', ['--pid', pid, '--core=0']);
     process.kill(app.pid, 'SIGABRT');
-    process.kill(app.pid, 'SIGCONT');
     assert.ok(await waitFor(() => !app.alive()));
   } finally {
     await app.stop();
