@@ -3,13 +3,13 @@
 // installed home (cmake --install into a scratch prefix), no add-on named.
 // The start-up chain runs (loader add-on of this node's line, technology
 // loader, agent add-on from the path file of this line): the bootstrap log,
-// the process group's runtime directory and the in-process store that the
-// crash-dump program reads exist, the agent knows the loader's version and
-// the home's installer version, requests are traced and pages injected. A
-// home without this node's line leaves the application unchanged with one
-// line naming the lines it holds; a monitoring server that is down or silent
-// delays the start by no more than the loader's bound, and the requests are
-// traced once the server answers.
+// the process group's runtime directory and the in-process store exist (the
+// crash-dump program finds that group in a crashed process), the agent knows
+// the loader's version and the home's installer version, requests are traced
+// and pages injected. A home without this node's line leaves the application
+// unchanged with one line naming the lines it holds; a monitoring server that
+// is down or silent delays the start by no more than the loader's bound, and
+// the requests are traced once the server answers.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
@@ -59,6 +59,15 @@ function logs(storage) {
   return { agent: read(false), bootstrap: read(true) };
 }
 
+// The process group's runtime directory below a storage directory, made by
+// the loader: it names the group whose id the process's store holds.
+function runtimeGroup(storage) {
+  const runtime = fs.readdirSync(path.join(storage, 'agent/conf/runtime'));
+  const group = runtime.map((name) => /^0x([0-9a-f]{16})_nodejs_(\d+)$/.exec(name)).find(Boolean);
+  assert.ok(group, runtime.join());
+  return { id: group[1], user: Number(group[2]) };
+}
+
 test('an application started through the installed preload runs the whole chain and is traced', async () => {
   const server = await startServer(setUpScript());
   const storage = scratchDirectory('kestrova-installed-storage');
@@ -70,15 +79,13 @@ test('an application started through the installed preload runs the whole chain 
 
     // The process group's runtime directory, made by the loader, names the
     // group whose id the crash-dump program reads from the process's store.
-    const runtime = fs.readdirSync(path.join(storage, 'agent/conf/runtime'));
-    const group = runtime.map((name) => /^0x([0-9a-f]{16})_nodejs_(\d+)$/.exec(name)).find(Boolean);
-    assert.ok(group, runtime.join());
-    assert.strictEqual(Number(group[2]), process.geteuid());
+    const group = runtimeGroup(storage);
+    assert.strictEqual(group.user, process.geteuid());
     const out = scratchDirectory('kestrova-inproc');
     execFileSync(path.join(home(), 'agent/lib64/kestrovadumpproc'), ['-inproctxt', String(app.pid), '-out', out],
       { stdio: 'ignore' });
     const store = fs.readFileSync(path.join(out, `inproc_${app.pid}.txt`), 'utf8');
-    assert.ok(store.includes(`0x${group[1]}`), store);
+    assert.ok(store.includes(`0x${group.id}`), store);
 
     const { agent, bootstrap } = logs(storage);
     assert.ok(bootstrap.some((line) => line.endsWith(`Corvaline Bootstrap Agent ${LOADER_VERSION}`)), bootstrap.join('\n'));
@@ -100,6 +107,75 @@ test('an application started through the installed preload runs the whole chain 
     await server.stop();
   }
   assert.strictEqual(app.stderr(), '');
+});
+
+// A crash as the kernel hands it to the home's crash-dump program through the
+// core pattern's pipe: the crashed process still there while the program
+// reads its core on standard input, with the crash's identity as arguments.
+// Here gcore takes the core the kernel would hand over from the idle
+// application, and the signal (SIGABRT, as node's own aborts) is delivered
+// once the program is done. (A stopped application would get SIGHUP from the
+// kernel when its process group is orphaned, as under ctest.) The program knows the crashed process by the group the agent stored
+// in it: with a dump of that group recorded ten minutes ago, this crash gets
+// only a crash report saying so, and the store printed from the core names
+// that group.
+test('the dump of a crashed traced application finds the process group stored in it', async () => {
+  const server = await startServer(setUpScript());
+  const storage = scratchDirectory('kestrova-crashed-storage');
+  const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url, { storage }) },
+    { preload: preloadOf(home()) });
+  // The program's settings and storage file, and its directories.
+  const crash = scratchDirectory('kestrova-crash');
+  const reports = path.join(crash, 'reports');
+  const settings = path.join(crash, 'agentproc.conf');
+  fs.writeFileSync(settings, `[general]\nlogDir ${crash}\nsupportAlertDir ${path.join(crash, 'alerts')}\n` +
+    `crashReportDir ${reports}\n`);
+  const programStorage = path.join(crash, 'corvaline/kestrova/agent/config');
+  fs.mkdirSync(programStorage, { recursive: true });
+  const program = path.join(home(), 'agent/lib64/kestrovadumpproc');
+  let group;
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/hello'), 'hello world\n');
+    assert.ok(await waitFor(() => tracedUris(server).includes('/hello')), tracedUris(server).join());
+    group = runtimeGroup(storage).id;
+    fs.writeFileSync(path.join(programStorage, 'vemordumpproc.conf'),
+      `[lastrun]\n${process.geteuid()}-${group}=${Math.floor(Date.now() / 1000) - 600}\n`);
+
+    const pid = String(app.pid);
+    execFileSync('gcore', ['-o', path.join(crash, 'core'), pid], { stdio: 'ignore' });
+    const core = path.join(crash, `core.${pid}`);
+    const input = fs.openSync(core, 'r');
+    try {
+      execFileSync(program, ['-p', pid, '-P', pid, '-e', 'node', '-s', '6'],
+        { stdio: [input, 'ignore', 'ignore'], env: { ...process.env, ZELUM_PA_CONFIG_PATH: settings,
+          QV_VAR_CONFIG_DIR: crash } });
+      execFileSync(program, ['-inprocprint', core, '-out', crash], { stdio: 'ignore' });
+    } finally {
+      fs.closeSync(input);
+      fs.rmSync(core);
+    }
+    // No core file of the kernel's own beside the program's run.
+    execFileSync('prlimit', ['--pid', pid, '--core=0']);
+    process.kill(app.pid, 'SIGABRT');
+    assert.ok(await waitFor(() => !app.alive()));
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.signal(), 'SIGABRT');
+
+  const programLog = fs.readFileSync(path.join(crash, 'vemordumpproc.log'), 'utf8');
+  assert.ok(programLog.includes(`A dump for this process group id (0x${group}: "hello-world.js") was created recently`),
+    programLog);
+  const [report, ...more] = fs.readdirSync(reports);
+  assert.deepStrictEqual(more, []);
+  const summary = fs.readFileSync(path.join(reports, report, 'summary.txt'), 'utf8');
+  assert.match(summary, /^executablePath: \S*node$/m);
+  assert.match(summary, /^signal: Aborted$/m);
+  const age = Number((/^lastDumpTimeDiff: (\d+)$/m.exec(summary) || [])[1]);
+  assert.ok(age >= 600 && age < 900, summary);
+  const store = fs.readFileSync(path.join(crash, 'inproc.txt'), 'utf8');
+  assert.ok(store.includes(`PGID[0]: ${BigInt(`0x${group}`)} (0x${group})`), store);
 });
 
 test('pages of an application started through the installed preload get the browser agent', async () => {

@@ -131,7 +131,7 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 // harness/preload.js, or the preload file given) unless preload is false, and
 // node's own options nodeArgs: its first JSON line once it prints it (onLine
 // sees every later one), its process id, its stderr, whether it still runs,
-// and a stop.
+// the signal that ended it, and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
 async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [], script } = {}) {
   const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
@@ -150,7 +150,8 @@ async function startApplication(name, env, { preload = true, onLine = () => {}, 
     });
     child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
   });
-  return { first, pid: child.pid, stderr: () => stderr, alive: () => child.exitCode === null,
+  return { first, pid: child.pid, stderr: () => stderr,
+    alive: () => child.exitCode === null && child.signalCode === null, signal: () => child.signalCode,
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
