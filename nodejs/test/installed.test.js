@@ -109,6 +109,10 @@ test('an application started through the installed preload runs the whole chain 
   assert.strictEqual(app.stderr(), '');
 });
 
+// An add-on built with AddressSanitizer reserves terabytes of shadow memory
+// in the application, which a core of it would copy: there the case is left out.
+const UNDER_ADDRESS_SANITIZER = (process.env.LD_PRELOAD || '').includes('asan');
+
 // A crash as the kernel hands it to the home's crash-dump program through the
 // core pattern's pipe: the crashed process still there while the program
 // reads its core on standard input, with the crash's identity as arguments.
@@ -119,7 +123,8 @@ test('an application started through the installed preload runs the whole chain 
 // in it: with a dump of that group recorded ten minutes ago, this crash gets
 // only a crash report saying so, and the store printed from the core names
 // that group.
-test('the dump of a crashed traced application finds the process group stored in it', async () => {
+test('the dump of a crashed traced application finds the process group stored in it',
+  { skip: UNDER_ADDRESS_SANITIZER && 'a core of an application holding the sanitizer\'s shadow memory' }, async () => {
   const server = await startServer(setUpScript());
   const storage = scratchDirectory('kestrova-crashed-storage');
   const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url, { storage }) },

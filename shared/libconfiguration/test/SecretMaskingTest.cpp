@@ -426,7 +426,7 @@ TEST_F(HeldSecretsTest, aTokenGluedIntoAnotherOptionIsRefused) {
 // of a secret. A line is a directive's unit here: no splits across lines.
 TEST(SecretMaskingTest, directiveFileLinesNeverShowASecret) {
     std::random_device device;
-    for (const unsigned seed : {131u, static_cast<unsigned>(device())}) {
+    for (const unsigned seed : {131u, 2236315842u, static_cast<unsigned>(device())}) {
         std::mt19937 random(seed);
         for (int i = 0; i < 150; ++i) {
             Case c = generate(random);

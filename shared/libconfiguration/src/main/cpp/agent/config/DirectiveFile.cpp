@@ -47,8 +47,36 @@ std::string displayLine(const std::string& line, const std::string& key, size_t 
     return maskSecretText(line.substr(0, valueStart)) + HIDDEN_SECRET;
 }
 
+// The key as the line's display shows it: a held value may begin inside the
+// key (the key ends at the line's first '='), where the registry, which hides
+// whole values, would not find it.
+std::string displayKey(const std::string& line, const std::string& key, const std::string& shownLine) {
+    const std::size_t keyStart = line.find(key);
+    const std::size_t keyEnd = keyStart == std::string::npos ? 0 : keyStart + key.size();
+    if (keyStart == std::string::npos || shownLine.compare(0, keyEnd, line, 0, keyEnd) == 0) {
+        return maskSecretLine(key);
+    }
+    const std::size_t hidden = shownLine.find(HIDDEN_SECRET);
+    if (hidden == std::string::npos || hidden < keyStart) return HIDDEN_SECRET;
+    return shownLine.substr(keyStart, hidden - keyStart) + HIDDEN_SECRET;
+}
+
+// An unknown directive's lower-case copy, added for look-ups right after it:
+// the dump shows the line once, as it was written (the copy would show what
+// its key holds in another case, where a held value no longer matches it).
+bool isLowerCaseCopy(const Directive* previous, const Directive& child) {
+    if (previous == nullptr || previous->getValue() != child.getValue()) return false;
+    const std::string previousKey = previous->getKey().toStdString();
+    const std::string key = child.getKey().toStdString();
+    return previousKey != key && toLower(previousKey) == key;
+}
+
 void dumpChildren(const Directive& parent, const std::string& indent, util::Log& log, int level) {
+    const Directive* previous = nullptr;
     for (const Directive* child = parent.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        const bool copy = isLowerCaseCopy(previous, *child);
+        previous = child;
+        if (copy) continue;
         const std::string key = child->getKey().toStdString();
         const std::string pair = key + "=" + child->getValue().toStdString();
         log.logf(level, "%s%s", indent.c_str(), displayLine(pair, key, key.size() + 1).c_str());
@@ -117,8 +145,9 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
         return;
     }
     if (logUnknown_) {
+        const std::string shownLine = displayLine(line, key, separator + 1);
         KESTROVA_LOGF(log, util::Log::LOG_FINE, "%s, line %d. Adding unknown directive '%s' (line: '%s')", path.c_str(),
-                      lineNumber, maskSecretLine(key).c_str(), displayLine(line, key, separator + 1).c_str());
+                      lineNumber, displayKey(line, key, shownLine).c_str(), shownLine.c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
     if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));
