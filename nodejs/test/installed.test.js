@@ -244,10 +244,13 @@ test('a home without this node\'s line leaves the application unchanged, with on
     const { partial, lines } = partialHome({ without: [process.versions.modules] });
     const said = await untracedStart(partial);
     const named = lines.map(Number).sort((a, b) => a - b).map((line) => `(module version ${line})`);
-    const line = /^this is node (\S+) \(module version (\d+)\), and (.*) holds the agent only for (.*)$/.exec(said);
+    // A build of the system's line alone (the sanitizer builds) leaves a home of no line.
+    const line = /^this is node (\S+) \(module version (\d+)\), and (.*) holds the agent (?:only for (.*)|for no node line)$/
+      .exec(said);
     assert.ok(line, said);
     assert.deepStrictEqual(line.slice(1, 4), [process.versions.node, process.versions.modules, partial]);
-    assert.deepStrictEqual(line[4].split(', ').map((name) => name.replace(/^node \d+ /, '')), named);
+    assert.deepStrictEqual(line[4] === undefined ? [] : line[4].split(', ').map((name) => name.replace(/^node \d+ /, '')),
+      named);
   });
 
 test('a failing step of the chain leaves the application unchanged, with one line naming the step and why', async () => {

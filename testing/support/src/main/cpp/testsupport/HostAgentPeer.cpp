@@ -212,7 +212,9 @@ std::string HostAgentPeer::bytes(const std::string& hex) {
 
 bool inHostAgentChild(const std::string& testName, ChildResult& child) {
     if (std::getenv("KESTROVA_HOSTAGENT_CHILD") != nullptr) return true;
-    ScratchDirectory base("kestrova-hostagent", 0711);
+    // The host agent's socket lies deep below the configuration directory: a
+    // short root keeps its path within a socket's limit wherever the build lies.
+    ScratchDirectory base("/tmp", "kestrova-hostagent", 0711);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());

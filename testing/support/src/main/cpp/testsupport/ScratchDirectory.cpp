@@ -56,8 +56,11 @@ void makeParents(const std::string& root, const std::string& relative, mode_t mo
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode) : owner_(getpid()) {
-    std::string pattern = temporaryDirectory() + "/" + stem + "-XXXXXX";
+ScratchDirectory::ScratchDirectory(const std::string& stem, mode_t mode)
+    : ScratchDirectory(temporaryDirectory(), stem, mode) {}
+
+ScratchDirectory::ScratchDirectory(const std::string& parent, const std::string& stem, mode_t mode) : owner_(getpid()) {
+    std::string pattern = parent + "/" + stem + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp", pattern);
     path_ = pattern;
     if (chmod(path_.c_str(), mode) != 0) {

@@ -19,6 +19,9 @@ public:
     // Throws std::runtime_error when the directory cannot be made: there is no
     // fallback (a benchmark's run fails).
     explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);
+    // Creates <parent>/<stem>-XXXXXX: for a folder whose paths must stay short
+    // wherever the build lies (a Unix socket's path holds at most 107 bytes).
+    ScratchDirectory(const std::string& parent, const std::string& stem, mode_t mode);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
