@@ -18,7 +18,9 @@ namespace mqtest {
 
 class HostAgentFixture : public ::testing::Test {
 protected:
-    HostAgentFixture() : directory_("mqcomm-hostagent", 0711), socketPath_(directory_.at("discovery_entry_point")) {}
+    // Below /tmp: a socket's path holds at most 107 bytes, wherever the build lies.
+    HostAgentFixture()
+        : directory_("/tmp", "kestrova-mqcomm-hostagent", 0711), socketPath_(directory_.at("discovery_entry_point")) {}
 
     std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "", const std::string& path = "") {
         return std::make_unique<testsupport::HostAgentPeer>(KESTROVA_PYTHON3, testsupport::hostAgentPeerScript(),
