@@ -232,6 +232,42 @@ TEST(LibsArchiveTest, archivesEachMappedElfOnceWithItsLinks) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+// A library below a deep root and a link to it whose target is over the
+// header's 100 bytes: both come whole through the archive, the tree made
+// with it and a second extraction of the archive.
+TEST(LibsArchiveTest, longNamesAndLinkTargetsComeWholeOutOfTheArchiveAndItsTrees) {
+    testsupport::ScratchDirectory directory("kestrova-libs");
+    const std::string library = "/opt/" + std::string(120, 'd') + "/" + std::string(60, 'e') + "/libz.so.1";
+    std::string target;
+    for (int i = 0; i < 60; ++i) target += "./";
+    target += "libz.so.1";
+    ASSERT_GT(target.size(), 100u);
+    const std::string root = directory.makeDirectory("root", 0755);
+    const std::string folder = library.substr(0, library.rfind('/'));
+    ASSERT_EQ(0, testsupport::runShell("mkdir -p " + root + folder + " && cp -L /usr/lib/x86_64-linux-gnu/libz.so.1 " +
+                                       root + library + " && ln -s " + target + " " + root + folder + "/libz.so")
+                     .exitCode);
+    MappedModule module;
+    module.path = library;
+    module.end = 4096;
+    const std::string dump = directory.makeDirectory("dump", 0755);
+    dumpproc_writeLibsArchive(nullptr, {module}, dump, root, true, 0);
+
+    const std::string listing = archiveShell("tar -tvzf " + dump + "/libs.tar.gz");
+    EXPECT_NE(std::string::npos, listing.find(library.substr(1) + "\n")) << listing;
+    EXPECT_NE(std::string::npos, listing.find(folder.substr(1) + "/libz.so -> " + target + "\n")) << listing;
+    const std::string extracted = directory.makeDirectory("extracted", 0755);
+    const int archiveFd = ::open((dump + "/libs.tar.gz").c_str(), O_RDONLY | O_CLOEXEC);
+    const int treeFd = ::open(extracted.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dumpproc_extractLibsArchive(archiveFd, treeFd, UINT64_MAX);
+    ::close(archiveFd);
+    ::close(treeFd);
+    for (const std::string& tree : {dump + "/libs", extracted}) {
+        EXPECT_EQ(target, archiveShell("readlink -n " + tree + folder + "/libz.so")) << tree;
+        EXPECT_EQ(0, testsupport::runShell("cmp -s " + root + library + " " + tree + library).exitCode) << tree;
+    }
+}
+
 TEST(ModuleListTest, readsMapsLinesWithFilesOnly) {
     struct Case {
         const char* line;

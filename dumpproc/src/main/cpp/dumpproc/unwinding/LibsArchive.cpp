@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpPaths.h"
@@ -34,7 +36,9 @@ namespace dumpproc {
 namespace {
 
 const size_t COPY_CHUNK = 4096;
-const size_t LINK_TARGET_LIMIT = 99;
+// A link's whole target (Linux's longest): the archive stores one over the
+// header's field in a long-name entry, so no link is cut to point elsewhere.
+const size_t LINK_TARGET_LIMIT = 4095;
 // Links followed from one directory entry before it is given up.
 const int LINK_HOPS = 40;
 
@@ -282,14 +286,28 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
     }
     uint64_t written = 0;
     unsigned char header[TAR_BLOCK];
+    // The whole name or link target of the next entry, from the GNU long-name
+    // entry before it (its own header holds them cut).
+    std::string longName;
+    std::string longTarget;
     while (readExactly(in, header, sizeof header)) {
         if (std::all_of(header, header + sizeof header, [](unsigned char byte) { return byte == 0; })) break;
-        const std::string prefix = headerText(header, 345, 155);
-        const std::string name = headerText(header, 0, 100);
-        const std::string path = "/" + (prefix.empty() ? name : prefix + "/" + name);
         const uint64_t size = std::strtoull(headerText(header, 124, 12).c_str(), nullptr, 8);
         const char type = static_cast<char>(header[156]);
         const uint64_t padded = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+        if ((type == 'L' || type == 'K') && size <= LINK_TARGET_LIMIT + 1) {
+            std::string text(static_cast<size_t>(padded), '\0');
+            if (!readExactly(in, &text[0], text.size())) break;
+            text.resize(::strnlen(text.data(), static_cast<size_t>(size)));
+            (type == 'L' ? longName : longTarget) = std::move(text);
+            continue;
+        }
+        const std::string prefix = headerText(header, 345, 155);
+        const std::string name = headerText(header, 0, 100);
+        const std::string path = !longName.empty() ? "/" + longName : "/" + (prefix.empty() ? name : prefix + "/" + name);
+        const std::string target = !longTarget.empty() ? longTarget : headerText(header, 157, 100);
+        longName.clear();
+        longTarget.clear();
         uint64_t left = padded;
         const bool file = type == '0' && isCanonical(path) && size <= byteLimit - written;
         util::FileDescriptor fileDirectory(-1);
@@ -310,7 +328,6 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
             const util::FileDescriptor directory(
                 dumpproc_makeDirectoryBeneath(libsFd, relativeDirectoryOf(path), 0755));
             const std::string base = processgroupid::pgiutil_baseName(path.c_str());
-            const std::string target = headerText(header, 157, 100);
             if (directory.get() >= 0 && !target.empty()) (void)dumpproc_makeLinkBelow(directory.get(), base, target);
         }
         char buffer[COPY_CHUNK];
