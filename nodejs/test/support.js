@@ -11,7 +11,7 @@ const readline = require('node:readline');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
-const { scratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
@@ -190,17 +190,18 @@ function hasChromium() {
 }
 
 // The DOM headless Chromium ends with after loading the URL (scripts run,
-// five seconds of virtual time); its profile directory is removed after.
+// five seconds of virtual time). Its profile is also its TMPDIR, where it
+// makes its singleton socket: a folder below /tmp, removed after.
 function chromiumDom(address) {
-  const profile = scratchDirectory('kestrova-chromium');
+  const profile = scratchDirectory('kestrova-chromium', '/tmp');
   const args = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-extensions', `--user-data-dir=${profile}`,
     '--virtual-time-budget=5000', '--dump-dom', address];
-  return new Promise((resolve, reject) => execFile('chromium', args, { timeout: 60000, maxBuffer: 1 << 24 },
-    (error, stdout, stderr) => {
-      fs.rmSync(profile, { recursive: true, force: true });
-      if (error) reject(new Error(`chromium: ${error.message}\n${stderr}`)); else resolve(stdout);
-    }));
+  const options = { timeout: 60000, maxBuffer: 1 << 24, env: { ...process.env, TMPDIR: profile } };
+  return new Promise((resolve, reject) => execFile('chromium', args, options, (error, stdout, stderr) => {
+    removeScratchDirectory(profile);
+    if (error) reject(new Error(`chromium: ${error.message}\n${stderr}`)); else resolve(stdout);
+  }));
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, uemScript, methodKey,

@@ -15,8 +15,10 @@ process.once('exit', () => {
   for (const directory of made) fs.rmSync(directory, { recursive: true, force: true });
 });
 
-function scratchDirectory(stem) {
-  const directory = fs.mkdtempSync(path.join(os.tmpdir(), `${stem}-`));
+// parent: /tmp for a folder that holds a socket, whose path must stay within
+// its 107 bytes wherever the build lies.
+function scratchDirectory(stem, parent = os.tmpdir()) {
+  const directory = fs.mkdtempSync(path.join(parent, `${stem}-`));
   made.add(directory);
   return directory;
 }
