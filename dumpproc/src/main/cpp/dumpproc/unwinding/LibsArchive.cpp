@@ -304,7 +304,8 @@ void dumpproc_extractLibsArchive(int archiveFd, int libsFd, uint64_t byteLimit) 
         }
         const std::string prefix = headerText(header, 345, 155);
         const std::string name = headerText(header, 0, 100);
-        const std::string path = !longName.empty() ? "/" + longName : "/" + (prefix.empty() ? name : prefix + "/" + name);
+        const std::string path =
+            !longName.empty() ? "/" + longName : "/" + (prefix.empty() ? name : prefix + "/" + name);
         const std::string target = !longTarget.empty() ? longTarget : headerText(header, 157, 100);
         longName.clear();
         longTarget.clear();
