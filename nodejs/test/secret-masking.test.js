@@ -196,8 +196,10 @@ async function runOnce(server, run) {
       readline.createInterface({ input: child.stdout }).once('line', resolve);
       child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
     });
+    // The server is shared: run.recorded tells this run's records from another's.
+    const recorded = run.recorded || ((records) => records.some((record) => record.contentType === 'AGENT_STATE'));
     const started = () => agentLogLines(storage).some((line) => line.includes('COMMAND_LINE_ARGS')) &&
-      server.records.slice(firstRecord).some((record) => record.contentType === 'AGENT_STATE');
+      recorded(server.records.slice(firstRecord));
     const ready = await waitFor(() => (run.until ? run.until(agentLogLines(storage)) : started()), 60000);
     child.kill('SIGTERM');
     await ended;
@@ -268,14 +270,16 @@ const PLAIN_COMMAND_LINES = [
 // show them as they are.
 async function checkUnchanged(server, lines, seed, between = ' ') {
   const args = lines.join(between).split(' ');
-  const { lines: logged, records } = await runOnce(server, { seed, items: [], environment: {}, args });
   const shown = args.join(' ');
+  const ownCommandLine = (texts) => texts.some((text) => text.trimEnd().endsWith(`hello-world.js ${shown}`));
+  const { lines: logged, records } = await runOnce(server, { seed, items: [], environment: {}, args,
+    recorded: (received) => ownCommandLine(recordTexts(received)) });
   const commandLine = logged.find((text) => text.includes('Command line is '));
   assert.ok(commandLine && commandLine.trimEnd().endsWith(`hello-world.js ${shown}`), `Command line is: ${commandLine}`);
   const item = logged.find((text) => text.includes('COMMAND_LINE_ARGS'));
   assert.ok(item && item.includes(shown), `Node ID item: ${item}\nwanted: ${shown}`);
   const texts = recordTexts(records);
-  assert.ok(texts.some((text) => text.trimEnd().endsWith(`hello-world.js ${shown}`)),
+  assert.ok(ownCommandLine(texts),
     `agent.environment.commandLine: ${texts.filter((text) => text.includes('hello-world.js')).join('\n')}`);
 }
 
