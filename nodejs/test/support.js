@@ -11,7 +11,7 @@ const readline = require('node:readline');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
-const { scratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, socketScratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
@@ -193,7 +193,7 @@ function hasChromium() {
 // five seconds of virtual time). Its profile is also its TMPDIR, where it
 // makes its singleton socket: a folder below /tmp, removed after.
 function chromiumDom(address) {
-  const profile = scratchDirectory('kestrova-chromium', '/tmp');
+  const profile = socketScratchDirectory('kestrova-chromium');
   const args = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-extensions', `--user-data-dir=${profile}`,
     '--virtual-time-budget=5000', '--dump-dom', address];

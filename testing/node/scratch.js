@@ -15,12 +15,16 @@ process.once('exit', () => {
   for (const directory of made) fs.rmSync(directory, { recursive: true, force: true });
 });
 
-// parent: /tmp for a folder that holds a socket, whose path must stay within
-// its 107 bytes wherever the build lies.
 function scratchDirectory(stem, parent = os.tmpdir()) {
   const directory = fs.mkdtempSync(path.join(parent, `${stem}-`));
   made.add(directory);
   return directory;
+}
+
+// One below /tmp, for a folder that holds a Unix socket, whose path holds at
+// most 107 bytes: short wherever the build lies (unlike TMPDIR).
+function socketScratchDirectory(stem) {
+  return scratchDirectory(stem, '/tmp');
 }
 
 // Removes one now (what it holds is no longer needed).
@@ -29,4 +33,4 @@ function removeScratchDirectory(directory) {
   made.delete(directory);
 }
 
-module.exports = { scratchDirectory, removeScratchDirectory };
+module.exports = { scratchDirectory, socketScratchDirectory, removeScratchDirectory };

@@ -186,7 +186,6 @@ TEST_F(SocketTransportTest, SocketsThatCannotBeTrustedAreNotConnected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.path.size() >= 108 || c.path.size() < 108);
         std::unique_ptr<HostAgentPeer> peer;
         if (c.path.size() < 108 && c.path != file) peer = startPeer("", c.path);
         log_.clear();

@@ -13,14 +13,17 @@
 
 namespace testsupport {
 
+// The parent of a scratch folder that holds a Unix socket, whose path holds at
+// most 107 bytes: short wherever the build lies (unlike TMPDIR).
+inline constexpr char SOCKET_PARENT[] = "/tmp";
+
 class ScratchDirectory {
 public:
     // Creates <TMPDIR or /tmp>/<stem>-XXXXXX with the given mode.
     // Throws std::runtime_error when the directory cannot be made: there is no
     // fallback (a benchmark's run fails).
     explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);
-    // Creates <parent>/<stem>-XXXXXX: for a folder whose paths must stay short
-    // wherever the build lies (a Unix socket's path holds at most 107 bytes).
+    // Creates <parent>/<stem>-XXXXXX (SOCKET_PARENT for a folder of sockets).
     ScratchDirectory(const std::string& parent, const std::string& stem, mode_t mode);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
