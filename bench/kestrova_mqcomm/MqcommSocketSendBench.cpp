@@ -47,7 +47,9 @@ private:
 // A listening socket in a private directory whose first client is drained.
 class Listener {
 public:
-    Listener() : directory_(testsupport::SOCKET_PARENT, "kestrova-bench-mqcomm", 0700), path_(directory_.at("discovery_entry_point")) {
+    Listener()
+        : directory_(testsupport::SOCKET_PARENT, "kestrova-bench-mqcomm", 0700),
+          path_(directory_.at("discovery_entry_point")) {
         listening_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;

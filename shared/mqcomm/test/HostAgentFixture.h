@@ -20,7 +20,8 @@ class HostAgentFixture : public ::testing::Test {
 protected:
     // Below /tmp: a socket's path holds at most 107 bytes, wherever the build lies.
     HostAgentFixture()
-        : directory_(testsupport::SOCKET_PARENT, "kestrova-mqcomm-hostagent", 0711), socketPath_(directory_.at("discovery_entry_point")) {}
+        : directory_(testsupport::SOCKET_PARENT, "kestrova-mqcomm-hostagent", 0711),
+          socketPath_(directory_.at("discovery_entry_point")) {}
 
     std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "", const std::string& path = "") {
         return std::make_unique<testsupport::HostAgentPeer>(KESTROVA_PYTHON3, testsupport::hostAgentPeerScript(),
