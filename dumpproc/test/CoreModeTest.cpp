@@ -181,6 +181,16 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // under strace goes without it.
 const std::string UNDER_STRACE = "ASAN_OPTIONS=detect_leaks=0 ";
 
+// Pids printed one a line.
+std::vector<pid_t> pidsIn(const std::string& text) {
+    std::vector<pid_t> pids;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) pids.push_back(std::stoi(line));
+    }
+    return pids;
+}
+
 class CoreModeTest : public ::testing::Test {
 protected:
     testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
@@ -296,6 +306,23 @@ protected:
 
     std::string environment() const {
         return "ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " ";
+    }
+
+    // Starts a run in the background for each crashed pid (its -e name
+    // given), each reading its core from a pipe of its own that held keeps
+    // open, so that no core arrives before the test lets go: the runs' pids.
+    std::vector<pid_t> startRunsOnHeldPipes(const std::vector<std::pair<pid_t, std::string>>& crashes,
+                                            const std::string& stem, std::vector<util::FileDescriptor>& held) {
+        std::string runs;
+        for (size_t index = 0; index < crashes.size(); ++index) {
+            const std::string input = scratch_.at(stem + std::to_string(index));
+            (void)::unlink(input.c_str());
+            EXPECT_EQ(0, ::mkfifo(input.c_str(), 0600)) << input;
+            held.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+            runs += environment() + program_ + " -p " + std::to_string(crashes[index].first) + " -e " +
+                    crashes[index].second + " -s 11 < " + input + " > /dev/null 2>&1 & echo $!; ";
+        }
+        return pidsIn(testsupport::runShell(runs).output);
     }
 
     // Copies of the crasher named <prefix><n>, n from 1, in a directory every
@@ -1288,16 +1315,6 @@ TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
     EXPECT_TRUE(contains(summary, "lastAgentFrame: libkestrova_test.so!kestrova_test_wait+0x")) << summary;
 }
 
-// Pids printed one a line.
-std::vector<pid_t> pidsIn(const std::string& text) {
-    std::vector<pid_t> pids;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) pids.push_back(std::stoi(line));
-    }
-    return pids;
-}
-
 // Processes of a user that wait in the agent's library until the returned
 // descriptor closes, started through a shell line per program ("{}" stands
 // for the program); their pids, once each printed its first line.
@@ -1339,16 +1356,11 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     testsupport::runShell(gcores + "wait");
     // Each run reads its core from a pipe of its own, held open: all twenty
     // run at once and decide before any core arrives.
+    std::vector<std::pair<pid_t, std::string>> runs;
+    for (int index = 0; index < crashes; ++index)
+        runs.emplace_back(crashed[index], "burst" + std::to_string(index + 1));
     std::vector<util::FileDescriptor> inputs;
-    std::string runs;
-    for (int index = 0; index < crashes; ++index) {
-        const std::string input = scratch_.at("in" + std::to_string(index));
-        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
-        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-        runs += "(" + environment() + program_ + " -p " + std::to_string(crashed[index]) + " -e burst" +
-                std::to_string(index + 1) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
-    }
-    ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+    ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
     const std::string decided = "Application 'burst";
     const std::string refused = "Maximum instance count (3) reached, will not create dump";
     (void)testsupport::eventually([&] { return logLines(decided) + logLines(refused) >= static_cast<size_t>(crashes); },
@@ -1395,16 +1407,10 @@ TEST_F(CoreModeTest, crashesWithManyLongPathMappingsLeaveARootCrashDumped) {
                                          testsupport::helperPath("UnwindCrasher") + " crowdedwait " + data + " 32000");
     const std::vector<pid_t> crowded = startWaiting(lines, hold, 65534, scratch_.at("out"));
     ASSERT_EQ(4u, crowded.size());
+    std::vector<std::pair<pid_t, std::string>> runs;
+    for (const pid_t pid : crowded) runs.emplace_back(pid, "crowded");
     std::vector<util::FileDescriptor> inputs;
-    std::string runs;
-    for (size_t index = 0; index < crowded.size(); ++index) {
-        const std::string input = scratch_.at("in" + std::to_string(index));
-        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
-        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-        runs += environment() + program_ + " -p " + std::to_string(crowded[index]) + " -e crowded -s 11 < " + input +
-                " > /dev/null 2>&1 & echo $!; ";
-    }
-    const std::vector<pid_t> crowdedRuns = pidsIn(testsupport::runShell(runs).output);
+    const std::vector<pid_t> crowdedRuns = startRunsOnHeldPipes(runs, "in", inputs);
     (void)testsupport::eventually([&] { return runningCopies(program_) >= 4; }, std::chrono::minutes(2));
     ASSERT_LE(4, runningCopies(program_));
     bool taken = dumpproc_test::withGcore("wait", scratch_.path(), [&](int child, const std::string& core) {
@@ -1597,17 +1603,12 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
             test.owner, test.step, test.host, test.crashes, crasher, [&](const std::vector<pid_t>& pids) {
                 ASSERT_EQ(static_cast<size_t>(test.crashes), pids.size());
                 // Each run reads its core from a pipe of its own, held open.
-                std::vector<util::FileDescriptor> inputs;
-                std::string runs;
+                std::vector<std::pair<pid_t, std::string>> runs;
                 for (size_t index = 0; index < pids.size(); ++index) {
-                    const std::string input = scratch_.at("in" + std::to_string(index));
-                    (void)::unlink(input.c_str());
-                    ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
-                    inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-                    runs += "(" + environment() + program_ + " -p " + std::to_string(pids[index]) + " -e held" +
-                            std::to_string(index) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
+                    runs.emplace_back(pids[index], "held" + std::to_string(index));
                 }
-                ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+                std::vector<util::FileDescriptor> inputs;
+                ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
                 const std::string decided = "Application 'held";
                 (void)testsupport::eventually([&] { return logLines(decided) + logLines(test.refusal) >= pids.size(); },
                                               std::chrono::minutes(2));
@@ -2108,16 +2109,10 @@ TEST_F(CoreModeTest, setIdCopiesUnderOneUsersSubordinateUidsHoldThatUsersSlotsOn
     if (!contains(status, "\nUid:\t65534\t200004\t200004\t200004\n")) {
         GTEST_SKIP() << "the set-id bit did not take effect here: " << status;
     }
+    std::vector<std::pair<pid_t, std::string>> runs;
+    for (int index = 0; index < copies; ++index) runs.emplace_back(crashed[index], "setid" + std::to_string(index));
     std::vector<util::FileDescriptor> inputs;
-    std::string runs;
-    for (int index = 0; index < copies; ++index) {
-        const std::string input = scratch_.at("in" + std::to_string(index));
-        ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
-        inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-        runs += "(" + environment() + program_ + " -p " + std::to_string(crashed[index]) + " -e setid" +
-                std::to_string(index) + " -s 11 < " + input + " > /dev/null 2>&1 &); ";
-    }
-    ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+    ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
     const std::string refusal = "Maximum instance count (3) reached, will not create dump";
     const std::string admitted = "Application 'setid";
     (void)testsupport::eventually([&] { return logLines(admitted) + logLines(refusal) >= static_cast<size_t>(copies); },
@@ -2163,16 +2158,10 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
         EXPECT_FALSE(kept.empty()) << programLog();
         // Three more of the container's crashes hold its slots, their cores
         // stalled.
+        std::vector<std::pair<pid_t, std::string>> runs;
+        for (size_t index = 1; index < pids.size(); ++index) runs.emplace_back(pids[index], "stalled");
         std::vector<util::FileDescriptor> inputs;
-        std::string runs;
-        for (size_t index = 1; index < pids.size(); ++index) {
-            const std::string input = scratch_.at("stalled" + std::to_string(index));
-            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
-            inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-            runs += "(" + environment() + program_ + " -p " + std::to_string(pids[index]) + " -e stalled -s 11 < " +
-                    input + " > /dev/null 2>&1 &); ";
-        }
-        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+        ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "stalled", inputs).size());
         (void)testsupport::eventually([&] { return logLines("Application 'stalled'") >= 3; }, std::chrono::minutes(2));
         const HeldSlots held = heldSlots(slotFile());
         EXPECT_EQ(3u, held.persons.count(300000) != 0 ? held.persons.at(300000) : 0) << programLog();
