@@ -505,6 +505,46 @@ TEST(SecretMaskingTest, hiddenValuesAreHeld) {
     util::secrets::clearForTest();
 }
 
+// A token that stands as a URL's user ("git clone https://ghp_...@github.com/o/r")
+// is masked and held, in any text; users that are words and '@' past the
+// authority stay.
+TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
+    static const char* const FORMS[] = {
+        "git clone https://%@github.com/o/r.git", "npm config set registry https://%@npm.example.com/",
+        "DATABASE_URL=postgres://%@db:5432/app x", "git+https://%@gitlab.example.com/g/p.git#main",
+        "https://%@h:8443/x/@scope/pkg"};
+    static const char* const PREFIXES[] = {"ghp_", "glpat-", "npm_", ""};
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 200; ++i) {
+        util::secrets::clearForTest();
+        // Lower case, upper case and a digit: a token, never a word.
+        std::string token = std::string(pick(random, PREFIXES)) + "aZ7";
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(20, 40)(random);
+        while (token.size() < length) token += ALPHABET[random() % (sizeof ALPHABET - 1)];
+        std::string text = pick(random, FORMS);
+        text.replace(text.find('%'), 1, token);
+        std::string expected = text;
+        expected.replace(expected.find(token), token.size(), "****");
+        EXPECT_EQ(expected, agent::maskSecretText(text)) << "seed " << seed;
+        agent::holdSecretsIn(text);
+        EXPECT_EQ("x <hidden> y", agent::maskSecretText("x " + token + " y")) << "seed " << seed << ": " << text;
+    }
+    util::secrets::clearForTest();
+    const char* const plain[] = {"git clone ssh://git@github.com/o/r.git",
+                                 "mysql://root@localhost:15306/db",
+                                 "psql postgres://postgres@db/app",
+                                 "http://localhost:3000/@vite/client",
+                                 "npx https://registry.example.com/@scope/pkg@1.2.3",
+                                 "https://h/x?ref=Tok3n@Abc4"};
+    for (const char* text : plain) {
+        EXPECT_EQ(text, agent::maskSecretText(text));
+        agent::holdSecretsIn(text);
+        EXPECT_FALSE(util::secrets::any()) << text;
+    }
+}
+
 // Settings real deployments hold, ordinary words among them: the
 // configuration's lines are the same as without them, and the words stay in
 // every other text.

@@ -1,5 +1,6 @@
 #include "agent/SecretMasking.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -179,7 +180,8 @@ void keep(std::vector<std::string>* found, const std::string& value) {
 // (after "scheme://"; "mysql://root@h" stays): "****" up to the last '@'
 // before the next URL. A host's port followed by a path with an '@'
 // ("http://localhost:3000/@vite") and a shell reference ("u:${PW}@h") are no
-// passwords.
+// passwords. A user alone is masked where it is a token ("ghp_...@github.com"),
+// its user information ending before the first '/', '?' or '#'.
 std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::string>* found) {
     std::string masked;
     std::size_t copied = 0;
@@ -189,6 +191,7 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
         const std::size_t bound = next == std::string::npos ? piece.size() : next;
         const std::size_t at = bound > start ? piece.rfind('@', bound - 1) : std::string::npos;
         const std::size_t colon = piece.find(':', start);
+        const std::size_t before = copied;
         if (at != std::string::npos && at >= start && colon < at && piece.find_first_of("/?#", start) > colon) {
             std::size_t portEnd = colon + 1;
             while (portEnd < at && piece[portEnd] >= '0' && piece[portEnd] <= '9') ++portEnd;
@@ -199,6 +202,18 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
                 masked += "****";
                 copied = at;
                 keep(found, password);
+            }
+        }
+        if (copied == before && at != std::string::npos && at >= start) {
+            const std::size_t authorityEnd = std::min(piece.find_first_of("/?#", start), bound);
+            std::size_t userAt = authorityEnd;
+            while (userAt > start && piece[userAt - 1] != '@') --userAt;
+            const std::string user = userAt > start ? piece.substr(start, userAt - 1 - start) : std::string();
+            if (user.find(':') == std::string::npos && util::secrets::isCredentialShaped(user)) {
+                masked.append(piece, copied, start - copied);
+                masked += "****";
+                copied = userAt - 1;
+                keep(found, user);
             }
         }
         begin = next;
