@@ -505,6 +505,68 @@ TEST(SecretMaskingTest, hiddenValuesAreHeld) {
     util::secrets::clearForTest();
 }
 
+// An authorisation's credentials are hidden whatever its scheme (any HTTP
+// token: "SSWS", "Splunk", "AWS4-HMAC-SHA256"), a token or a list of
+// parameters; a flag after them stays. Cookies are hidden to the last of the
+// list.
+TEST(SecretMaskingTest, authorizationCredentialsAndCookiesAreHiddenWhateverTheirScheme) {
+    util::secrets::clearForTest();
+    static const char SCHEME_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!#$&*+^|~";
+    static const char TOKEN_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
+    static const char* const NAMES[] = {"Authorization", "Proxy-Authorization", "authorization", "x-authorization"};
+    static const char* const FORMS[] = {"N: C", "curl -H 'N: C' https://h/x", "-H \"N: C\" --verbose", "N=C --next"};
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    auto randomText = [&random](const char* alphabet, std::size_t size, std::size_t minimum, std::size_t maximum) {
+        std::string text = "aZ7";
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(minimum, maximum)(random);
+        while (text.size() < length) text += alphabet[random() % (size - 1)];
+        return text;
+    };
+    for (int i = 0; i < 500; ++i) {
+        std::string scheme = randomText(SCHEME_ALPHABET, sizeof SCHEME_ALPHABET, 4, 16);
+        std::vector<std::string> secrets;
+        std::string credentials;
+        if (random() % 2 == 0) {
+            secrets.push_back(randomText(TOKEN_ALPHABET, sizeof TOKEN_ALPHABET, 20, 60) + "==");
+            credentials = secrets.back();
+        } else {
+            for (int param = 0; param < 3; ++param) {
+                secrets.push_back(randomText(TOKEN_ALPHABET, sizeof TOKEN_ALPHABET, 20, 40));
+                credentials += (param == 0          ? ""
+                                : random() % 2 == 0 ? ", "
+                                                    : ",") +
+                               std::string("k") + std::to_string(param) + "=" + secrets.back();
+            }
+        }
+        std::string text = pick(random, FORMS);
+        text.replace(text.find('N'), 1, pick(random, NAMES));
+        text.replace(text.find('C'), 1, scheme + " " + credentials);
+        const std::string shown = agent::maskSecretText(text);
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ("", leakedPiece(secret, shown)) << "seed " << seed << ": " << text << "\n" << shown;
+        }
+        for (const char* after : {"https://h/x", "--verbose", "--next"}) {
+            EXPECT_EQ(text.find(after) != std::string::npos, shown.find(after) != std::string::npos)
+                << "seed " << seed << ": " << text << "\n"
+                << shown;
+        }
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"Authorization: SSWS 00QcjjU3fS8h2bcHxZAe9x x", "Authorization: <hidden> <hidden> x"},
+        {"Authorization: Splunk T8a1b2c3d4 x", "Authorization: <hidden> <hidden> x"},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+         "SignedHeaders=content-type;host, Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7",
+         "Authorization: <hidden> <hidden>, <hidden>, <hidden>"},
+        {"Cookie: theme=dark; sid=abc x", "Cookie: <hidden> <hidden> x"},
+        {"Set-Cookie=sid=abc; Path=/ x", "Set-Cookie=<hidden> <hidden> x"},
+        {"Authorization: Bearer S3cret x", "Authorization: <hidden> <hidden> x"},
+        {"token: Bearer S3cret x", "token: <hidden> <hidden> x"},
+        {"--authorization-header X-Auth-User --port 80", "--authorization-header X-Auth-User --port 80"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
+}
+
 // A token that stands as a URL's user ("git clone https://ghp_...@github.com/o/r")
 // is masked and held, in any text; users that are words and '@' past the
 // authority stay.
