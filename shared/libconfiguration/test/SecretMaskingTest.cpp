@@ -597,6 +597,7 @@ TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
     const char* const plain[] = {"git clone ssh://git@github.com/o/r.git",
                                  "mysql://root@localhost:15306/db",
                                  "psql postgres://postgres@db/app",
+                                 "git clone https://john.doe@bitbucket.org/team/repo.git",
                                  "http://localhost:3000/@vite/client",
                                  "npx https://registry.example.com/@scope/pkg@1.2.3",
                                  "https://h/x?ref=Tok3n@Abc4"};
