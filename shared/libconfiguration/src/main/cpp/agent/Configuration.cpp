@@ -736,7 +736,9 @@ void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
     while (query != std::string::npos && query < url.size()) {
         std::size_t end = url.find_first_of("&#;", query + 1);
         if (end == std::string::npos) end = url.size();
-        const std::size_t equals = url.find('=', query + 1);
+        // Within the parameter only: a search to the end for each would read the URL once per parameter.
+        const std::size_t equals =
+            static_cast<std::size_t>(std::find(url.begin() + query + 1, url.begin() + end, '=') - url.begin());
         if (equals < end && isSecretName(url.substr(query + 1, equals - query - 1))) {
             util::secrets::add(url.substr(equals + 1, end - equals - 1));
         }

@@ -189,7 +189,10 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
         const std::size_t start = piece.find("://", begin) + 3;
         const std::size_t next = Configuration::findUrlStart(piece, start);
         const std::size_t bound = next == std::string::npos ? piece.size() : next;
-        const std::size_t at = bound > start ? piece.rfind('@', bound - 1) : std::string::npos;
+        // The last '@' of this URL's own range: a search past start would read every URL before it again.
+        std::size_t at = bound;
+        while (at > start && piece[at - 1] != '@') --at;
+        at = at > start ? at - 1 : std::string::npos;
         const std::size_t colon = piece.find(':', start);
         const std::size_t before = copied;
         if (at != std::string::npos && at >= start && colon < at && piece.find_first_of("/?#", start) > colon) {
