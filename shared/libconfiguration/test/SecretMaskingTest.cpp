@@ -493,6 +493,45 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
     for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
 }
 
+// Each reader collects the secrets it finds and holds them at once: one
+// table for a text, a directive file, a configuration's options and
+// environment, whatever their number.
+TEST_F(HeldSecretsTest, eachReaderPublishesOneTable) {
+    agent::holdSecretsIn("--password pw-Sec4et --db-password=Db-s3cr3t --db postgres://u:Url-s3cr3t@h/db");
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+
+    util::secrets::clearForTest();
+    agent::config::DirectiveFile file;
+    file.parseText(
+        "tenanttoken Tok3n-abcdef\nserver https://u:Srv-s3cr3t@h1/communication\n"
+        "proxy=http://alice:Prx-s3cr3t@p:3128\napi_key=Key-s3cr3t\n",
+        "standalone.conf", &log_);
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    util::secrets::clearForTest();
+    {
+        util::FlagRegistry registry;
+        agent::Configuration configuration(&log_, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+        configuration.applyDirectives(file.getRoot(), -1);
+    }
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    const std::string shown = agent::maskSecretText("Tok3n-abcdef Srv-s3cr3t Prx-s3cr3t Key-s3cr3t");
+    EXPECT_EQ("<hidden> <hidden> <hidden> <hidden>", shown);
+
+    util::secrets::clearForTest();
+    util::environment::setenv("QV_TEST_API_TOKEN", "Env-s3cr3t", 1);
+    util::environment::setenv("QV_TEST_DATABASE_URL", "postgres://u:Db-s3cr3t@h/db", 1);
+    auto c = make();
+    c->parseOptionString(
+        "tenanttoken=Tok3n-abcdef,server=https://u:Srv-s3cr3t@h1/communication,"
+        "proxy=http://alice:Prx-s3cr3t@p:3128",
+        20);
+    util::environment::unsetenv("QV_TEST_API_TOKEN");
+    util::environment::unsetenv("QV_TEST_DATABASE_URL");
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    EXPECT_EQ("<hidden> <hidden> <hidden> <hidden> <hidden>",
+              agent::maskSecretText("Tok3n-abcdef Srv-s3cr3t Prx-s3cr3t Env-s3cr3t Db-s3cr3t"));
+}
+
 // What the name rules hide is held: another text with the same value hides it
 // too, wherever it stands; a word-like value is not held.
 TEST(SecretMaskingTest, hiddenValuesAreHeld) {

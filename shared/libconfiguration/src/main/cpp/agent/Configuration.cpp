@@ -95,6 +95,8 @@ std::string describeItem(const OptionTable& table, const std::string& item, cons
     return describePlace(item, place);
 }
 
+void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values);
+
 // The URLs of the server and proxy options without the user information,
 // path, query and fragment of each URL that names its scheme (they may hold
 // secrets of their own, held as such); other values as they are. What follows
@@ -513,7 +515,10 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
         KESTROVA_THROW_CONFIG(formatText("No server directive for configuration '%s'", agentName_.c_str()));
     }
     server_ = server->getValue();
-    registerSecrets(properties);
+    // applyOptions held everything else; the server may be the parent's.
+    std::vector<std::string> values;
+    for (const std::string& url : splitUrlList(server_.toStdString())) collectUrlSecrets(url, true, values);
+    util::secrets::add(values);
 
     if (const config::Directive* directive = root->find("debugbootstrap")) {
         static_cast<void>(debugFlags_->setFlag("debugBootstrapNative",
@@ -710,7 +715,10 @@ std::string Configuration::maskUrlPieces(const std::string& text, const std::str
     return masked;
 }
 
-void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
+namespace {
+
+// The secrets of a URL that Configuration::registerUrlSecrets holds, appended to values.
+void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values) {
     const std::size_t start = authorityStart(url);
     const std::size_t at = url.rfind('@');
     if (at != std::string::npos && at >= start) {
@@ -720,18 +728,18 @@ void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
         // which may be words.
         const std::string userInfo = url.substr(start, at - start);
         const std::size_t colon = userInfo.find(':');
-        if (colon != std::string::npos) util::secrets::add(userInfo.substr(colon + 1));
+        if (colon != std::string::npos) values.push_back(userInfo.substr(colon + 1));
         if (connected) {
-            if (colon == std::string::npos) util::secrets::add(userInfo);
-            util::secrets::add(url.substr(start));
-            util::secrets::add(url);
+            if (colon == std::string::npos) values.push_back(userInfo);
+            values.push_back(url.substr(start));
+            values.push_back(url);
         }
     }
     // Secret-named parameters and path steps ("?access_token=S", "/tenanttoken=S"),
     // read after the user information and, where the '@' may stand in a value,
     // from the authority on.
-    holdSecretsIn(url.substr(start));
-    if (at != std::string::npos && at >= start) holdSecretsIn(url.substr(at + 1));
+    static_cast<void>(maskNamedSecrets(url.substr(start), &values));
+    if (at != std::string::npos && at >= start) static_cast<void>(maskNamedSecrets(url.substr(at + 1), &values));
     std::size_t query = url.find_first_of("?#", start);
     while (query != std::string::npos && query < url.size()) {
         std::size_t end = url.find_first_of("&#;", query + 1);
@@ -740,36 +748,46 @@ void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
         const std::size_t equals =
             static_cast<std::size_t>(std::find(url.begin() + query + 1, url.begin() + end, '=') - url.begin());
         if (equals < end && isSecretName(url.substr(query + 1, equals - query - 1))) {
-            util::secrets::add(url.substr(equals + 1, end - equals - 1));
+            values.push_back(url.substr(equals + 1, end - equals - 1));
         }
         query = end;
     }
 }
 
+}  // namespace
+
+void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
+    std::vector<std::string> values;
+    collectUrlSecrets(url, connected, values);
+    util::secrets::add(values);
+}
+
+// Every value is collected first: the registry publishes one table for them.
 void Configuration::registerSecrets(const OptionProperties& properties) {
-    util::secrets::add(tenantToken_.toStdString());
-    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url, true);
-    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url, true);
+    std::vector<std::string> values{tenantToken_.toStdString()};
+    for (const std::string& url : splitUrlList(server_.toStdString())) collectUrlSecrets(url, true, values);
+    for (const std::string& url : splitUrlList(proxy_.toStdString())) collectUrlSecrets(url, true, values);
     for (const auto& pair : properties) {
-        if (isSecretName(pair.first)) util::secrets::add(pair.second);
-        holdSecretsIn(pair.first + "=" + pair.second);
+        if (isSecretName(pair.first)) values.push_back(pair.second);
+        static_cast<void>(maskNamedSecrets(pair.first + "=" + pair.second, &values));
     }
     for (const std::string& entry : util::environment::get_strings()) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos) continue;
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
-        if (isSecretName(name)) util::secrets::add(value);
+        if (isSecretName(name)) values.push_back(value);
         // The passwords of URLs in any variable, secrets after names in its value.
-        holdSecretsIn(entry);
+        static_cast<void>(maskNamedSecrets(entry, &values));
         // Proxies and servers the environment names, whether or not an option
         // wins over them (libcurl reads http_proxy and the like itself), also
         // where no scheme stands.
         if (isUrlVariable(name)) {
-            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url, true);
+            for (const std::string& url : splitUrlList(value)) collectUrlSecrets(url, true, values);
         }
     }
-    holdProcessCommandLineSecrets();
+    collectProcessCommandLineSecrets(values);
+    util::secrets::add(values);
 }
 
 void Configuration::dump() {

@@ -406,7 +406,7 @@ std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* 
 void holdSecretsIn(const std::string& text) {
     std::vector<std::string> found;
     static_cast<void>(maskNamedSecrets(text, &found));
-    for (const std::string& value : found) util::secrets::add(value);
+    util::secrets::add(found);
 }
 
 std::size_t secretLineValueStart(const std::string& line) {

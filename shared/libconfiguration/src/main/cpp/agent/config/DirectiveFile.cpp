@@ -1,6 +1,9 @@
 #include "agent/config/DirectiveFile.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/SecretMasking.h"
 #include "util/AprPool.h"
@@ -106,6 +109,7 @@ void DirectiveFile::parse(const std::string& path, util::Log* log) {
 
 void DirectiveFile::parseText(const std::string& text, const std::string& path, util::Log* log) {
     util::StringTokenizer tokens(util::String(text), util::String("\r\n"), true);
+    std::vector<std::pair<std::string, int>> lines;
     int lineNumber = 1;
     while (tokens.hasMoreTokens()) {
         util::String token = tokens.nextToken();
@@ -115,16 +119,22 @@ void DirectiveFile::parseText(const std::string& text, const std::string& path, 
             for (const char* at = token.c_str(); (at = std::strchr(at, '\n')) != nullptr; ++at) ++lineNumber;
             continue;
         }
-        parseLine(trim(token.toStdString()), lineNumber, path, log);
+        lines.emplace_back(trim(token.toStdString()), lineNumber);
     }
+    // The secrets of every line are held before any line is logged, whatever it sets, in one table.
+    std::vector<std::string> secrets;
+    for (const auto& line : lines) {
+        if (line.first.empty() || line.first[0] == '#') continue;
+        const size_t secretValue = secretLineValueStart(line.first);
+        if (secretValue < line.first.size()) secrets.push_back(line.first.substr(secretValue));
+        static_cast<void>(maskNamedSecrets(line.first, &secrets));
+    }
+    util::secrets::add(secrets);
+    for (const auto& line : lines) parseLine(line.first, line.second, path, log);
 }
 
 void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std::string& path, util::Log* log) {
     if (line.empty() || line[0] == '#') return;
-    // The secrets of the line are held as it is read, whatever it sets.
-    const size_t secretValue = secretLineValueStart(line);
-    if (secretValue < line.size()) util::secrets::add(line.substr(secretValue));
-    holdSecretsIn(line);
     size_t separator = line.find('=');
     if (separator == std::string::npos) separator = line.find_first_of(" \t");
     if (separator == std::string::npos) {
