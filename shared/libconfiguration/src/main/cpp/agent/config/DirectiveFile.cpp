@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,26 +65,17 @@ std::string displayKey(const std::string& line, const std::string& key, const st
     return shownLine.substr(keyStart, hidden - keyStart) + HIDDEN_SECRET;
 }
 
-// An unknown directive's lower-case copy, added for look-ups right after it:
-// the dump shows the line once, as it was written (the copy would show what
-// its key holds in another case, where a held value no longer matches it).
-bool isLowerCaseCopy(const Directive* previous, const Directive& child) {
-    if (previous == nullptr || previous->getValue() != child.getValue()) return false;
-    const std::string previousKey = previous->getKey().toStdString();
-    const std::string key = child.getKey().toStdString();
-    return previousKey != key && toLower(previousKey) == key;
-}
-
-void dumpChildren(const Directive& parent, const std::string& indent, util::Log& log, int level) {
-    const Directive* previous = nullptr;
+// copies: the unknown directives' lower-case copies, added for look-ups: the
+// dump shows each line once, as it was written (a copy would show what its key
+// holds in another case, where a held value no longer matches it).
+void dumpChildren(const Directive& parent, const std::unordered_set<const Directive*>& copies,
+                  const std::string& indent, util::Log& log, int level) {
     for (const Directive* child = parent.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        const bool copy = isLowerCaseCopy(previous, *child);
-        previous = child;
-        if (copy) continue;
+        if (copies.count(child) != 0) continue;
         const std::string key = child->getKey().toStdString();
         const std::string pair = key + "=" + child->getValue().toStdString();
         log.logf(level, "%s%s", indent.c_str(), displayLine(pair, key, key.size() + 1).c_str());
-        dumpChildren(*child, indent + "  ", log, level);
+        dumpChildren(*child, copies, indent + "  ", log, level);
     }
 }
 
@@ -91,7 +83,7 @@ void dumpChildren(const Directive& parent, const std::string& indent, util::Log&
 
 void DirectiveFile::dump(util::Log* log, int level) const {
     if (log == nullptr || !log->isEnabled(level)) return;
-    dumpChildren(root_, "  ", *log, level);
+    dumpChildren(root_, copies_, "  ", *log, level);
 }
 
 DirectiveFile::DirectiveFile() : root_("", ""), known_(nullptr, false), currentSection_(&root_) {
@@ -160,7 +152,7 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
                       lineNumber, displayKey(line, key, shownLine).c_str(), shownLine.c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
-    if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));
+    if (lowerKey != key) copies_.insert(currentSection_->addChild(util::String(lowerKey), util::String(value)));
 }
 
 }  // namespace config
