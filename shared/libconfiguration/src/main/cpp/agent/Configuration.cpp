@@ -105,12 +105,11 @@ std::string withoutUrlSecrets(const std::string& key, const std::string& value) 
     if (key != "server" && key != "proxy") return value;
     std::string urls;
     for (std::string url : Configuration::splitUrlList(value)) {
-        const std::size_t scheme = Configuration::findUrlStart(url, 0);
-        if (scheme != std::string::npos) {
-            const std::size_t start = url.find("://", scheme) + 3;
-            const std::size_t at = url.rfind('@');
+        if (Configuration::findUrlStart(url, 0) != std::string::npos) {
+            const Configuration::UserInfo info = Configuration::userInfoOf(url, 0, url.size());
+            const std::size_t start = info.start, at = info.at;
             // User information holds no white space or ',': with one it is items glued together.
-            if (at != std::string::npos && at >= start && url.find_first_of(" \t\n\r\v\f,", start) > at) {
+            if (at != std::string::npos && url.find_first_of(" \t\n\r\v\f,", start) > at) {
                 url.erase(start, at + 1 - start);
             }
             const std::size_t end = std::min(url.find_first_of(" \t\n\r\v\f,", start), url.size());
@@ -599,12 +598,6 @@ bool isSchemeCharacter(char c) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Where the authority of a URL begins: after "scheme://", else at 0.
-std::size_t authorityStart(const std::string& url) {
-    const std::size_t scheme = Configuration::findUrlStart(url, 0);
-    return scheme == std::string::npos ? 0 : url.find("://", scheme) + 3;
-}
-
 // Whether a URL that names its scheme starts at `at`: a letter, then scheme
 // characters up to "://" (what findUrlStart finds when it starts there).
 bool startsUrl(const std::string& text, std::size_t at) {
@@ -629,6 +622,24 @@ std::size_t Configuration::findUrlStart(const std::string& text, std::size_t fro
         if (begin < mark) return begin;
     }
     return std::string::npos;
+}
+
+Configuration::UserInfo Configuration::userInfoOf(const std::string& text, std::size_t begin, std::size_t bound) {
+    UserInfo info{begin, std::string::npos, std::string::npos};
+    const std::size_t scheme = findUrlStart(text, begin);
+    if (scheme != std::string::npos && scheme < bound) info.start = text.find("://", scheme) + 3;
+    // Back from bound to start only: a list of many URLs is read once.
+    for (std::size_t i = bound; i > info.start; --i) {
+        if (text[i - 1] == '@') {
+            info.at = i - 1;
+            break;
+        }
+    }
+    if (info.at != std::string::npos) {
+        const std::size_t colon = text.find(':', info.start);
+        if (colon < info.at) info.colon = colon;
+    }
+    return info;
 }
 
 std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
@@ -661,14 +672,15 @@ std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
 std::string Configuration::maskUrlUserInfo(const std::string& url) {
     std::string masked;
     for (const std::string& piece : splitUrlList(url)) {
-        const size_t start = authorityStart(piece);
+        const UserInfo info = userInfoOf(piece, 0, piece.size());
+        const size_t start = info.start;
         // A password may hold '/', '?', '#', ';', ']' or '@': the user
         // information ends at the last '@', wherever it stands, so a
         // malformed URL stays masked. Where a secret-named path step or
         // parameter stands before it ("/tenanttoken=S1@S2", "?token=S1@S2"),
         // the '@' may be its value's: the rest is hidden too.
-        size_t at = piece.rfind('@');
-        if (at != std::string::npos && at >= start) {
+        const size_t at = info.at;
+        if (at != std::string::npos) {
             const std::string before = piece.substr(start, at - start);
             masked += piece.substr(0, start) + "****@";
             masked += maskNamedSecrets(before) != before ? std::string(HIDDEN_SECRET) : piece.substr(at + 1);
@@ -689,9 +701,9 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
 
 std::string Configuration::maskUrlPieces(const std::string& text, const std::string& url) {
     static const char* const WORD_ENDS = " \t\r\n'\"`():,;[]<>";
-    const std::size_t start = authorityStart(url);
-    const std::size_t at = url.rfind('@');
-    if (at == std::string::npos || at < start) return text;
+    const UserInfo info = userInfoOf(url, 0, url.size());
+    const std::size_t start = info.start, at = info.at;
+    if (at == std::string::npos) return text;
     const std::string userInfo = url.substr(start, at - start);
     const std::string rest = url.substr(0, start) + " " + url.substr(at);
     // The URL quoted whole shows as the dumps show it.
@@ -719,18 +731,16 @@ namespace {
 
 // The secrets of a URL that Configuration::registerUrlSecrets holds, appended to values.
 void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values) {
-    const std::size_t start = authorityStart(url);
-    const std::size_t at = url.rfind('@');
-    if (at != std::string::npos && at >= start) {
+    const Configuration::UserInfo info = Configuration::userInfoOf(url, 0, url.size());
+    const std::size_t start = info.start, at = info.at;
+    if (at != std::string::npos) {
         // The password; for a URL the agent connects to also the user where
         // no password stands (a token may stand as the user) and the URL
         // whole, as a library's error text quotes it. Never pieces of them,
         // which may be words.
-        const std::string userInfo = url.substr(start, at - start);
-        const std::size_t colon = userInfo.find(':');
-        if (colon != std::string::npos) values.push_back(userInfo.substr(colon + 1));
+        if (info.colon != std::string::npos) values.push_back(url.substr(info.colon + 1, at - info.colon - 1));
         if (connected) {
-            if (colon == std::string::npos) values.push_back(userInfo);
+            if (info.colon == std::string::npos) values.push_back(url.substr(start, at - start));
             values.push_back(url.substr(start));
             values.push_back(url);
         }
@@ -739,7 +749,7 @@ void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::
     // read after the user information and, where the '@' may stand in a value,
     // from the authority on.
     static_cast<void>(maskNamedSecrets(url.substr(start), &values));
-    if (at != std::string::npos && at >= start) static_cast<void>(maskNamedSecrets(url.substr(at + 1), &values));
+    if (at != std::string::npos) static_cast<void>(maskNamedSecrets(url.substr(at + 1), &values));
     std::size_t query = url.find_first_of("?#", start);
     while (query != std::string::npos && query < url.size()) {
         std::size_t end = url.find_first_of("&#;", query + 1);

@@ -189,13 +189,10 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
         const std::size_t start = piece.find("://", begin) + 3;
         const std::size_t next = Configuration::findUrlStart(piece, start);
         const std::size_t bound = next == std::string::npos ? piece.size() : next;
-        // The last '@' of this URL's own range: a search past start would read every URL before it again.
-        std::size_t at = bound;
-        while (at > start && piece[at - 1] != '@') --at;
-        at = at > start ? at - 1 : std::string::npos;
-        const std::size_t colon = piece.find(':', start);
+        const Configuration::UserInfo info = Configuration::userInfoOf(piece, begin, bound);
+        const std::size_t at = info.at, colon = info.colon;
         const std::size_t before = copied;
-        if (at != std::string::npos && at >= start && colon < at && piece.find_first_of("/?#", start) > colon) {
+        if (colon != std::string::npos && piece.find_first_of("/?#", start) > colon) {
             std::size_t portEnd = colon + 1;
             while (portEnd < at && piece[portEnd] >= '0' && piece[portEnd] <= '9') ++portEnd;
             const bool port = portEnd > colon + 1 && std::strchr("/?#", piece[portEnd]) != nullptr;
@@ -207,15 +204,16 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
                 keep(found, password);
             }
         }
-        if (copied == before && at != std::string::npos && at >= start) {
+        if (copied == before && at != std::string::npos) {
             const std::size_t authorityEnd = std::min(piece.find_first_of("/?#", start), bound);
-            std::size_t userAt = authorityEnd;
-            while (userAt > start && piece[userAt - 1] != '@') --userAt;
-            const std::string user = userAt > start ? piece.substr(start, userAt - 1 - start) : std::string();
-            if (user.find(':') == std::string::npos && util::secrets::isCredentialShaped(user)) {
+            const Configuration::UserInfo userInfo = Configuration::userInfoOf(piece, begin, authorityEnd);
+            const std::string user = userInfo.at != std::string::npos && userInfo.colon == std::string::npos
+                                         ? piece.substr(start, userInfo.at - start)
+                                         : std::string();
+            if (util::secrets::isCredentialShaped(user)) {
                 masked.append(piece, copied, start - copied);
                 masked += "****";
-                copied = userAt - 1;
+                copied = userInfo.at;
                 keep(found, user);
             }
         }
