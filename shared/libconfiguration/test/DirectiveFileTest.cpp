@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/Configuration.h"
 #include "agent/config/ConfigException.h"
@@ -193,6 +194,20 @@ TEST(DirectiveFileTest, unknownKeysAreAlsoKeptLowerCase) {
     }
     EXPECT_EQ("MyKey=1;mykey=1;loglevel=2;LogLevel=3;", keys);
     EXPECT_EQ("2", file.getRoot()->find("LOGLEVEL")->getValue().toStdString());
+}
+
+// The dump shows each line once, as it was written: the lower-case copy of an
+// unknown key is not shown, a line the user wrote in lower case after the same
+// in another case is.
+TEST(DirectiveFileTest, theDumpShowsEachLineAsWritten) {
+    util::secrets::clearForTest();
+    DirectiveFile file;
+    file.setLogUnknown(false);
+    RecordingLog log;
+    file.parseText("LogLevel=3\nloglevel=3\nMyKey=1\nFoo=2\nfoo=2\n", "f", &log);
+    file.dump(&log, util::Log::LOG_INFO);
+    EXPECT_EQ(std::vector<std::string>({"4:  LogLevel=3", "4:  loglevel=3", "4:  MyKey=1", "4:  Foo=2", "4:  foo=2"}),
+              log.lines());
 }
 
 TEST(DirectiveFileTest, manyLinesAreFreedWithoutDeepRecursion) {

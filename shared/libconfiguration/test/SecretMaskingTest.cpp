@@ -493,6 +493,45 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
     for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
 }
 
+// Each reader collects the secrets it finds and holds them at once: one
+// table for a text, a directive file, a configuration's options and
+// environment, whatever their number.
+TEST_F(HeldSecretsTest, eachReaderPublishesOneTable) {
+    agent::holdSecretsIn("--password pw-Sec4et --db-password=Db-s3cr3t --db postgres://u:Url-s3cr3t@h/db");
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+
+    util::secrets::clearForTest();
+    agent::config::DirectiveFile file;
+    file.parseText(
+        "tenanttoken Tok3n-abcdef\nserver https://u:Srv-s3cr3t@h1/communication\n"
+        "proxy=http://alice:Prx-s3cr3t@p:3128\napi_key=Key-s3cr3t\n",
+        "standalone.conf", &log_);
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    util::secrets::clearForTest();
+    {
+        util::FlagRegistry registry;
+        agent::Configuration configuration(&log_, agent::AGENT_TYPE_NODEJS, &registry, agent::ProcessGroupFacts());
+        configuration.applyDirectives(file.getRoot(), -1);
+    }
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    const std::string shown = agent::maskSecretText("Tok3n-abcdef Srv-s3cr3t Prx-s3cr3t Key-s3cr3t");
+    EXPECT_EQ("<hidden> <hidden> <hidden> <hidden>", shown);
+
+    util::secrets::clearForTest();
+    util::environment::setenv("QV_TEST_API_TOKEN", "Env-s3cr3t", 1);
+    util::environment::setenv("QV_TEST_DATABASE_URL", "postgres://u:Db-s3cr3t@h/db", 1);
+    auto c = make();
+    c->parseOptionString(
+        "tenanttoken=Tok3n-abcdef,server=https://u:Srv-s3cr3t@h1/communication,"
+        "proxy=http://alice:Prx-s3cr3t@p:3128",
+        20);
+    util::environment::unsetenv("QV_TEST_API_TOKEN");
+    util::environment::unsetenv("QV_TEST_DATABASE_URL");
+    EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
+    EXPECT_EQ("<hidden> <hidden> <hidden> <hidden> <hidden>",
+              agent::maskSecretText("Tok3n-abcdef Srv-s3cr3t Prx-s3cr3t Env-s3cr3t Db-s3cr3t"));
+}
+
 // What the name rules hide is held: another text with the same value hides it
 // too, wherever it stands; a word-like value is not held.
 TEST(SecretMaskingTest, hiddenValuesAreHeld) {
@@ -503,6 +542,109 @@ TEST(SecretMaskingTest, hiddenValuesAreHeld) {
     EXPECT_EQ("x <hidden> <hidden> <hidden> info $GITHUB_TOKEN",
               agent::maskSecretText("x pw-Sec4et Db-s3cr3t Url-s3cr3t info $GITHUB_TOKEN"));
     util::secrets::clearForTest();
+}
+
+// An authorisation's credentials are hidden whatever its scheme (any HTTP
+// token: "SSWS", "Splunk", "AWS4-HMAC-SHA256"), a token or a list of
+// parameters; a flag after them stays. Cookies are hidden to the last of the
+// list.
+TEST(SecretMaskingTest, authorizationCredentialsAndCookiesAreHiddenWhateverTheirScheme) {
+    util::secrets::clearForTest();
+    static const char SCHEME_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!#$&*+^|~";
+    static const char TOKEN_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
+    static const char* const NAMES[] = {"Authorization", "Proxy-Authorization", "authorization", "x-authorization"};
+    static const char* const FORMS[] = {"N: C", "curl -H 'N: C' https://h/x", "-H \"N: C\" --verbose", "N=C --next"};
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    auto randomText = [&random](const char* alphabet, std::size_t size, std::size_t minimum, std::size_t maximum) {
+        std::string text = "aZ7";
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(minimum, maximum)(random);
+        while (text.size() < length) text += alphabet[random() % (size - 1)];
+        return text;
+    };
+    for (int i = 0; i < 500; ++i) {
+        std::string scheme = randomText(SCHEME_ALPHABET, sizeof SCHEME_ALPHABET, 4, 16);
+        std::vector<std::string> secrets;
+        std::string credentials;
+        if (random() % 2 == 0) {
+            secrets.push_back(randomText(TOKEN_ALPHABET, sizeof TOKEN_ALPHABET, 20, 60) + "==");
+            credentials = secrets.back();
+        } else {
+            for (int param = 0; param < 3; ++param) {
+                secrets.push_back(randomText(TOKEN_ALPHABET, sizeof TOKEN_ALPHABET, 20, 40));
+                credentials += (param == 0          ? ""
+                                : random() % 2 == 0 ? ", "
+                                                    : ",") +
+                               std::string("k") + std::to_string(param) + "=" + secrets.back();
+            }
+        }
+        std::string text = pick(random, FORMS);
+        text.replace(text.find('N'), 1, pick(random, NAMES));
+        text.replace(text.find('C'), 1, scheme + " " + credentials);
+        const std::string shown = agent::maskSecretText(text);
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ("", leakedPiece(secret, shown)) << "seed " << seed << ": " << text << "\n" << shown;
+        }
+        for (const char* after : {"https://h/x", "--verbose", "--next"}) {
+            EXPECT_EQ(text.find(after) != std::string::npos, shown.find(after) != std::string::npos)
+                << "seed " << seed << ": " << text << "\n"
+                << shown;
+        }
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"Authorization: SSWS 00QcjjU3fS8h2bcHxZAe9x x", "Authorization: <hidden> <hidden> x"},
+        {"Authorization: Splunk T8a1b2c3d4 x", "Authorization: <hidden> <hidden> x"},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+         "SignedHeaders=content-type;host, Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7",
+         "Authorization: <hidden> <hidden>, <hidden>, <hidden>"},
+        {"Cookie: theme=dark; sid=abc x", "Cookie: <hidden> <hidden> x"},
+        {"Set-Cookie=sid=abc; Path=/ x", "Set-Cookie=<hidden> <hidden> x"},
+        {"Authorization: Bearer S3cret x", "Authorization: <hidden> <hidden> x"},
+        {"token: Bearer S3cret x", "token: <hidden> <hidden> x"},
+        {"--authorization-header X-Auth-User --port 80", "--authorization-header X-Auth-User --port 80"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
+}
+
+// A token that stands as a URL's user ("git clone https://ghp_...@github.com/o/r")
+// is masked and held, in any text; users that are words and '@' past the
+// authority stay.
+TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
+    static const char* const FORMS[] = {
+        "git clone https://%@github.com/o/r.git", "npm config set registry https://%@npm.example.com/",
+        "DATABASE_URL=postgres://%@db:5432/app x", "git+https://%@gitlab.example.com/g/p.git#main",
+        "https://%@h:8443/x/@scope/pkg"};
+    static const char* const PREFIXES[] = {"ghp_", "glpat-", "npm_", ""};
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 200; ++i) {
+        util::secrets::clearForTest();
+        // Lower case, upper case and a digit: a token, never a word.
+        std::string token = std::string(pick(random, PREFIXES)) + "aZ7";
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(20, 40)(random);
+        while (token.size() < length) token += ALPHABET[random() % (sizeof ALPHABET - 1)];
+        std::string text = pick(random, FORMS);
+        text.replace(text.find('%'), 1, token);
+        std::string expected = text;
+        expected.replace(expected.find(token), token.size(), "****");
+        EXPECT_EQ(expected, agent::maskSecretText(text)) << "seed " << seed;
+        agent::holdSecretsIn(text);
+        EXPECT_EQ("x <hidden> y", agent::maskSecretText("x " + token + " y")) << "seed " << seed << ": " << text;
+    }
+    util::secrets::clearForTest();
+    const char* const plain[] = {"git clone ssh://git@github.com/o/r.git",
+                                 "mysql://root@localhost:15306/db",
+                                 "psql postgres://postgres@db/app",
+                                 "git clone https://john.doe@bitbucket.org/team/repo.git",
+                                 "http://localhost:3000/@vite/client",
+                                 "npx https://registry.example.com/@scope/pkg@1.2.3",
+                                 "https://h/x?ref=Tok3n@Abc4"};
+    for (const char* text : plain) {
+        EXPECT_EQ(text, agent::maskSecretText(text));
+        agent::holdSecretsIn(text);
+        EXPECT_FALSE(util::secrets::any()) << text;
+    }
 }
 
 // Settings real deployments hold, ordinary words among them: the

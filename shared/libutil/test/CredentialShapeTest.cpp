@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "util/CredentialShape.h"
@@ -41,5 +42,58 @@ TEST(CredentialShapeTest, table) {
     for (const ShapeRow& row : SHAPE_ROWS) {
         EXPECT_EQ(row.credential, util::secrets::isCredentialShaped(row.value)) << row.value;
         EXPECT_EQ(row.shellReference, util::secrets::isShellReference(row.value)) << row.value;
+    }
+}
+
+// Words of any realistic length, as settings and log lines hold them, are no
+// credentials: built of syllables, of one case or capitalised, alone or two
+// joined by '-', '_' or '.'.
+TEST(CredentialShapeTest, wordsOfAnyLengthAreNoCredentials) {
+    static const char* const SYLLABLES[] = {"in",  "stru", "men", "ta", "tion", "ad",  "mi", "nis", "tra", "tors",
+                                            "con", "fig",  "u",   "ra", "ble",  "ser", "vi", "ce",  "log", "ging"};
+    static const char* const JOINERS[] = {"-", "_", "."};
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    auto word = [&random](std::size_t length, int form) {
+        std::string text;
+        while (text.size() < length) text += SYLLABLES[random() % (sizeof SYLLABLES / sizeof *SYLLABLES)];
+        text.resize(length);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (form == 1 || (form == 2 && i == 0)) text[i] = static_cast<char>(text[i] - 'a' + 'A');
+        }
+        return text;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const int form = static_cast<int>(random() % 3);  // lower, upper, capitalised
+        std::string value = word(std::uniform_int_distribution<std::size_t>(8, 18)(random), form);
+        if (random() % 3 == 0) {
+            value = word(std::uniform_int_distribution<std::size_t>(1, 18)(random), form) + JOINERS[random() % 3] +
+                    word(std::uniform_int_distribution<std::size_t>(1, 18)(random), form);
+        }
+        EXPECT_FALSE(util::secrets::isCredentialShaped(value)) << "seed " << seed << ": " << value;
+    }
+    for (const char* value : {"instrumentation", "administrators", "INSTRUMENTATION", "Misconfiguration", "read-only",
+                              "john.doe", "user_name", "svn+ssh", "git+ssh+https"}) {
+        EXPECT_FALSE(util::secrets::isCredentialShaped(value)) << value;
+    }
+}
+
+// Strings of eight or more that mix letters with digits or symbols are
+// credentials.
+TEST(CredentialShapeTest, mixedStringsAreCredentials) {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static const char OTHERS[] = "0123456789!*@#%^&~-_.+/=";
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 2000; ++i) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(8, 48)(random);
+        std::string value(1, LETTERS[random() % (sizeof LETTERS - 1)]);
+        while (value.size() < length) {
+            const bool letter = random() % 2 == 0;
+            value += letter ? LETTERS[random() % (sizeof LETTERS - 1)] : OTHERS[random() % (sizeof OTHERS - 1)];
+        }
+        // A digit somewhere past the first letter: never a word, a name or a number.
+        value[1 + random() % (value.size() - 1)] = static_cast<char>('0' + random() % 10);
+        EXPECT_TRUE(util::secrets::isCredentialShaped(value)) << "seed " << seed << ": " << value;
     }
 }

@@ -100,6 +100,18 @@ TEST_F(SecretValuesTest, everyFormOfAValueIsHidden) {
     }
 }
 
+// Values registered together publish one table; values known already none.
+TEST_F(SecretValuesTest, valuesAddedTogetherPublishOneTable) {
+    secrets::add(std::vector<std::string>{"S3cret-one1", "word", "S3cret%2Dtwo2", "S3cret-one1"});
+    EXPECT_EQ(1u, secrets::publishedTablesForTest());
+    std::string text = "a S3cret-one1 b S3cret-two2 c word";
+    EXPECT_TRUE(secrets::redact(text));
+    EXPECT_EQ("a <hidden> b <hidden> c word", text);
+    secrets::add(std::vector<std::string>{"S3cret-one1", "S3cret-two2"});
+    secrets::add(std::vector<std::string>{});
+    EXPECT_EQ(1u, secrets::publishedTablesForTest());
+}
+
 TEST_F(SecretValuesTest, aValueWithEscapesIsHeldDecodedToo) {
     secrets::add("p%40ss%3Aword");
     std::string text = "curl: p@ss:word and p%40ss%3Aword";

@@ -95,6 +95,8 @@ std::string describeItem(const OptionTable& table, const std::string& item, cons
     return describePlace(item, place);
 }
 
+void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values);
+
 // The URLs of the server and proxy options without the user information,
 // path, query and fragment of each URL that names its scheme (they may hold
 // secrets of their own, held as such); other values as they are. What follows
@@ -103,12 +105,11 @@ std::string withoutUrlSecrets(const std::string& key, const std::string& value) 
     if (key != "server" && key != "proxy") return value;
     std::string urls;
     for (std::string url : Configuration::splitUrlList(value)) {
-        const std::size_t scheme = Configuration::findUrlStart(url, 0);
-        if (scheme != std::string::npos) {
-            const std::size_t start = url.find("://", scheme) + 3;
-            const std::size_t at = url.rfind('@');
+        if (Configuration::findUrlStart(url, 0) != std::string::npos) {
+            const Configuration::UserInfo info = Configuration::userInfoOf(url, 0, url.size());
+            const std::size_t start = info.start, at = info.at;
             // User information holds no white space or ',': with one it is items glued together.
-            if (at != std::string::npos && at >= start && url.find_first_of(" \t\n\r\v\f,", start) > at) {
+            if (at != std::string::npos && url.find_first_of(" \t\n\r\v\f,", start) > at) {
                 url.erase(start, at + 1 - start);
             }
             const std::size_t end = std::min(url.find_first_of(" \t\n\r\v\f,", start), url.size());
@@ -513,7 +514,10 @@ void Configuration::applyDirectives(const config::Directive* root, int32_t conso
         KESTROVA_THROW_CONFIG(formatText("No server directive for configuration '%s'", agentName_.c_str()));
     }
     server_ = server->getValue();
-    registerSecrets(properties);
+    // applyOptions held everything else; the server may be the parent's.
+    std::vector<std::string> values;
+    for (const std::string& url : splitUrlList(server_.toStdString())) collectUrlSecrets(url, true, values);
+    util::secrets::add(values);
 
     if (const config::Directive* directive = root->find("debugbootstrap")) {
         static_cast<void>(debugFlags_->setFlag("debugBootstrapNative",
@@ -594,12 +598,6 @@ bool isSchemeCharacter(char c) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Where the authority of a URL begins: after "scheme://", else at 0.
-std::size_t authorityStart(const std::string& url) {
-    const std::size_t scheme = Configuration::findUrlStart(url, 0);
-    return scheme == std::string::npos ? 0 : url.find("://", scheme) + 3;
-}
-
 // Whether a URL that names its scheme starts at `at`: a letter, then scheme
 // characters up to "://" (what findUrlStart finds when it starts there).
 bool startsUrl(const std::string& text, std::size_t at) {
@@ -624,6 +622,24 @@ std::size_t Configuration::findUrlStart(const std::string& text, std::size_t fro
         if (begin < mark) return begin;
     }
     return std::string::npos;
+}
+
+Configuration::UserInfo Configuration::userInfoOf(const std::string& text, std::size_t begin, std::size_t bound) {
+    UserInfo info{begin, std::string::npos, std::string::npos};
+    const std::size_t scheme = findUrlStart(text, begin);
+    if (scheme != std::string::npos && scheme < bound) info.start = text.find("://", scheme) + 3;
+    // Back from bound to start only: a list of many URLs is read once.
+    for (std::size_t i = bound; i > info.start; --i) {
+        if (text[i - 1] == '@') {
+            info.at = i - 1;
+            break;
+        }
+    }
+    if (info.at != std::string::npos) {
+        const std::size_t colon = text.find(':', info.start);
+        if (colon < info.at) info.colon = colon;
+    }
+    return info;
 }
 
 std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
@@ -656,14 +672,15 @@ std::vector<std::string> Configuration::splitUrlList(const std::string& text) {
 std::string Configuration::maskUrlUserInfo(const std::string& url) {
     std::string masked;
     for (const std::string& piece : splitUrlList(url)) {
-        const size_t start = authorityStart(piece);
+        const UserInfo info = userInfoOf(piece, 0, piece.size());
+        const size_t start = info.start;
         // A password may hold '/', '?', '#', ';', ']' or '@': the user
         // information ends at the last '@', wherever it stands, so a
         // malformed URL stays masked. Where a secret-named path step or
         // parameter stands before it ("/tenanttoken=S1@S2", "?token=S1@S2"),
         // the '@' may be its value's: the rest is hidden too.
-        size_t at = piece.rfind('@');
-        if (at != std::string::npos && at >= start) {
+        const size_t at = info.at;
+        if (at != std::string::npos) {
             const std::string before = piece.substr(start, at - start);
             masked += piece.substr(0, start) + "****@";
             masked += maskNamedSecrets(before) != before ? std::string(HIDDEN_SECRET) : piece.substr(at + 1);
@@ -684,9 +701,9 @@ std::string Configuration::maskUrlUserInfo(const std::string& url) {
 
 std::string Configuration::maskUrlPieces(const std::string& text, const std::string& url) {
     static const char* const WORD_ENDS = " \t\r\n'\"`():,;[]<>";
-    const std::size_t start = authorityStart(url);
-    const std::size_t at = url.rfind('@');
-    if (at == std::string::npos || at < start) return text;
+    const UserInfo info = userInfoOf(url, 0, url.size());
+    const std::size_t start = info.start, at = info.at;
+    if (at == std::string::npos) return text;
     const std::string userInfo = url.substr(start, at - start);
     const std::string rest = url.substr(0, start) + " " + url.substr(at);
     // The URL quoted whole shows as the dumps show it.
@@ -710,64 +727,77 @@ std::string Configuration::maskUrlPieces(const std::string& text, const std::str
     return masked;
 }
 
-void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
-    const std::size_t start = authorityStart(url);
-    const std::size_t at = url.rfind('@');
-    if (at != std::string::npos && at >= start) {
+namespace {
+
+// The secrets of a URL that Configuration::registerUrlSecrets holds, appended to values.
+void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values) {
+    const Configuration::UserInfo info = Configuration::userInfoOf(url, 0, url.size());
+    const std::size_t start = info.start, at = info.at;
+    if (at != std::string::npos) {
         // The password; for a URL the agent connects to also the user where
         // no password stands (a token may stand as the user) and the URL
         // whole, as a library's error text quotes it. Never pieces of them,
         // which may be words.
-        const std::string userInfo = url.substr(start, at - start);
-        const std::size_t colon = userInfo.find(':');
-        if (colon != std::string::npos) util::secrets::add(userInfo.substr(colon + 1));
+        if (info.colon != std::string::npos) values.push_back(url.substr(info.colon + 1, at - info.colon - 1));
         if (connected) {
-            if (colon == std::string::npos) util::secrets::add(userInfo);
-            util::secrets::add(url.substr(start));
-            util::secrets::add(url);
+            if (info.colon == std::string::npos) values.push_back(url.substr(start, at - start));
+            values.push_back(url.substr(start));
+            values.push_back(url);
         }
     }
     // Secret-named parameters and path steps ("?access_token=S", "/tenanttoken=S"),
     // read after the user information and, where the '@' may stand in a value,
     // from the authority on.
-    holdSecretsIn(url.substr(start));
-    if (at != std::string::npos && at >= start) holdSecretsIn(url.substr(at + 1));
+    static_cast<void>(maskNamedSecrets(url.substr(start), &values));
+    if (at != std::string::npos) static_cast<void>(maskNamedSecrets(url.substr(at + 1), &values));
     std::size_t query = url.find_first_of("?#", start);
     while (query != std::string::npos && query < url.size()) {
         std::size_t end = url.find_first_of("&#;", query + 1);
         if (end == std::string::npos) end = url.size();
-        const std::size_t equals = url.find('=', query + 1);
+        // Within the parameter only: a search to the end for each would read the URL once per parameter.
+        const std::size_t equals =
+            static_cast<std::size_t>(std::find(url.begin() + query + 1, url.begin() + end, '=') - url.begin());
         if (equals < end && isSecretName(url.substr(query + 1, equals - query - 1))) {
-            util::secrets::add(url.substr(equals + 1, end - equals - 1));
+            values.push_back(url.substr(equals + 1, end - equals - 1));
         }
         query = end;
     }
 }
 
+}  // namespace
+
+void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
+    std::vector<std::string> values;
+    collectUrlSecrets(url, connected, values);
+    util::secrets::add(values);
+}
+
+// Every value is collected first: the registry publishes one table for them.
 void Configuration::registerSecrets(const OptionProperties& properties) {
-    util::secrets::add(tenantToken_.toStdString());
-    for (const std::string& url : splitUrlList(server_.toStdString())) registerUrlSecrets(url, true);
-    for (const std::string& url : splitUrlList(proxy_.toStdString())) registerUrlSecrets(url, true);
+    std::vector<std::string> values{tenantToken_.toStdString()};
+    for (const std::string& url : splitUrlList(server_.toStdString())) collectUrlSecrets(url, true, values);
+    for (const std::string& url : splitUrlList(proxy_.toStdString())) collectUrlSecrets(url, true, values);
     for (const auto& pair : properties) {
-        if (isSecretName(pair.first)) util::secrets::add(pair.second);
-        holdSecretsIn(pair.first + "=" + pair.second);
+        if (isSecretName(pair.first)) values.push_back(pair.second);
+        static_cast<void>(maskNamedSecrets(pair.first + "=" + pair.second, &values));
     }
     for (const std::string& entry : util::environment::get_strings()) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos) continue;
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
-        if (isSecretName(name)) util::secrets::add(value);
+        if (isSecretName(name)) values.push_back(value);
         // The passwords of URLs in any variable, secrets after names in its value.
-        holdSecretsIn(entry);
+        static_cast<void>(maskNamedSecrets(entry, &values));
         // Proxies and servers the environment names, whether or not an option
         // wins over them (libcurl reads http_proxy and the like itself), also
         // where no scheme stands.
         if (isUrlVariable(name)) {
-            for (const std::string& url : splitUrlList(value)) registerUrlSecrets(url, true);
+            for (const std::string& url : splitUrlList(value)) collectUrlSecrets(url, true, values);
         }
     }
-    holdProcessCommandLineSecrets();
+    collectProcessCommandLineSecrets(values);
+    util::secrets::add(values);
 }
 
 void Configuration::dump() {

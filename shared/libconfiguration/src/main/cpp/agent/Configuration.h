@@ -112,6 +112,17 @@ public:
     static bool isUrlVariable(const std::string& name);
     // Where the first "scheme://" at or after from begins in text, or npos.
     static std::size_t findUrlStart(const std::string& text, std::size_t from);
+    // Where the user information of the URL text[begin, bound) lies, as every
+    // reader of URLs finds it (each with its own rules on what it holds):
+    // start, after the first "scheme://" (begin where none stands before
+    // bound); at, the last '@' from start to bound, else npos; colon, the
+    // first ':' from start to at, else npos.
+    struct UserInfo {
+        std::size_t start;
+        std::size_t at;
+        std::size_t colon;
+    };
+    static UserInfo userInfoOf(const std::string& text, std::size_t begin, std::size_t bound);
     // Registers the secrets of a URL (util::secrets): the password of its user
     // information and the values of its secret-named path steps and query
     // parameters; for a URL the agent connects to (connected: its server's,

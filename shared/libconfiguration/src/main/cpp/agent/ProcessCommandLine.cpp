@@ -54,9 +54,9 @@ std::string readArguments(bool* truncated) {
 
 }  // namespace
 
-void holdProcessCommandLineSecrets() {
+void collectProcessCommandLineSecrets(std::vector<std::string>& values) {
     bool truncated = false;
-    holdSecretsIn(readArguments(&truncated));
+    static_cast<void>(maskNamedSecrets(readArguments(&truncated), &values));
 }
 
 std::string readShownProcessCommandLine(bool* truncated) {

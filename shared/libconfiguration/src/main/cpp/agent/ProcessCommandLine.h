@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace agent {
 
@@ -23,9 +24,9 @@ namespace agent {
 // above. Throws std::bad_alloc.
 std::string readShownProcessCommandLine(bool* truncated);
 
-// Holds (util::secrets) the secrets of the command line that
-// readShownProcessCommandLine hides: values of secret-named arguments, URL
-// passwords. Throws std::bad_alloc.
-void holdProcessCommandLineSecrets();
+// Appends to values the secrets of the command line that
+// readShownProcessCommandLine hides, to be held (util::secrets::add): values
+// of secret-named arguments, URL passwords. Throws std::bad_alloc.
+void collectProcessCommandLineSecrets(std::vector<std::string>& values);
 
 }  // namespace agent

@@ -1,5 +1,6 @@
 #include "agent/SecretMasking.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -179,7 +180,8 @@ void keep(std::vector<std::string>* found, const std::string& value) {
 // (after "scheme://"; "mysql://root@h" stays): "****" up to the last '@'
 // before the next URL. A host's port followed by a path with an '@'
 // ("http://localhost:3000/@vite") and a shell reference ("u:${PW}@h") are no
-// passwords.
+// passwords. A user alone is masked where it is a token ("ghp_...@github.com"),
+// its user information ending before the first '/', '?' or '#'.
 std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::string>* found) {
     std::string masked;
     std::size_t copied = 0;
@@ -187,9 +189,10 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
         const std::size_t start = piece.find("://", begin) + 3;
         const std::size_t next = Configuration::findUrlStart(piece, start);
         const std::size_t bound = next == std::string::npos ? piece.size() : next;
-        const std::size_t at = bound > start ? piece.rfind('@', bound - 1) : std::string::npos;
-        const std::size_t colon = piece.find(':', start);
-        if (at != std::string::npos && at >= start && colon < at && piece.find_first_of("/?#", start) > colon) {
+        const Configuration::UserInfo info = Configuration::userInfoOf(piece, begin, bound);
+        const std::size_t at = info.at, colon = info.colon;
+        const std::size_t before = copied;
+        if (colon != std::string::npos && piece.find_first_of("/?#", start) > colon) {
             std::size_t portEnd = colon + 1;
             while (portEnd < at && piece[portEnd] >= '0' && piece[portEnd] <= '9') ++portEnd;
             const bool port = portEnd > colon + 1 && std::strchr("/?#", piece[portEnd]) != nullptr;
@@ -201,6 +204,19 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
                 keep(found, password);
             }
         }
+        if (copied == before && at != std::string::npos) {
+            const std::size_t authorityEnd = std::min(piece.find_first_of("/?#", start), bound);
+            const Configuration::UserInfo userInfo = Configuration::userInfoOf(piece, begin, authorityEnd);
+            const std::string user = userInfo.at != std::string::npos && userInfo.colon == std::string::npos
+                                         ? piece.substr(start, userInfo.at - start)
+                                         : std::string();
+            if (util::secrets::isCredentialShaped(user)) {
+                masked.append(piece, copied, start - copied);
+                masked += "****";
+                copied = userInfo.at;
+                keep(found, user);
+            }
+        }
         begin = next;
     }
     if (copied == 0) return piece;
@@ -210,24 +226,68 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
 // Whether a bare name or flag's neighbour piece is awaited and of what kind.
 enum class Awaited {
     NOTHING,
-    VALUE,       // after a name and its separator: the next piece is the value
-    FLAG_VALUE,  // after a flag that ends in a secret word: a value unless another flag
-    SEPARATOR,   // after a bare name: a value follows only a separator piece ("token = S")
+    VALUE,        // after a name and its separator: the next piece is the value
+    FLAG_VALUE,   // after a flag that ends in a secret word: a value unless another flag
+    SEPARATOR,    // after a bare name: a value follows only a separator piece ("token = S")
+    CREDENTIALS,  // after an authorisation's scheme: its token or parameters, unless a flag
 };
+
+// How a value of a name goes on past its first piece: an authorisation is a
+// scheme and its credentials ("SSWS S", "Digest a=1, b=2"), cookies a list
+// ("a=1; sid=S").
+enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE };
+
+struct Awaiting {
+    Awaited what;
+    ValueKind kind;
+};
+
+const Awaiting NOTHING_AWAITED = {Awaited::NOTHING, ValueKind::PLAIN};
+
+ValueKind valueKindOf(const std::string& text, std::size_t begin, std::size_t end) {
+    while (end > begin && upperName(text[end - 1]) == '_') --end;
+    if (endsInWord(text, begin, end, "AUTHORIZATION")) return ValueKind::AUTHORIZATION;
+    if (endsInWord(text, begin, end, "COOKIE") || endsInWord(text, begin, end, "COOKIES")) return ValueKind::COOKIE;
+    return ValueKind::PLAIN;
+}
+
+// A token of HTTP's grammar: what an authorisation scheme or a parameter's name is.
+bool isHttpToken(const std::string& text, std::size_t begin, std::size_t end) {
+    if (begin >= end) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') &&
+            (c == '\0' || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What follows a hidden value of kind: an authorisation's credentials after
+// its scheme; the next cookie after one that ends in ';'; after a value of
+// another name, the secret after a scheme word ("token: Bearer S").
+Awaiting afterValue(const std::string& value, ValueKind kind) {
+    const std::string bare = unquoted(value);
+    if (kind == ValueKind::AUTHORIZATION && isHttpToken(bare, 0, bare.size())) return {Awaited::CREDENTIALS, kind};
+    if (kind == ValueKind::COOKIE && !bare.empty() && bare.back() == ';') return {Awaited::VALUE, kind};
+    if (kind == ValueKind::PLAIN && isAuthorizationScheme(bare)) return {Awaited::VALUE, kind};
+    return NOTHING_AWAITED;
+}
 
 // The text of a piece that holds a value after its separator run, masked; the
 // value kept. What piece awaits next.
-Awaited maskValueInPiece(const std::string& piece, std::size_t keepEnd, std::size_t valueBegin, std::string& masked,
-                         std::vector<std::string>* found) {
+Awaiting maskValueInPiece(const std::string& piece, std::size_t keepEnd, std::size_t valueBegin, ValueKind kind,
+                          std::string& masked, std::vector<std::string>* found) {
     const std::string value = piece.substr(valueBegin);
     if (util::secrets::isShellReference(value)) {
         masked += piece;
-        return Awaited::NOTHING;
+        return NOTHING_AWAITED;
     }
     masked.append(piece, 0, keepEnd);
     masked += HIDDEN_SECRET;
     keep(found, value);
-    return isAuthorizationScheme(unquoted(value)) ? Awaited::VALUE : Awaited::NOTHING;
+    return afterValue(value, kind);
 }
 
 bool isPieceBoundary(const std::string& text, std::size_t i) {
@@ -238,33 +298,48 @@ bool isPieceBoundary(const std::string& text, std::size_t i) {
 }
 
 // One piece of maskNamedSecrets, given what the piece before awaits; what this
-// one awaits.
-Awaited maskPiece(const std::string& piece, Awaited awaited, std::string& masked, std::vector<std::string>* found) {
+// one awaits. listGoesOn: a ',' ends the piece (auth-params go on after one).
+Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn, std::string& masked,
+                   std::vector<std::string>* found) {
     bool assigns = false;
+    const Awaited awaited = awaiting.what;
+    if (awaited == Awaited::CREDENTIALS && !isFlag(piece)) {
+        if (util::secrets::isShellReference(piece)) {
+            masked += piece;
+            return NOTHING_AWAITED;
+        }
+        masked += HIDDEN_SECRET;
+        keep(found, piece);
+        // An auth-param ("realm=x,") that a ',' follows: another one comes.
+        const std::size_t equals = piece.find('=');
+        const bool param = equals != std::string::npos && isHttpToken(piece, 0, equals);
+        return param && listGoesOn ? awaiting : NOTHING_AWAITED;
+    }
     if (awaited == Awaited::VALUE || (awaited == Awaited::FLAG_VALUE && !isFlag(piece))) {
         if (util::secrets::isShellReference(piece)) {
             masked += piece;
-            return Awaited::NOTHING;
+            return NOTHING_AWAITED;
         }
         masked += HIDDEN_SECRET;
-        // A separator standing alone ("--password = S") or a scheme ("Bearer S"): the value follows.
-        if (separatorRun(piece, 0, &assigns) == piece.size() || isAuthorizationScheme(piece)) return Awaited::VALUE;
-        keep(found, piece);
-        return Awaited::NOTHING;
+        // A separator standing alone ("--password = S"): the value follows.
+        if (separatorRun(piece, 0, &assigns) == piece.size()) return {Awaited::VALUE, awaiting.kind};
+        // A scheme ("Bearer S") is no secret to hold.
+        if (!isAuthorizationScheme(piece)) keep(found, piece);
+        return afterValue(piece, awaiting.kind);
     }
     if (awaited == Awaited::SEPARATOR) {
         const std::size_t run = separatorRun(piece, 0, &assigns);
         if (run == piece.size() && !assigns) {
             // A quote standing alone ("token \" : S"): the separator may follow.
             masked += piece;
-            return Awaited::SEPARATOR;
+            return awaiting;
         }
         if (run != 0 && assigns) {
             if (run == piece.size()) {
                 masked += piece;
-                return Awaited::VALUE;
+                return {Awaited::VALUE, awaiting.kind};
             }
-            return maskValueInPiece(piece, run, run, masked, found);
+            return maskValueInPiece(piece, run, run, awaiting.kind, masked, found);
         }
     }
     // User information first: a password may hold what reads as a name ("u:xauth:S@h").
@@ -272,23 +347,24 @@ Awaited maskPiece(const std::string& piece, Awaited awaited, std::string& masked
     std::size_t nameBegin = 0, nameEnd = 0;
     if (!findSecretName(text, &nameBegin, &nameEnd)) {
         masked += text;
-        return Awaited::NOTHING;
+        return NOTHING_AWAITED;
     }
+    const ValueKind kind = valueKindOf(text, nameBegin, nameEnd);
     const bool flag = text[nameBegin] == '-';
     const std::size_t run = separatorRun(text, nameEnd, &assigns);
     // The name stays, with one '=', ':' or '>' after it.
     const std::size_t keepEnd =
         nameEnd < text.size() && text[nameEnd] != '\0' && std::strchr("=:>", text[nameEnd]) != nullptr ? nameEnd + 1
                                                                                                        : nameEnd;
-    if (nameEnd + run < text.size()) return maskValueInPiece(text, keepEnd, nameEnd + run, masked, found);
+    if (nameEnd + run < text.size()) return maskValueInPiece(text, keepEnd, nameEnd + run, kind, masked, found);
     masked.append(text, 0, keepEnd);
     if (!assigns) {
         // Nothing but quotes after it ("--password", "\"token\""): a bare name.
         masked.append(text, keepEnd, std::string::npos);
-        return flag ? Awaited::FLAG_VALUE : Awaited::SEPARATOR;
+        return {flag ? Awaited::FLAG_VALUE : Awaited::SEPARATOR, kind};
     }
     if (keepEnd < text.size()) masked += HIDDEN_SECRET;
-    return Awaited::VALUE;
+    return {Awaited::VALUE, kind};
 }
 
 }  // namespace
@@ -311,11 +387,14 @@ std::string maskSecretText(const std::string& text) {
 
 std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found) {
     std::string masked;
-    Awaited awaited = Awaited::NOTHING;
+    Awaiting awaiting = NOTHING_AWAITED;
     for (std::size_t begin = 0; begin <= text.size();) {
         std::size_t end = begin;
         while (end < text.size() && !isPieceBoundary(text, end)) ++end;
-        if (end > begin) awaited = maskPiece(text.substr(begin, end - begin), awaited, masked, found);
+        if (end > begin) {
+            const bool listGoesOn = end < text.size() && text[end] == ',';
+            awaiting = maskPiece(text.substr(begin, end - begin), awaiting, listGoesOn, masked, found);
+        }
         if (end < text.size()) masked += text[end];
         begin = end + 1;
     }
@@ -325,7 +404,7 @@ std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* 
 void holdSecretsIn(const std::string& text) {
     std::vector<std::string> found;
     static_cast<void>(maskNamedSecrets(text, &found));
-    for (const std::string& value : found) util::secrets::add(value);
+    util::secrets::add(found);
 }
 
 std::size_t secretLineValueStart(const std::string& line) {

@@ -7,26 +7,12 @@ namespace secrets {
 
 namespace {
 
-// Words of eight characters or more that settings hold and that the plain word
-// rule misses: schemes with a '+', longer words the agent's own lines hold.
-const char* const ORDINARY_WORDS[] = {"mongodb+srv",   "git+https",      "communication", "configuration",
-                                      "authorization", "authentication", "administrator"};
-
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLetter(char c) { return isLower(c) || isUpper(c); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameStart(char c) { return isLetter(c) || c == '_'; }
 bool isNameCharacter(char c) { return isNameStart(c) || isDigit(c); }
-
-bool equalsIgnoringCase(const std::string& text, const char* word) {
-    if (text.size() != std::strlen(word)) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = isUpper(text[i]) ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != word[i]) return false;
-    }
-    return true;
-}
 
 // A decimal number: sign, digits with '.', ',' or '_' among them.
 bool isNumber(const std::string& value) {
@@ -42,17 +28,40 @@ bool isNumber(const std::string& value) {
     return digit;
 }
 
-// Letters only: all lower case, all upper case or capitalised.
-bool isPlainWord(const std::string& value) {
-    if (value.size() > 12) return false;
+// Letters only: all lower case, all upper case or capitalised; at most
+// LONGEST_WORD of them (a longer run of letters is a passphrase).
+constexpr std::size_t LONGEST_WORD = 18;
+
+bool isPlainWord(const std::string& value, std::size_t begin, std::size_t end) {
+    if (end <= begin || end - begin > LONGEST_WORD) return false;
     bool lower = false, upper = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         if (!isLetter(value[i])) return false;
-        if (i == 0) continue;
+        if (i == begin) continue;
         lower = lower || isLower(value[i]);
         upper = upper || isUpper(value[i]);
     }
-    return !(lower && upper) && !(upper && isLower(value[0]));
+    return !(lower && upper) && !(upper && isLower(value[begin]));
+}
+
+// A word, or two joined by one '-', '_' or '.' ("instrumentation",
+// "read-only", "john.doe"); or lower-case words joined by '+', a scheme's
+// name ("mongodb+srv", "git+https").
+bool isWordLike(const std::string& value) {
+    const std::size_t joiner = value.find_first_of("-_.");
+    if (joiner == std::string::npos) {
+        if (isPlainWord(value, 0, value.size())) return true;
+    } else if (isPlainWord(value, 0, joiner) && isPlainWord(value, joiner + 1, value.size())) {
+        return true;
+    }
+    if (value.find('+') == std::string::npos) return false;
+    for (std::size_t begin = 0; begin <= value.size();) {
+        std::size_t end = value.find('+', begin);
+        if (end == std::string::npos) end = value.size();
+        if (!isPlainWord(value, begin, end) || !isLower(value[begin])) return false;
+        begin = end + 1;
+    }
+    return true;
 }
 
 // A scheme alone ("postgres://", "https:"), or a URL that names no user.
@@ -84,11 +93,7 @@ bool isShellReference(const std::string& text) {
 
 bool isCredentialShaped(const std::string& value) {
     if (value.size() < CREDENTIAL_MINIMUM_LENGTH) return false;
-    if (isNumber(value) || isPlainWord(value) || isSchemeOrPlainUrl(value) || isShellReference(value)) return false;
-    for (const char* word : ORDINARY_WORDS) {
-        if (equalsIgnoringCase(value, word)) return false;
-    }
-    return true;
+    return !isNumber(value) && !isWordLike(value) && !isSchemeOrPlainUrl(value) && !isShellReference(value);
 }
 
 }  // namespace secrets

@@ -140,20 +140,29 @@ class Registry {
 public:
     const Table* current() const { return current_.load(std::memory_order_acquire); }
 
-    void add(const std::string& value) {
+    void add(const std::vector<std::string>& given) {
         util::LockGuard guard(mutex_);
         std::vector<std::string>& values = values_;
         bool added = false;
-        for (const std::string& form : {value, percentDecoded(value)}) {
-            if (!isCredentialShaped(form) || std::find(values.begin(), values.end(), form) != values.end()) continue;
-            // The table's first-byte lists hold 16-bit indexes: a bound far above any real use.
-            if (values.size() >= 4096) break;
-            values.push_back(form);
-            added = true;
+        for (const std::string& value : given) {
+            for (const std::string& form : {value, percentDecoded(value)}) {
+                if (!isCredentialShaped(form) || std::find(values.begin(), values.end(), form) != values.end()) {
+                    continue;
+                }
+                // The table's first-byte lists hold 16-bit indexes: a bound far above any real use.
+                if (values.size() >= 4096) break;
+                values.push_back(form);
+                added = true;
+            }
         }
         if (!added) return;
         tables_.push_back(buildTable(values));
         current_.store(tables_.back().get(), std::memory_order_release);
+    }
+
+    std::size_t tables() {
+        util::LockGuard guard(mutex_);
+        return tables_.size();
     }
 
     // Forgets every value and frees every table, with no reader left (the
@@ -191,7 +200,9 @@ struct LibraryRelease {
 
 }  // namespace
 
-void add(const std::string& value) { registry().add(value); }
+void add(const std::string& value) { registry().add(std::vector<std::string>{value}); }
+
+void add(const std::vector<std::string>& values) { registry().add(values); }
 
 bool any() { return registry().current() != nullptr; }
 
@@ -235,6 +246,8 @@ bool redact(std::string& text) {
 void freeWithLibrary() { static LibraryRelease release; }
 
 void clearForTest() { registry().release(); }
+
+std::size_t publishedTablesForTest() { return registry().tables(); }
 
 }  // namespace secrets
 }  // namespace util

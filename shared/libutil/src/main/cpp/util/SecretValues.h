@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace util {
 namespace secrets {
@@ -20,6 +21,10 @@ extern const char* const HIDDEN_TEXT;
 // shorter or word-like secret is for its reader to hide where it stands
 // (util/CredentialShape.h). Ones known already change nothing.
 void add(const std::string& value);
+
+// Registers each of values as add does, publishing one table for them all:
+// a reader of several values collects them first.
+void add(const std::vector<std::string>& values);
 
 // Whether any value is registered.
 bool any();
@@ -43,6 +48,9 @@ void freeWithLibrary();
 
 // Forgets every value; tests only, with no other thread redacting.
 void clearForTest();
+
+// How many tables were published since the last clearForTest; tests only.
+std::size_t publishedTablesForTest();
 
 }  // namespace secrets
 }  // namespace util

@@ -1,6 +1,10 @@
 #include "agent/config/DirectiveFile.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "agent/SecretMasking.h"
 #include "util/AprPool.h"
@@ -61,26 +65,17 @@ std::string displayKey(const std::string& line, const std::string& key, const st
     return shownLine.substr(keyStart, hidden - keyStart) + HIDDEN_SECRET;
 }
 
-// An unknown directive's lower-case copy, added for look-ups right after it:
-// the dump shows the line once, as it was written (the copy would show what
-// its key holds in another case, where a held value no longer matches it).
-bool isLowerCaseCopy(const Directive* previous, const Directive& child) {
-    if (previous == nullptr || previous->getValue() != child.getValue()) return false;
-    const std::string previousKey = previous->getKey().toStdString();
-    const std::string key = child.getKey().toStdString();
-    return previousKey != key && toLower(previousKey) == key;
-}
-
-void dumpChildren(const Directive& parent, const std::string& indent, util::Log& log, int level) {
-    const Directive* previous = nullptr;
+// copies: the unknown directives' lower-case copies, added for look-ups: the
+// dump shows each line once, as it was written (a copy would show what its key
+// holds in another case, where a held value no longer matches it).
+void dumpChildren(const Directive& parent, const std::unordered_set<const Directive*>& copies,
+                  const std::string& indent, util::Log& log, int level) {
     for (const Directive* child = parent.getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        const bool copy = isLowerCaseCopy(previous, *child);
-        previous = child;
-        if (copy) continue;
+        if (copies.count(child) != 0) continue;
         const std::string key = child->getKey().toStdString();
         const std::string pair = key + "=" + child->getValue().toStdString();
         log.logf(level, "%s%s", indent.c_str(), displayLine(pair, key, key.size() + 1).c_str());
-        dumpChildren(*child, indent + "  ", log, level);
+        dumpChildren(*child, copies, indent + "  ", log, level);
     }
 }
 
@@ -88,7 +83,7 @@ void dumpChildren(const Directive& parent, const std::string& indent, util::Log&
 
 void DirectiveFile::dump(util::Log* log, int level) const {
     if (log == nullptr || !log->isEnabled(level)) return;
-    dumpChildren(root_, "  ", *log, level);
+    dumpChildren(root_, copies_, "  ", *log, level);
 }
 
 DirectiveFile::DirectiveFile() : root_("", ""), known_(nullptr, false), currentSection_(&root_) {
@@ -106,6 +101,7 @@ void DirectiveFile::parse(const std::string& path, util::Log* log) {
 
 void DirectiveFile::parseText(const std::string& text, const std::string& path, util::Log* log) {
     util::StringTokenizer tokens(util::String(text), util::String("\r\n"), true);
+    std::vector<std::pair<std::string, int>> lines;
     int lineNumber = 1;
     while (tokens.hasMoreTokens()) {
         util::String token = tokens.nextToken();
@@ -115,16 +111,22 @@ void DirectiveFile::parseText(const std::string& text, const std::string& path, 
             for (const char* at = token.c_str(); (at = std::strchr(at, '\n')) != nullptr; ++at) ++lineNumber;
             continue;
         }
-        parseLine(trim(token.toStdString()), lineNumber, path, log);
+        lines.emplace_back(trim(token.toStdString()), lineNumber);
     }
+    // The secrets of every line are held before any line is logged, whatever it sets, in one table.
+    std::vector<std::string> secrets;
+    for (const auto& line : lines) {
+        if (line.first.empty() || line.first[0] == '#') continue;
+        const size_t secretValue = secretLineValueStart(line.first);
+        if (secretValue < line.first.size()) secrets.push_back(line.first.substr(secretValue));
+        static_cast<void>(maskNamedSecrets(line.first, &secrets));
+    }
+    util::secrets::add(secrets);
+    for (const auto& line : lines) parseLine(line.first, line.second, path, log);
 }
 
 void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std::string& path, util::Log* log) {
     if (line.empty() || line[0] == '#') return;
-    // The secrets of the line are held as it is read, whatever it sets.
-    const size_t secretValue = secretLineValueStart(line);
-    if (secretValue < line.size()) util::secrets::add(line.substr(secretValue));
-    holdSecretsIn(line);
     size_t separator = line.find('=');
     if (separator == std::string::npos) separator = line.find_first_of(" \t");
     if (separator == std::string::npos) {
@@ -150,7 +152,7 @@ void DirectiveFile::parseLine(const std::string& line, int lineNumber, const std
                       lineNumber, displayKey(line, key, shownLine).c_str(), shownLine.c_str());
     }
     currentSection_->addChild(util::String(key), util::String(value));
-    if (lowerKey != key) currentSection_->addChild(util::String(lowerKey), util::String(value));
+    if (lowerKey != key) copies_.insert(currentSection_->addChild(util::String(lowerKey), util::String(value)));
 }
 
 }  // namespace config

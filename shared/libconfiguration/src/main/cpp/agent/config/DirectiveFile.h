@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 
 #include "agent/config/Directive.h"
 #include "agent/config/KnownDirective.h"
@@ -48,6 +49,8 @@ private:
     util::HashMap<util::String, KnownDirective, &apr_hashfunc_default> known_;
     bool logUnknown_ = true;
     Directive* currentSection_;
+    // The lower-case copies of unknown directives: not shown by dump.
+    std::unordered_set<const Directive*> copies_;
 };
 
 }  // namespace config
