@@ -22,6 +22,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 const { SCRIPT } = require('./agentScript');
+const { homePreload, untracedCheck } = require('./benchServer');
 const { BROWSER_HEADERS } = require('./browserHeaders');
 const { load, loadTool } = require('./loadClient');
 const { nodeLine } = require('./nodeLine');
@@ -45,7 +46,6 @@ const MODES = [
   // Started as an installed agent starts: the preload, through the build's home and its loader chain.
   { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, preload: true },
 ];
-const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
 
 // A child's JSON lines as they come, and a way to wait for one.
 function lines(child) {
@@ -67,16 +67,18 @@ function lines(child) {
 
 const field = (text, name) => Number((new RegExp(`\\b${name}=([0-9.]+)`).exec(text) || [])[1] || 0);
 
-async function measure(mode, url, storage, backendPort) {
+async function measure(mode, url, storage, backendPort, preload) {
   const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none`,
     KESTROVA_BENCH_PROBE_FILE: path.join(storage, 'probe.json') };
   const server = spawn('taskset', ['-c', serverCore, node, '--trace-gc-nvp',
-    '--require', path.join(__dirname, 'heapProbe.js'), ...(mode.preload ? ['--require', PRELOAD] : []),
-    path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    '--require', path.join(__dirname, 'heapProbe.js'), ...(mode.preload ? ['--require', preload] : []),
+    path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const untraced = untracedCheck(server);
   try {
     const output = lines(server);
     const { port } = JSON.parse(await output.until((text) => text.startsWith('{"port"')));
+    untraced();
     const tool = loadTool();
     await load(tool, port, 2, connections, clientCores, BROWSER_HEADERS);
     server.kill('SIGUSR2');
@@ -86,6 +88,7 @@ async function measure(mode, url, storage, backendPort) {
     const to = output.seen.length;
     server.kill('SIGUSR2');
     await output.until((text) => text.includes('"probe":"stopped"'));
+    untraced();
     const probe = JSON.parse(fs.readFileSync(env.KESTROVA_BENCH_PROBE_FILE, 'utf8'));
     const gcs = output.seen.slice(from, to).filter((text) => text.includes(' gc='));
     const scavenges = gcs.filter((text) => / gc=s /.test(text));
@@ -122,6 +125,7 @@ function differences(mine, plain, value) {
 async function main() {
   const only = process.env.KESTROVA_BENCH_ONLY;
   const chosen = MODES.filter((mode) => !only || mode.name.includes(only) || mode.name.endsWith('plain'));
+  const preload = chosen.some((mode) => mode.preload) ? homePreload(build, node) : undefined;
   const storage = scratchDirectory('kestrova-survivors');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
@@ -136,7 +140,7 @@ async function main() {
     for (let round = 0; round < rounds; round++) {
       for (const mode of chosen) {
         results.get(mode.name).push(await measure(mode, `${monitoring.first.listening}/communication`, storage,
-          backend.first.port));
+          backend.first.port, preload));
       }
     }
     console.log(`node ${line} (${node}), ${rounds} rounds of ${seconds} s a mode (medians), server on core ${

@@ -27,6 +27,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { SCRIPT } = require('./agentScript');
 const { BROWSER_HEADERS } = require('./browserHeaders');
+const { homePreload, untracedCheck } = require('./benchServer');
 const { firstLine } = require('./firstLine');
 const { load, loadTool } = require('./loadClient');
 const { nodeLine } = require('./nodeLine');
@@ -67,7 +68,6 @@ const MODES = [
   { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS,
     preload: true, baseline: 'express-like, plain' },
 ];
-const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
 
 // CPU time of one thread and its time waiting for a core, in ns
 // (/proc/<pid>/task/<tid>/schedstat): what the thread ran, and what it could
@@ -84,14 +84,16 @@ function processTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-async function measure(tool, mode, url, storage, backendPort) {
+async function measure(tool, mode, url, storage, backendPort, preload) {
   const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
     KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` };
-  const server = spawn('taskset', ['-c', serverCore, node, ...(mode.preload ? ['--require', PRELOAD] : []),
+  const server = spawn('taskset', ['-c', serverCore, node, ...(mode.preload ? ['--require', preload] : []),
     path.join(__dirname, 'server.js')],
-    { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const untraced = untracedCheck(server);
   try {
     const { port } = JSON.parse(await firstLine(server, /port/));
+    untraced();
     await load(tool, port, WARMUP_SECONDS, connections, clientCores, mode.headers);
     const sample = () => ({ main: schedstat(server.pid, server.pid), ticks: processTicks(server.pid),
       at: process.hrtime.bigint() });
@@ -104,6 +106,7 @@ async function measure(tool, mode, url, storage, backendPort) {
     const after = sample();
     timers.forEach(clearTimeout);
     if (middle.length < 2) throw new Error('the load ended early');
+    untraced();
     const [from, to] = middle;
     const mainRun = to.main.run - from.main.run;
     // Busy share: of the time the main thread had a core to run on, the part
@@ -148,6 +151,7 @@ async function main() {
   const named = (mode) => only.some((text) => mode.name.includes(text));
   const chosen = only ? MODES.filter((mode) => named(mode) ||
     MODES.some((other) => named(other) && other.baseline === mode.name)) : MODES;
+  const preload = chosen.some((mode) => mode.preload) ? homePreload(build, node) : undefined;
   const storage = scratchDirectory('kestrova-throughput');
   const scriptFile = path.join(storage, 'script.json');
   fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
@@ -164,7 +168,7 @@ async function main() {
     const results = new Map(chosen.map((mode) => [mode.name, []]));
     for (let round = 0; round < rounds; round++) {
       for (const mode of chosen) {
-        results.get(mode.name).push(await measure(tool, mode, url, storage, backend.first.port));
+        results.get(mode.name).push(await measure(tool, mode, url, storage, backend.first.port, preload));
       }
     }
     console.log(`node ${line} (${node}); load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')} ` +
