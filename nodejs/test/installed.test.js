@@ -312,7 +312,17 @@ async function serverAddress(mode) {
     async answer(target) {
       proxy.target = target;
       for (const socket of sockets) socket.destroy();
-      if (mode === 'down') await new Promise((resolve) => proxy.listen(port, '127.0.0.1', resolve));
+      if (mode !== 'down') return;
+      // Another process may have taken the port while nothing listened on it.
+      await new Promise((resolve, reject) => {
+        const taken = (error) => reject(new Error(`port ${port}, the server's address, cannot be listened on ` +
+          `again (another process may have taken it while it was down): ${error.message}`));
+        proxy.once('error', taken);
+        proxy.listen(port, '127.0.0.1', () => {
+          proxy.off('error', taken);
+          resolve();
+        });
+      });
     },
     close: () => new Promise((resolve) => {
       for (const socket of sockets) socket.destroy();
