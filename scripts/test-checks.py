@@ -370,6 +370,29 @@ CASES += [
             """,
     }, [(DUMP_PLANTED + ":5", "write it through RunFile"), (DUMP_PLANTED + ":6", "write it through RunFile"),
         (DUMP_PLANTED + ":8", "write it through RunFile")]),
+    ("creating flags handed on in a variable, flags or a mode not written out, an openat2 call, a file stream",
+     "dumpwrites", {
+        DUMP_PLANTED: """
+            #include <fcntl.h>
+            #include <fstream>
+            #include <linux/openat2.h>
+            void planted(int directory, const char* path, int flags, const char* mode) {
+                const int appending = O_WRONLY | O_APPEND;
+                int fd = ::open(path, appending);
+                int other = ::openat(directory, "copy", flags, 0600);
+                std::ofstream out(path);
+                struct open_how how = {};
+                how.flags = static_cast<uint64_t>(flags);
+                int raw = static_cast<int>(::syscall(SYS_openat2, directory, "copy", &how, sizeof how));
+                FILE* stream = std::fopen(path, mode);
+                // Reading stays free, and so do the names in a text:
+                std::ifstream in(path);
+                int input = ::openat(directory, "maps", O_RDONLY | O_CLOEXEC);
+                const char* text = "O_TRUNC, std::ofstream and SYS_openat2 in a text";
+                FILE* status = std::fopen("/proc/self/status", "r" "e");
+            }
+            """,
+    }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (5, 6, 7, 8, 11, 12)]),
 ]
 
 NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
