@@ -395,6 +395,24 @@ CASES += [
     }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (5, 6, 7, 8, 11, 12)]),
 ]
 
+# A compilation database whose paths name the tree through a link to it
+# (@LINK@, as the check is given it) or resolved (@REAL@).
+CASES += [
+    ("the checkout's or the build's path in a definition, named through a link or resolved", "compilePaths", {
+        "build/compile_commands.json": """
+            [{"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Linked.cpp",
+              "arguments": ["c++", "-DDATA_DIR=\\"@LINK@/build/data\\"", "-c", "Linked.cpp"]},
+             {"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Resolved.cpp",
+              "command": "c++ -D SOURCE_DIR=@REAL@/lib -c Resolved.cpp"},
+             {"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Clean.cpp",
+              "arguments": ["c++", "-DNAME=\\"lib\\"", "-I@LINK@/lib", "-c", "Clean.cpp"]}]
+            """,
+        "lib/src/main/cpp/Linked.cpp": "",
+        "lib/src/main/cpp/Resolved.cpp": "",
+        "lib/src/main/cpp/Clean.cpp": "",
+    }, [("lib/src/main/cpp/Linked.cpp", "-DDATA_DIR"), ("lib/src/main/cpp/Resolved.cpp", "-DSOURCE_DIR")]),
+]
+
 NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
 CASES += [
     ("node-line differences outside their header: a version test, a call left without its guard", "nodeLines", {
@@ -519,6 +537,20 @@ def run_check(check, root, files):
                                  os.path.join(root, "tmp")], input="", stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         lines = result.stdout.replace(os.path.join(root, ""), "").splitlines()
+        return lines if result.returncode != 0 else lines + ["(exit status 0)"]
+    if check == "compilePaths":
+        # The check is given the tree through a link to it.
+        link = os.path.join(root, "link")
+        os.symlink(root, link)
+        database = os.path.join(root, "build", "compile_commands.json")
+        with open(database, encoding="utf-8") as commands:
+            text = commands.read().replace("@LINK@", link).replace("@REAL@", os.path.realpath(root))
+        with open(database, "w", encoding="utf-8") as commands:
+            commands.write(text)
+        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-compile-paths.py"),
+                                 os.path.join(link, "build"), link], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        lines = result.stdout.splitlines()
         return lines if result.returncode != 0 else lines + ["(exit status 0)"]
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
