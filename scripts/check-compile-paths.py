@@ -16,6 +16,8 @@ import os
 import shlex
 import sys
 
+from library_sources import report
+
 
 def target_of(path, source):
     """The target a compiled file belongs to (its CMakeFiles/<target>.dir), else the file."""
@@ -45,9 +47,7 @@ def main():
                 failures.add("%s: -D%s puts the checkout's path into its objects: let the code find it at run "
                              "time (testsupport/TestPlaces.h: buildPath, sourcePath, testDataPath)"
                              % (target_of(entry["file"], source), definition))
-    for failure in sorted(failures):
-        print(failure)
-    return 1 if failures else 0
+    return report(sorted(failures))
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ import os
 import re
 import sys
 
+from library_sources import code_only, report
+
 STAGE_ROOT = os.path.join("dumpproc", "src", "main", "cpp", "dumpproc")
 # The one writer, where the raw calls live.
 WRITER = "base/RunFile.cpp"
@@ -67,18 +69,8 @@ FILE_STREAM = re.compile(r"\b(?:basic_|w)?o?fstream\b")
 STRING = re.compile(r'"((?:\\.|[^"\\])*)"')
 STRINGS_ONLY = re.compile(r'\s*(?:"(?:\\.|[^"\\])*"\s*)+')
 CALL = re.compile(r"(::|\bstd::)?\b(%s)\s*\(" % "|".join(RAW + OPENS + STREAMS))
-COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 INCLUDE = re.compile(r"^[ \t]*#[ \t]*include[^\n]*", re.M)
 NOT_A_CALL = {"return", "else", "do", "case", "throw", "co_return"}
-
-
-def blanked(text, strings):
-    """The text with comments (and string and character literals, and the
-    include lines, when strings) replaced by spaces: offsets and lines stay."""
-    blank = lambda match: re.sub(r"[^\n]", " ", match.group(0))
-    text = COMMENT_OR_STRING.sub(lambda match: blank(match) if strings or match.group(0)[0] == "/" else match.group(0),
-                                 text)
-    return INCLUDE.sub(blank, text) if strings else text
 
 
 def arguments(text, start):
@@ -140,8 +132,8 @@ def failures_in(path, relative):
     with open(path, encoding="utf-8") as source:
         original = source.read()
     # Calls and names are looked for in code only; a stream's mode is read in text.
-    text = blanked(original, strings=False)
-    code = blanked(original, strings=True)
+    text = code_only(original, literals=False)
+    code = INCLUDE.sub(lambda match: " " * len(match.group(0)), code_only(original))
     found = []
     for match in CALL.finditer(code):
         name = match.group(2)
@@ -200,9 +192,7 @@ def main():
             if (relative, call) not in used:
                 failures.append("scripts/check-dump-writes.py: EXCEPTIONS row (%s, %s) matches no call any more: "
                                 "remove it" % (relative, call))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":
