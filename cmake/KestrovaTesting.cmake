@@ -209,12 +209,27 @@ endfunction()
 # that a style or layer break fails in seconds; its full run after the build
 # leaves them out.
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# kestrova_add_check(<name> <script> [<argument>...] [ENVIRONMENT <variable=value>...])
+# A source check of the label "check": scripts/<script> run by Python over the
+# arguments given, else over the checkout.
+function(kestrova_add_check name script)
+  cmake_parse_arguments(PARSE_ARGV 2 check "" "" "ENVIRONMENT")
+  set(arguments ${check_UNPARSED_ARGUMENTS})
+  if(NOT arguments)
+    set(arguments ${PROJECT_SOURCE_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/${script} ${arguments})
+  set_tests_properties(${name} PROPERTIES LABELS check)
+  if(check_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${check_ENVIRONMENT}")
+  endif()
+endfunction()
+
 # Lower layers never include higher ones: scripts/check-layers.py holds the
 # table of which folder may include which.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME layers.includes
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.includes PROPERTIES LABELS check)
+kestrova_add_check(layers.includes check-layers.py)
 
 # Run output (logs, profiles, ctest's Testing/) never enters git: no tracked
 # file may match .gitignore. Skipped outside a git checkout.
@@ -236,45 +251,33 @@ endif()
 # The naming rules of STYLE.md (members, functions, types, test hooks) over
 # universal-ctags' tags of the sources: no compilation, a few seconds.
 find_program(KESTROVA_CTAGS ctags REQUIRED)
-add_test(NAME check.naming
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-naming.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.naming PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS}")
+kestrova_add_check(check.naming check-naming.py ENVIRONMENT CTAGS=${KESTROVA_CTAGS})
 
 # Locks the analysis cannot see (bare standard, Boost, pthread and APR locks,
 # std or Boost opened by a using-directive or an alias, private guards,
 # unnamed locks), from the text alone: scripts/check-locks.py. The analysis
 # itself is a build step (scripts/check-thread-safety.py).
-add_test(NAME check.locks
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-locks.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.locks PROPERTIES LABELS check)
+kestrova_add_check(check.locks check-locks.py)
 
 # All formatted text goes through the one formatter that reads C's length
 # modifiers: scripts/check-format-calls.py rejects direct calls of APR's printf.
-add_test(NAME layers.formatCalls
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-format-calls.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.formatCalls PROPERTIES LABELS check)
+kestrova_add_check(layers.formatCalls check-format-calls.py)
 
 # Documented condition texts are written out (the *_TEXT checks), never taken
 # from the code's spelling: scripts/check-condition-texts.py.
-add_test(NAME layers.conditionTexts
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-condition-texts.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(layers.conditionTexts PROPERTIES LABELS check)
+kestrova_add_check(layers.conditionTexts check-condition-texts.py)
 
 # No compilation defines a macro holding the checkout's or the build folder's
 # path (tests find their places at run time): such a path in an object makes
 # another checkout compile it again (scripts/check-compile-paths.py reads the
 # compile commands that configuring writes).
-add_test(NAME check.compilePaths
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-compile-paths.py ${CMAKE_BINARY_DIR})
-set_tests_properties(check.compilePaths PROPERTIES LABELS check)
+kestrova_add_check(check.compilePaths check-compile-paths.py ${CMAKE_BINARY_DIR})
 
 # Every difference between the node lines stands in one header
 # (nodejs/.../NiNodeLines.h): scripts/check-node-lines.py refuses a node or V8
 # version test elsewhere, and a V8 name whose form differs between the lines,
 # so a missing guard fails here, not in one line's add-on after the build.
-add_test(NAME check.nodeLines
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-node-lines.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.nodeLines PROPERTIES LABELS check)
+kestrova_add_check(check.nodeLines check-node-lines.py)
 
 # Inputs that found faults are seeds of their targets, so the fuzz replays run
 # them: every file of the findings directory beside the checkout, where there
@@ -282,22 +285,15 @@ set_tests_properties(check.nodeLines PROPERTIES LABELS check)
 set(KESTROVA_FUZZ_FINDINGS ${PROJECT_SOURCE_DIR}/../shared/fuzz-findings CACHE PATH
   "Inputs found by fuzzing that must be seeds of their targets")
 if(IS_DIRECTORY ${KESTROVA_FUZZ_FINDINGS})
-  add_test(NAME check.fuzzFindings
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-fuzz-findings.py ${KESTROVA_FUZZ_FINDINGS}
-      ${PROJECT_SOURCE_DIR})
-  set_tests_properties(check.fuzzFindings PROPERTIES LABELS check)
+  kestrova_add_check(check.fuzzFindings check-fuzz-findings.py ${KESTROVA_FUZZ_FINDINGS} ${PROJECT_SOURCE_DIR})
 endif()
 
 # The crash-dump program creates and writes files only through its one
 # budgeted writer (dumpproc/base/RunFile.h): scripts/check-dump-writes.py.
-add_test(NAME check.dumpWrites
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-dump-writes.py ${PROJECT_SOURCE_DIR})
-set_tests_properties(check.dumpWrites PROPERTIES LABELS check)
+kestrova_add_check(check.dumpWrites check-dump-writes.py)
 
 # The source checks above, each broken on purpose in small scratch trees: each
 # must fail with file, line and remedy (scripts/test-checks.py); so must the
 # compiler on a planted table row and a kind without its case.
-add_test(NAME check.checks
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/test-checks.py ${CMAKE_BINARY_DIR})
 kestrova_test_environment(places)
-set_tests_properties(check.checks PROPERTIES LABELS check ENVIRONMENT "CTAGS=${KESTROVA_CTAGS};${places}")
+kestrova_add_check(check.checks test-checks.py ${CMAKE_BINARY_DIR} ENVIRONMENT CTAGS=${KESTROVA_CTAGS} ${places})

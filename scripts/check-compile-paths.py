@@ -3,15 +3,20 @@
 checkout's or the build folder's absolute path: the path would stand in the
 object, and another checkout would compile it again instead of taking it from
 ccache. Tests find their places at run time (testsupport/TestPlaces.h,
-testing/node/places.js), from the environment CTest gives them.
+testing/node/places.js), from the environment CTest gives them. A folder
+reached through a symbolic link may stand in the commands as given or
+resolved: both forms count.
 
-Usage: check-compile-paths.py <build directory>   (CTest: check.compilePaths;
-reads its compile_commands.json, which configuring writes)
+Usage: check-compile-paths.py <build directory> [source directory]
+(CTest: check.compilePaths; reads its compile_commands.json, which configuring
+writes; the source directory is the checkout holding this script by default)
 """
 import json
 import os
 import shlex
 import sys
+
+from library_sources import report
 
 
 def target_of(path, source):
@@ -24,11 +29,13 @@ def target_of(path, source):
 
 
 def main():
-    build = os.path.realpath(sys.argv[1])
+    build = sys.argv[1]
+    source = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as database:
         entries = json.load(database)
-    source = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    roots = sorted({source, build}, key=len, reverse=True)
+    roots = sorted({form(folder) for folder in (source, build) for form in (os.path.abspath, os.path.realpath)},
+                   key=len, reverse=True)
+    source = os.path.abspath(source)
     failures = set()
     for entry in entries:
         arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
@@ -40,9 +47,7 @@ def main():
                 failures.add("%s: -D%s puts the checkout's path into its objects: let the code find it at run "
                              "time (testsupport/TestPlaces.h: buildPath, sourcePath, testDataPath)"
                              % (target_of(entry["file"], source), definition))
-    for failure in sorted(failures):
-        print(failure)
-    return 1 if failures else 0
+    return report(sorted(failures))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import os
 import re
 import sys
 
-from library_sources import library_sources
+from library_sources import library_sources, report
 
 CHECK = re.compile(r"\bKESTROVA_(ASSERT|REQUIRE_ARGUMENT|REQUIRE_STATE)(_TEXT)?\s*\(")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
@@ -136,9 +136,7 @@ def main():
             failures.append("%s:%d: \"%s\" stands nowhere in library code: restore the check that raises it "
                             "(a *_TEXT check with this text), or say above it \"%s\" and why"
                             % (LIST, number, text, NOT_RAISED))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

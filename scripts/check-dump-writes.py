@@ -3,12 +3,19 @@
 writer, RunFile (dumpproc/base/RunFile.h): opened below a directory's
 descriptor without following a link, each byte taken from the run's budget,
 discarded with its bytes given back. Elsewhere in dumpproc/ this check fails
-on a call that creates or writes a file:
+on what creates or writes a file, or may:
 - the raw writes (write, pwrite, writev, ftruncate, fallocate, sendfile,
   copy_file_range, splice, gzwrite ...) and the calls that make a file
   (creat, mkstemp, tmpfile, symlink, link ...);
-- open and openat with O_CREAT, O_TRUNC, O_APPEND or O_TMPFILE;
-- fopen, fdopen, freopen, gzopen and gzdopen with a mode that writes.
+- O_CREAT, O_TRUNC, O_APPEND and O_TMPFILE wherever they stand (in an open's
+  arguments or in a constant or variable of flags handed on);
+- open and openat whose flags are anything but O_ constants (a variable:
+  what it holds is not read here), and the system calls that open (SYS_open,
+  SYS_openat, SYS_openat2 ...), whose flags are not read either;
+- fopen, fdopen, freopen, gzopen and gzdopen with a mode that writes or that
+  is no string literal;
+- the file streams std::ofstream and std::fstream (and their wide and basic_
+  forms).
 Standard output and memory streams stay free: a stream reaches a file only
 through one of the opens above. A pipe is written with dumpproc_sendAll or
 dumpproc_sendSome, which refuse a file with a name. The files that are no
@@ -21,6 +28,8 @@ import os
 import re
 import sys
 
+from library_sources import code_only, report
+
 STAGE_ROOT = os.path.join("dumpproc", "src", "main", "cpp", "dumpproc")
 # The one writer, where the raw calls live.
 WRITER = "base/RunFile.cpp"
@@ -30,10 +39,19 @@ REMEDY = ("write it through RunFile (dumpproc/base/RunFile.h), a pipe through du
 # (file below dumpproc/src/main/cpp/dumpproc, call): why it does not go through RunFile.
 EXCEPTIONS = {
     ("base/DumpProcLog.cpp", "open"): "the program log: the operator's log, written before a run has a budget",
+    ("base/DumpProcLog.cpp", "O_APPEND"): "the program log's whole lines, appended by any run at once",
+    ("base/DumpProcLog.cpp", "O_CREAT"): "the program log, made when missing with its own mode",
     ("base/DumpProcLog.cpp", "write"): "the program log's whole lines, appended by any run at once",
-    ("capture/DiskReservation.cpp", "open"): "root's ledger of the reservations of all runs, not a run's bytes",
+    ("capture/DiskReservation.cpp", "O_CREAT"): "root's ledger of the reservations of all runs, not a run's bytes",
     ("capture/DiskReservation.cpp", "pwrite"): "a fixed-size record of root's ledger, written in place",
-    ("settings/InstanceSlots.cpp", "openat"): "root's slot files: made empty and locked, never written",
+    ("settings/InstanceSlots.cpp", "O_CREAT"): "root's slot files: made empty and locked, never written",
+    ("base/FileOperations.cpp", "open"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
+    ("base/FileOperations.cpp", "openat"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
+    ("base/FileOperations.cpp", "SYS_openat2"): "dumpproc_openInRoot opens with its caller's flags, checked where "
+                                                "written",
+    ("base/DumpTree.cpp", "SYS_openat2"): "directories opened for reading (DIRECTORY_FLAGS), to walk a tree",
+    ("privilege/ProcessFiles.cpp", "SYS_openat2"): "a crashed process's file opened as a path (O_PATH) to read",
+    ("DumpDirectories.cpp", "openat"): "the dump directories opened for reading (its local flags)",
 }
 
 RAW = ("write", "pwrite", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "truncate", "fallocate",
@@ -42,16 +60,17 @@ RAW = ("write", "pwrite", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncat
        "mknod", "mknodat")
 OPENS = ("open", "openat", "open64", "openat64")
 STREAMS = ("fopen", "fdopen", "freopen", "gzopen", "gzdopen")
-CREATING_FLAGS = re.compile(r"\bO_(CREAT|TRUNC|APPEND|TMPFILE)\b")
+# The argument that holds the flags of each open, and the mode of each stream.
+FLAGS_ARGUMENT = {"open": 1, "open64": 1, "openat": 2, "openat64": 2}
+MODE_ARGUMENT = 1
+CREATING_FLAG = re.compile(r"\bO_(?:CREAT|TRUNC|APPEND|TMPFILE)\b")
+SYSTEM_OPEN = re.compile(r"\b(?:SYS|__NR)_(?:open|openat|openat2|open_by_handle_at|creat)\b")
+FILE_STREAM = re.compile(r"\b(?:basic_|w)?o?fstream\b")
 STRING = re.compile(r'"((?:\\.|[^"\\])*)"')
+STRINGS_ONLY = re.compile(r'\s*(?:"(?:\\.|[^"\\])*"\s*)+')
 CALL = re.compile(r"(::|\bstd::)?\b(%s)\s*\(" % "|".join(RAW + OPENS + STREAMS))
-COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+INCLUDE = re.compile(r"^[ \t]*#[ \t]*include[^\n]*", re.M)
 NOT_A_CALL = {"return", "else", "do", "case", "throw", "co_return"}
-
-
-def blank_comments(text):
-    """The text with comments replaced by spaces (lines keep their numbers)."""
-    return COMMENT.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), text)
 
 
 def arguments(text, start):
@@ -67,21 +86,30 @@ def arguments(text, start):
     return text[start:]
 
 
-def top_level_commas(args):
+def argument_spans(code, start, end):
+    """The (start, end) of each top-level argument of code[start:end], whose literals are blanked."""
     depth = 0
-    commas = 0
-    for char in STRING.sub('""', args):
-        if char in "([{":
+    spans = []
+    for index in range(start, end):
+        if code[index] in "([{":
             depth += 1
-        elif char in ")]}":
+        elif code[index] in ")]}":
             depth -= 1
-        elif char == "," and depth == 0:
-            commas += 1
-    return commas
+        elif code[index] == "," and depth == 0:
+            spans.append((start, index))
+            start = index + 1
+    return spans + [(start, end)]
+
+
+def spelled_out(flags):
+    """Flags written as O_ constants only (no variable, no number)."""
+    words = re.findall(r"\w+", flags)
+    return bool(words) and all(word.startswith("O_") for word in words) and re.fullmatch(r"[\w\s|()]*", flags)
 
 
 def is_declaration_or_member(text, match):
-    """A method call (x.write, p->write, RunFile::write) or a declaration (int64_t write(...))."""
+    """A method call (x.write, p->write, RunFile::write) or a declaration (int64_t write(...),
+    std::unique_ptr<Image> open(...))."""
     if match.group(1):
         before = text[:match.start()]
         # "RunFile::write(" names a member; "::write(" and "std::fprintf(" are the library's.
@@ -90,33 +118,54 @@ def is_declaration_or_member(text, match):
     if re.search(r"(\.|->)$", before):
         return True
     word = re.search(r"(\w+)$", before)
-    if before.endswith(("*", "&")) or (word and word.group(1) not in NOT_A_CALL):
+    if before.endswith(("*", "&", ">")) or (word and word.group(1) not in NOT_A_CALL):
         return True
     return False
 
 
+WRITES = "creates or writes a file outside the one writer"
+UNREAD_FLAGS = "opens with flags that are no O_ constants, which may create or write a file outside the one writer"
+
+
 def failures_in(path, relative):
+    """(line, name, what it does) of each write or open outside the writer."""
     with open(path, encoding="utf-8") as source:
-        text = blank_comments(source.read())
+        original = source.read()
+    # Calls and names are looked for in code only; a stream's mode is read in text.
+    text = code_only(original, literals=False)
+    code = INCLUDE.sub(lambda match: " " * len(match.group(0)), code_only(original))
     found = []
-    for match in CALL.finditer(text):
+    for match in CALL.finditer(code):
         name = match.group(2)
-        if is_declaration_or_member(text, match):
+        if is_declaration_or_member(code, match):
             continue
-        args = arguments(text, match.end())
-        if name in OPENS and not CREATING_FLAGS.search(args):
-            continue
-        # The mode is the last text argument.
-        modes = STRING.findall(args)
-        if name in STREAMS and not (modes and re.search(r"[wa+]", modes[-1])):
-            continue
+        end = match.end() + len(arguments(code, match.end()))
+        spans = argument_spans(code, match.end(), end)
+        argument = lambda index: text[spans[index][0]:spans[index][1]] if index < len(spans) else ""
+        what = "%s() %s" % (name, WRITES)
+        if name in OPENS:
+            # The creating flags are reported by name below.
+            if spelled_out(argument(FLAGS_ARGUMENT[name])):
+                continue
+            what = "%s() %s" % (name, UNREAD_FLAGS)
+        elif name in STREAMS:
+            mode = argument(MODE_ARGUMENT)
+            if not STRINGS_ONLY.fullmatch(mode):
+                what = "%s() opens with a mode that is no string literal, which may write a file outside the one " \
+                       "writer" % name
+            elif not re.search(r"[wa+]", "".join(STRING.findall(mode))):
+                continue
         # Unqualified, write is the system call only with its three arguments
         # (a writer's own write takes two).
-        if name == "write" and not match.group(1) and top_level_commas(args) < 2:
+        elif name == "write" and not match.group(1) and len(spans) < 3:
             continue
-        line = text.count("\n", 0, match.start()) + 1
-        found.append((line, name))
-    return found
+        found.append((code.count("\n", 0, match.start()) + 1, name, what))
+    for pattern, what in ((CREATING_FLAG, "makes an open create or write a file outside the one writer"),
+                          (SYSTEM_OPEN, "opens with flags this check does not read (a system call's), which may "
+                                        "create or write a file outside the one writer"), (FILE_STREAM, WRITES)):
+        for match in pattern.finditer(code):
+            found.append((code.count("\n", 0, match.start()) + 1, match.group(0), "%s %s" % (match.group(0), what)))
+    return sorted(found)
 
 
 def main():
@@ -132,21 +181,18 @@ def main():
             relative = os.path.relpath(path, base).replace(os.sep, "/")
             if relative == WRITER:
                 continue
-            for line, call in failures_in(path, relative):
-                if (relative, call) in EXCEPTIONS:
-                    used.add((relative, call))
+            for line, name, what in failures_in(path, relative):
+                if (relative, name) in EXCEPTIONS:
+                    used.add((relative, name))
                     continue
-                failures.append("%s:%d: %s() creates or writes a file outside the one writer: %s"
-                                % (os.path.join(STAGE_ROOT, relative), line, call, REMEDY))
+                failures.append("%s:%d: %s: %s" % (os.path.join(STAGE_ROOT, relative), line, what, REMEDY))
     # Only a tree with the writer has the files the rows name.
     if os.path.isfile(os.path.join(base, WRITER)):
         for (relative, call), reason in sorted(EXCEPTIONS.items()):
             if (relative, call) not in used:
                 failures.append("scripts/check-dump-writes.py: EXCEPTIONS row (%s, %s) matches no call any more: "
                                 "remove it" % (relative, call))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

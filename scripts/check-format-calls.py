@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-from library_sources import library_sources
+from library_sources import library_sources, report
 
 APR_PRINTF = re.compile(r"\bapr_(v?snprintf|p?v?sprintf|psprintf|vformatter|file_printf|brigade_v?printf)\s*\(")
 FORMATTER = os.path.join("shared", "liblegacy", "src", "main", "cpp", "util", "AprFormat.cpp")
@@ -26,9 +26,7 @@ def main():
             for number, text in enumerate(source, 1):
                 if APR_PRINTF.search(text):
                     failures.append("%s:%d: calls APR's printf directly; use util::aprVsnprintf" % (path, number))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

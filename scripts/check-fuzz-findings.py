@@ -13,6 +13,8 @@ import hashlib
 import os
 import sys
 
+from library_sources import report
+
 FINDING_TARGETS = {
     "cookie-": "CookieParseFuzz",
     "uem-debug-filter-": "UemDebugTextFuzz",
@@ -66,10 +68,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     source_root = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    found = failures(sys.argv[1], source_root)
-    for failure in found:
-        print(failure)
-    return 1 if found else 0
+    return report(failures(sys.argv[1], source_root))
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ import os
 import re
 import sys
 
+from library_sources import report
+
 LAYERS = """
 shared/liblegacy
 shared/libutil            shared/liblegacy
@@ -375,9 +377,7 @@ def main():
                             % (folder, dependency))
 
     failures += stage_failures()
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@ import os
 import re
 import sys
 
+from library_sources import code_only, report
+
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Lock types that are no capability. Matched as words in the code, comments and
 # texts left out, so that every form of declaration is caught; white space may
@@ -96,12 +98,6 @@ ANNOTATION = re.compile(r"KESTROVA_(?:PT_)?(?:GUARDED_BY|REQUIRES(?:_SHARED)?|EX
                         r"RELEASE(?:_SHARED)?|ACQUIRED_(?:BEFORE|AFTER)|RETURN_CAPABILITY|ASSERT_CAPABILITY|"
                         r"TRY_ACQUIRE)\s*\(((?:[^()]|\([^()]*\))*)\)")
 NO_FIELD_REASON = "Guards no field"
-COMMENT_OR_TEXT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
-
-
-def code_only(text):
-    """The text with comments, string and character literals blanked, lines kept."""
-    return COMMENT_OR_TEXT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
 
 
 def block_end(text, start):
@@ -204,10 +200,9 @@ def bare_lock_failures(parts=(), source_root=SOURCE_ROOT):
 
 def main():
     failures = bare_lock_failures((), os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else SOURCE_ROOT)
-    for failure in failures:
-        print(failure)
+    status = report(failures)
     print("lock check: %d bare locks, namespaces opened, private guards or unnamed locks" % len(failures))
-    return 1 if failures else 0
+    return status
 
 
 if __name__ == "__main__":

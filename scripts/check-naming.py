@@ -25,6 +25,8 @@ import re
 import subprocess
 import sys
 
+from library_sources import code_only, report
+
 CHECKED_PATH = re.compile(r"(^|/)(src/main/cpp|test)/")
 LIBRARY_PATH = re.compile(r"(^|/)src/main/cpp/")
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
@@ -92,7 +94,6 @@ NAME_EXCEPTIONS = [
 # A variable of a C struct type braced empty ("struct stat status {};",
 # annotations between name and braces allowed), which ctags takes for the definition of a struct named after the variable.
 ELABORATED_VARIABLE = re.compile(r"\b(?:struct|union|enum|class)\s+\w+\s+(\w+)\b[^{;]*\{\s*\}\s*;")
-COMMENT_OR_TEXT = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
 TEST_HOOK_CALL = re.compile(r"\b(\w+ForTest)\s*\(")
 
 
@@ -183,11 +184,6 @@ def case_rule(tags, root, used_exceptions):
               "to choose" % (position(tag), kind, tag["name"], text)
 
 
-def code_only(text):
-    """The text with comments, string and character literals blanked, lines kept."""
-    return COMMENT_OR_TEXT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
-
-
 def test_hook_rule(tags, root):
     """Library code calls no test hook; its declarations and definitions are no calls."""
     declared = {(tag["path"], tag.get("line")) for tag in tags
@@ -218,10 +214,9 @@ def main():
         failure.split(":")[0], int(failure.split(":")[1])))
     failures += ["NAME_EXCEPTIONS: the row for %s %s matches no name any more: remove it" % (row[0], row[2])
                  for row in NAME_EXCEPTIONS if id(row) not in used_exceptions]
-    for failure in failures:
-        print(failure)
+    status = report(failures)
     print("naming check: %d files, %d names, %d findings" % (len(paths), len(tags), len(failures)))
-    return 1 if failures else 0
+    return status
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+from library_sources import code_only, report, sources
+
 HEADER = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
 VERSION_MACRO = re.compile(r"\b(V8_(MAJOR|MINOR|BUILD|PATCH)_(VERSION|NUMBER|LEVEL)|NODE_(MAJOR|MINOR|PATCH)_VERSION|"
                            r"NODE_MODULE_VERSION|NODE_VERSION_AT_LEAST|V8_VERSION_[A-Z_]+|NAPI_VERSION)\b")
@@ -23,23 +25,6 @@ VERSION_TEST_MACRO = re.compile(r"\b(NODE_VERSION_AT_LEAST|V8_VERSION_[A-Z_]*AT_
 # around binary operators, none inside template brackets or after "->").
 TESTS = re.compile(r"^\s*#|\s(<|>|<=|>=|==|!=|\?)\s|\bif\b")
 DIFFERS = re.compile(r"//\s*Differs between lines:\s*(.+?)\s*->\s*(\w+)")
-SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
-SKIPPED_FOLDERS = (".git", "node_modules", "__pycache__")
-
-
-def without_comments_and_strings(text):
-    """The text with comments and string and character literals blanked, lines kept."""
-    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
-    return pattern.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), text)
-
-
-def sources():
-    for folder, folders, names in os.walk("."):
-        folders[:] = sorted(name for name in folders
-                            if name not in SKIPPED_FOLDERS and not (folder == "." and name.startswith("build")))
-        for name in sorted(names):
-            if name.endswith(SOURCE_SUFFIXES):
-                yield os.path.normpath(os.path.join(folder, name))
 
 
 def differing_names():
@@ -63,7 +48,7 @@ def main():
         if path == HEADER:
             continue
         with open(path, encoding="utf-8", errors="replace") as source:
-            text = without_comments_and_strings(source.read())
+            text = code_only(source.read())
         for number, line in enumerate(text.split("\n"), 1):
             macro = VERSION_MACRO.search(line)
             if macro and (VERSION_TEST_MACRO.search(line) or TESTS.search(line)):
@@ -73,9 +58,7 @@ def main():
             for name in sorted(set(used.findall(line))) if used else []:
                 failures.append("%s:%d: %s differs between node lines: use %s from %s, which takes each line's form"
                                 % (path, number, name, differing[name], HEADER))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -370,6 +370,47 @@ CASES += [
             """,
     }, [(DUMP_PLANTED + ":5", "write it through RunFile"), (DUMP_PLANTED + ":6", "write it through RunFile"),
         (DUMP_PLANTED + ":8", "write it through RunFile")]),
+    ("creating flags handed on in a variable, flags or a mode not written out, an openat2 call, a file stream",
+     "dumpwrites", {
+        DUMP_PLANTED: """
+            #include <fcntl.h>
+            #include <fstream>
+            #include <linux/openat2.h>
+            void planted(int directory, const char* path, int flags, const char* mode) {
+                const int appending = O_WRONLY | O_APPEND;
+                int fd = ::open(path, appending);
+                int other = ::openat(directory, "copy", flags, 0600);
+                std::ofstream out(path);
+                struct open_how how = {};
+                how.flags = static_cast<uint64_t>(flags);
+                int raw = static_cast<int>(::syscall(SYS_openat2, directory, "copy", &how, sizeof how));
+                FILE* stream = std::fopen(path, mode);
+                // Reading stays free, and so do the names in a text:
+                std::ifstream in(path);
+                int input = ::openat(directory, "maps", O_RDONLY | O_CLOEXEC);
+                const char* text = "O_TRUNC, std::ofstream and SYS_openat2 in a text";
+                FILE* status = std::fopen("/proc/self/status", "r" "e");
+            }
+            """,
+    }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (5, 6, 7, 8, 11, 12)]),
+]
+
+# A compilation database whose paths name the tree through a link to it
+# (@LINK@, as the check is given it) or resolved (@REAL@).
+CASES += [
+    ("the checkout's or the build's path in a definition, named through a link or resolved", "compilePaths", {
+        "build/compile_commands.json": """
+            [{"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Linked.cpp",
+              "arguments": ["c++", "-DDATA_DIR=\\"@LINK@/build/data\\"", "-c", "Linked.cpp"]},
+             {"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Resolved.cpp",
+              "command": "c++ -D SOURCE_DIR=@REAL@/lib -c Resolved.cpp"},
+             {"directory": "@LINK@/build", "file": "@LINK@/lib/src/main/cpp/Clean.cpp",
+              "arguments": ["c++", "-DNAME=\\"lib\\"", "-I@LINK@/lib", "-c", "Clean.cpp"]}]
+            """,
+        "lib/src/main/cpp/Linked.cpp": "",
+        "lib/src/main/cpp/Resolved.cpp": "",
+        "lib/src/main/cpp/Clean.cpp": "",
+    }, [("lib/src/main/cpp/Linked.cpp", "-DDATA_DIR"), ("lib/src/main/cpp/Resolved.cpp", "-DSOURCE_DIR")]),
 ]
 
 NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
@@ -496,6 +537,20 @@ def run_check(check, root, files):
                                  os.path.join(root, "tmp")], input="", stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         lines = result.stdout.replace(os.path.join(root, ""), "").splitlines()
+        return lines if result.returncode != 0 else lines + ["(exit status 0)"]
+    if check == "compilePaths":
+        # The check is given the tree through a link to it.
+        link = os.path.join(root, "link")
+        os.symlink(root, link)
+        database = os.path.join(root, "build", "compile_commands.json")
+        with open(database, encoding="utf-8") as commands:
+            text = commands.read().replace("@LINK@", link).replace("@REAL@", os.path.realpath(root))
+        with open(database, "w", encoding="utf-8") as commands:
+            commands.write(text)
+        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-compile-paths.py"),
+                                 os.path.join(link, "build"), link], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        lines = result.stdout.splitlines()
         return lines if result.returncode != 0 else lines + ["(exit status 0)"]
     if check == "locks":
         sys.path.insert(0, SCRIPTS)

@@ -31,18 +31,8 @@ read -r node addon < <(node -e '
   const { node, addon } = nodeLine(process.argv[1]);
   console.log(node, addon);' "$build")
 
-# The test monitoring server: cluster time, a server id and real-user monitoring on.
-node -e '
-const UEM = { globalUemConfiguration: { jsAgentUrl: "vemoragentjs" },
-  defaultRUMConfiguration: { rumEnabled: true, injectionMode: "Automatic", featureHash: "ICA", jsAgentVersion: 1 } };
-const SENSORS = { knowledgeSensorConfigurations: { entries: [
-  { sensorKey: "com.halvestro.apm.knowledgesensor.java.userexperience", enabled: true, capture: true }] } };
-console.log(JSON.stringify({ responses: [{ contentType: "INITIAL_SETUP", messageType: "protocols.messages.InitialSetupResponse",
-  content: { clusterTimeResponse: { clusterTime: String(Date.now()) },
-    configurationResponse: { uemConfiguration: { revision: "1", json: JSON.stringify(UEM) },
-      runtimeConfiguration: { revision: "1", json: JSON.stringify(SENSORS) } } } },
-  { contentType: "CLUSTER_RUNTIME_INFO", messageType: "protocols.messages.shared.ClusterRuntimeInfoResponse",
-    content: { revision: "1", entityInfo: [{ entity: "SERVER", id: 3 }] } }] }));' > "$work/script.json"
+# The test monitoring server with the node benchmarks' script (agentScript.js).
+node -p 'JSON.stringify(require("./bench/node/agentScript").SCRIPT)' > "$work/script.json"
 "$build/testing/kestrova-test-server" --script "$work/script.json" > "$work/server.out" 2>/dev/null &
 echo $! > "$work/server.pid"
 for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done

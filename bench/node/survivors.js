@@ -17,16 +17,13 @@
 //   KESTROVA_BENCH_SERVER_CORE (default 2), _CLIENT_CORES (default 4-6),
 //   _CONNECTIONS (default 64), KESTROVA_BENCH_SNAPSHOT_FILE (heapProbe.js),
 //   KESTROVA_BENCH_TOP=<sites shown> (default 25)
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const readline = require('node:readline');
-const { SCRIPT } = require('./agentScript');
+const { expressLikeModes, homePreload, startServer, withHelpers } = require('./benchServer');
 const { BROWSER_HEADERS } = require('./browserHeaders');
 const { load, loadTool } = require('./loadClient');
 const { nodeLine } = require('./nodeLine');
 const { median } = require('./statistics');
-const { scratchDirectory } = require('../../testing/node/scratch');
 
 const build = path.resolve(process.argv[2] || 'build');
 const seconds = Number(process.argv[3] || 5);
@@ -37,56 +34,30 @@ const rounds = Number(process.argv[4] || 1);
 const top = Number(process.env.KESTROVA_BENCH_TOP || 25);
 const { line, node, addon } = nodeLine(build);
 
-const APP = { KESTROVA_BENCH_APP: '1' };
-const MODES = [
-  { name: 'express-like, plain', env: { KESTROVA_NODE_ADDON: '', ...APP } },
-  { name: 'express-like, traced', env: { KESTROVA_NODE_ADDON: addon, ...APP } },
-  { name: 'express-like, RUM', env: { KESTROVA_NODE_ADDON: addon, KESTROVA_BENCH_UEM: '1', ...APP } },
-  // Started as an installed agent starts: the preload, through the build's home and its loader chain.
-  { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, preload: true },
-];
-const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
-
-// A child's JSON lines as they come, and a way to wait for one.
-function lines(child) {
-  const seen = [];
-  let wake = () => {};
-  readline.createInterface({ input: child.stdout }).on('line', (text) => {
-    seen.push(text);
-    wake();
-  });
-  const until = async (test) => {
-    for (let at = 0; ; ) {
-      for (; at < seen.length; at++) if (test(seen[at])) return seen[at];
-      if (child.exitCode !== null) throw new Error('the server ended');
-      await new Promise((resolve) => { wake = resolve; });
-    }
-  };
-  return { seen, until };
-}
+const MODES = expressLikeModes(addon);
 
 const field = (text, name) => Number((new RegExp(`\\b${name}=([0-9.]+)`).exec(text) || [])[1] || 0);
 
-async function measure(mode, url, storage, backendPort) {
-  const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
-    KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none`,
-    KESTROVA_BENCH_PROBE_FILE: path.join(storage, 'probe.json') };
-  const server = spawn('taskset', ['-c', serverCore, node, '--trace-gc-nvp',
-    '--require', path.join(__dirname, 'heapProbe.js'), ...(mode.preload ? ['--require', PRELOAD] : []),
-    path.join(__dirname, 'server.js')], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+async function measure(mode, { url, storage, backendPort }, preload) {
+  const probeFile = path.join(storage, 'probe.json');
+  const server = await startServer(mode, { core: serverCore, node, preload,
+    nodeArgs: ['--trace-gc-nvp', '--require', path.join(__dirname, 'heapProbe.js')],
+    env: { KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
+      KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none`,
+      KESTROVA_BENCH_PROBE_FILE: probeFile } });
+  const { output, port } = server;
   try {
-    const output = lines(server);
-    const { port } = JSON.parse(await output.until((text) => text.startsWith('{"port"')));
     const tool = loadTool();
     await load(tool, port, 2, connections, clientCores, BROWSER_HEADERS);
-    server.kill('SIGUSR2');
+    server.child.kill('SIGUSR2');
     await output.until((text) => text.includes('"probe":"started"'));
     const from = output.seen.length;
     const { requests } = await load(tool, port, seconds, connections, clientCores, BROWSER_HEADERS);
     const to = output.seen.length;
-    server.kill('SIGUSR2');
+    server.child.kill('SIGUSR2');
     await output.until((text) => text.includes('"probe":"stopped"'));
-    const probe = JSON.parse(fs.readFileSync(env.KESTROVA_BENCH_PROBE_FILE, 'utf8'));
+    server.untraced();
+    const probe = JSON.parse(fs.readFileSync(probeFile, 'utf8'));
     const gcs = output.seen.slice(from, to).filter((text) => text.includes(' gc='));
     const scavenges = gcs.filter((text) => / gc=s /.test(text));
     const compacts = gcs.filter((text) => / gc=(ms|mc) /.test(text));
@@ -97,16 +68,8 @@ async function measure(mode, url, storage, backendPort) {
       compacts: compacts.length * 1000 / requests, pauseUs: sum(gcs, 'pause') * 1000 / requests,
       requests, sites: probe.sites, kinds: probe.kinds };
   } finally {
-    server.kill('SIGTERM');
-    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+    await server.stop();
   }
-}
-
-// Helper processes and their first JSON line.
-async function helper(args, pattern) {
-  const child = spawn(args[0], args.slice(1), { stdio: ['ignore', 'pipe', 'ignore'] });
-  const output = lines(child);
-  return { child, first: JSON.parse(await output.until((text) => pattern.test(text))) };
 }
 
 // Rows of two maps of a name to a figure, mine against plain's (each read
@@ -122,22 +85,11 @@ function differences(mine, plain, value) {
 async function main() {
   const only = process.env.KESTROVA_BENCH_ONLY;
   const chosen = MODES.filter((mode) => !only || mode.name.includes(only) || mode.name.endsWith('plain'));
-  const storage = scratchDirectory('kestrova-survivors');
-  const scriptFile = path.join(storage, 'script.json');
-  fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  const helpers = [];
-  try {
-    const monitoring = await helper([path.join(build, 'testing/kestrova-test-server'), '--script', scriptFile,
-      '--record', '/dev/null'], /listening/);
-    helpers.push(monitoring.child);
-    const backend = await helper([process.execPath, path.join(__dirname, 'backend.js')], /port/);
-    helpers.push(backend.child);
+  const preload = chosen.some((mode) => mode.preload) ? homePreload(build, node) : undefined;
+  await withHelpers(build, 'kestrova-survivors', {}, async (helpers) => {
     const results = new Map(chosen.map((mode) => [mode.name, []]));
     for (let round = 0; round < rounds; round++) {
-      for (const mode of chosen) {
-        results.get(mode.name).push(await measure(mode, `${monitoring.first.listening}/communication`, storage,
-          backend.first.port));
-      }
+      for (const mode of chosen) results.get(mode.name).push(await measure(mode, helpers, preload));
     }
     console.log(`node ${line} (${node}), ${rounds} rounds of ${seconds} s a mode (medians), server on core ${
       serverCore}, wrk on ${clientCores}, ${connections} connections`);
@@ -168,10 +120,7 @@ async function main() {
         console.log(`${String(count).padStart(9)} ${difference.toFixed(0).padStart(10)}  ${key}`);
       }
     }
-  } finally {
-    for (const child of helpers) child.kill('SIGTERM');
-    fs.rmSync(storage, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

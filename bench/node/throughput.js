@@ -20,18 +20,14 @@
 //   KESTROVA_BENCH_MONITOR_CORE (default 3), KESTROVA_BENCH_BACKEND_CORE (default 7),
 //   KESTROVA_BENCH_CONNECTIONS (default 64), KESTROVA_BENCH_LOAD=autocannon,
 //   KESTROVA_BENCH_ONLY=<text>[,<text>...] (only the modes whose name holds one, with their baselines)
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
-const { SCRIPT } = require('./agentScript');
+const { expressLikeModes, homePreload, startServer, withHelpers } = require('./benchServer');
 const { BROWSER_HEADERS } = require('./browserHeaders');
-const { firstLine } = require('./firstLine');
 const { load, loadTool } = require('./loadClient');
 const { nodeLine } = require('./nodeLine');
 const { median, summary } = require('./statistics');
-const { scratchDirectory } = require('../../testing/node/scratch');
 
 const build = path.resolve(process.argv[2] || 'build');
 const rounds = Number(process.argv[3] || 8);
@@ -48,7 +44,6 @@ const SETTLE_MS = 500;
 const SATURATED = 0.95; // a main thread's busy share below which a round's ratios mean nothing
 
 const PAGE = { KESTROVA_BENCH_PAGE: '1' };
-const APP = { KESTROVA_BENCH_APP: '1' };
 const RUM = { KESTROVA_NODE_ADDON: ADDON, KESTROVA_BENCH_UEM: '1' };
 const MODES = [
   { name: 'hello, plain', env: { KESTROVA_NODE_ADDON: '' } },
@@ -59,15 +54,8 @@ const MODES = [
   { name: 'page 16 headers, plain', env: { KESTROVA_NODE_ADDON: '', ...PAGE }, headers: BROWSER_HEADERS },
   { name: 'page 16 headers, RUM', env: { ...RUM, ...PAGE }, headers: BROWSER_HEADERS,
     baseline: 'page 16 headers, plain' },
-  { name: 'express-like, plain', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS },
-  { name: 'express-like, traced', env: { KESTROVA_NODE_ADDON: ADDON, ...APP }, headers: BROWSER_HEADERS,
-    baseline: 'express-like, plain' },
-  { name: 'express-like, RUM', env: { ...RUM, ...APP }, headers: BROWSER_HEADERS, baseline: 'express-like, plain' },
-  // Started as an installed agent starts: the preload, through the build's home and its loader chain.
-  { name: 'express-like, preloaded', env: { KESTROVA_NODE_ADDON: '', ...APP }, headers: BROWSER_HEADERS,
-    preload: true, baseline: 'express-like, plain' },
+  ...expressLikeModes(ADDON),
 ];
-const PRELOAD = path.join(__dirname, '../../nodejs/harness/preload.js');
 
 // CPU time of one thread and its time waiting for a core, in ns
 // (/proc/<pid>/task/<tid>/schedstat): what the thread ran, and what it could
@@ -84,16 +72,15 @@ function processTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-async function measure(tool, mode, url, storage, backendPort) {
-  const env = { ...process.env, ...mode.env, KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
-    KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` };
-  const server = spawn('taskset', ['-c', serverCore, node, ...(mode.preload ? ['--require', PRELOAD] : []),
-    path.join(__dirname, 'server.js')],
-    { env, stdio: ['ignore', 'pipe', 'ignore'] });
+async function measure(tool, mode, { url, storage, backendPort }, preload) {
+  const server = await startServer(mode, { core: serverCore, node, preload, env: {
+    KESTROVA_BENCH_BACKEND_PORT: String(backendPort),
+    KESTROVA_OPTIONS: `server=${url},tenant=bench,tenanttoken=bench,storage=${storage},loglevelcon=none` } });
+  const { port } = server;
+  const { pid } = server.child;
   try {
-    const { port } = JSON.parse(await firstLine(server, /port/));
     await load(tool, port, WARMUP_SECONDS, connections, clientCores, mode.headers);
-    const sample = () => ({ main: schedstat(server.pid, server.pid), ticks: processTicks(server.pid),
+    const sample = () => ({ main: schedstat(pid, pid), ticks: processTicks(pid),
       at: process.hrtime.bigint() });
     // CPU is read over the measured run; the busy share over its middle, apart
     // from the load tool's start and end, when the server waits for it.
@@ -104,6 +91,7 @@ async function measure(tool, mode, url, storage, backendPort) {
     const after = sample();
     timers.forEach(clearTimeout);
     if (middle.length < 2) throw new Error('the load ended early');
+    server.untraced();
     const [from, to] = middle;
     const mainRun = to.main.run - from.main.run;
     // Busy share: of the time the main thread had a core to run on, the part
@@ -112,21 +100,7 @@ async function measure(tool, mode, url, storage, backendPort) {
       processUs: ((after.ticks - before.ticks) / TICKS) * 1e6 / requests,
       busy: mainRun / Math.max(1, Number(to.at - from.at) - (to.main.wait - from.main.wait)) };
   } finally {
-    server.kill('SIGTERM');
-    await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
-  }
-}
-
-// A helper process pinned to a core, and its first JSON line.
-async function helper(core, args, pattern) {
-  const child = spawn('taskset', ['-c', core, ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
-  try {
-    const first = JSON.parse(await firstLine(child, pattern));
-    child.stdout.resume();
-    return { child, first };
-  } catch (error) {
-    child.kill('SIGTERM');
-    throw error;
+    await server.stop();
   }
 }
 
@@ -148,23 +122,14 @@ async function main() {
   const named = (mode) => only.some((text) => mode.name.includes(text));
   const chosen = only ? MODES.filter((mode) => named(mode) ||
     MODES.some((other) => named(other) && other.baseline === mode.name)) : MODES;
-  const storage = scratchDirectory('kestrova-throughput');
-  const scriptFile = path.join(storage, 'script.json');
-  fs.writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  const helpers = [];
-  try {
-    // Each on a core of its own, apart from the server and its load; the monitoring server's records dropped.
-    const monitoring = await helper(monitorCore, [path.join(build, 'testing/kestrova-test-server'),
-      '--script', scriptFile, '--record', '/dev/null'], /listening/);
-    helpers.push(monitoring.child);
-    const backend = await helper(backendCore, [process.execPath, path.join(__dirname, 'backend.js')], /port/);
-    helpers.push(backend.child);
-    const url = `${monitoring.first.listening}/communication`;
+  const preload = chosen.some((mode) => mode.preload) ? homePreload(build, node) : undefined;
+  // The monitoring server and the backend each on a core of its own, apart from the server and its load.
+  await withHelpers(build, 'kestrova-throughput', { monitorCore, backendCore }, async (helpers) => {
     const tool = loadTool();
     const results = new Map(chosen.map((mode) => [mode.name, []]));
     for (let round = 0; round < rounds; round++) {
       for (const mode of chosen) {
-        results.get(mode.name).push(await measure(tool, mode, url, storage, backend.first.port));
+        results.get(mode.name).push(await measure(tool, mode, helpers, preload));
       }
     }
     console.log(`node ${line} (${node}); load average ${os.loadavg().map((value) => value.toFixed(1)).join(' ')} ` +
@@ -180,10 +145,7 @@ async function main() {
         `${summary(runs.map((run) => run.mainUs), 1).padEnd(20)} ${summary(runs.map((run) => run.processUs), 1)
           .padEnd(20)} ${summary(runs.map((run) => run.busy * 100), 1).padEnd(18)} ${ratios}`);
     }
-  } finally {
-    for (const child of helpers) child.kill('SIGTERM');
-    fs.rmSync(storage, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

@@ -17,15 +17,15 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 
-const { startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
+const { startServer, optionText, startApplication, get, waitFor, tracedUris } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
+const { buildDirectory } = require('../../testing/node/places');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
 // Nothing but the home starts the agent here.
 delete process.env.KESTROVA_NODE_ADDON;
 
-const BINARY_DIR = process.env.KESTROVA_BINARY_DIR;
 const LOADER_VERSION = '1.153.228.20180924-162843';
 // The loader's bound on the start of a process without a host agent when the
 // server does not answer: the probe of its URL and one synchronous request
@@ -39,16 +39,13 @@ let installed;
 function home() {
   if (!installed) {
     installed = path.join(scratchDirectory('kestrova-installed'), 'prefix');
-    execFileSync(process.env.KESTROVA_CMAKE, ['--install', BINARY_DIR, '--prefix', installed, '--component', 'kestrova',
+    execFileSync(process.env.KESTROVA_CMAKE, ['--install', buildDirectory(), '--prefix', installed, '--component', 'kestrova',
       '--strip'], { stdio: 'ignore' });
   }
   return installed;
 }
 
 const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
-
-const tracedUris = (server) => server.ofType('SUB_PATH').map(decodeSubPath)
-  .map((decoded) => (/uri \{[^}]*value: "([^"]*)"/.exec(decoded) || [])[1]).filter(Boolean);
 
 // The agent's log and the bootstrap log below a storage directory.
 function logs(storage) {
@@ -315,7 +312,17 @@ async function serverAddress(mode) {
     async answer(target) {
       proxy.target = target;
       for (const socket of sockets) socket.destroy();
-      if (mode === 'down') await new Promise((resolve) => proxy.listen(port, '127.0.0.1', resolve));
+      if (mode !== 'down') return;
+      // Another process may have taken the port while nothing listened on it.
+      await new Promise((resolve, reject) => {
+        const taken = (error) => reject(new Error(`port ${port}, the server's address, cannot be listened on ` +
+          `again (another process may have taken it while it was down): ${error.message}`));
+        proxy.once('error', taken);
+        proxy.listen(port, '127.0.0.1', () => {
+          proxy.off('error', taken);
+          resolve();
+        });
+      });
     },
     close: () => new Promise((resolve) => {
       for (const socket of sockets) socket.destroy();

@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
+const { ADDON, startServer, optionText, startApplication, get, waitFor, tracedUris } = require('./support');
 const { agentLogLines: logLines } = require('../harness/agentLog');
 const { buildDirectory } = require('../../testing/node/places');
 const { scratchDirectory } = require('../../testing/node/scratch');
@@ -67,8 +67,7 @@ test('an unchanged application\'s requests are traced, whichever way its handler
     assert.strictEqual(await get(second, '/other?x=1'), 'hello from /other?x=1\n');
     // Without a checkContinue listener node still answers 100 Continue itself.
     assert.deepStrictEqual(await postAfterContinue(first, '/continue'), { continued: true, body: 'hello world\n' });
-    const uris = () => server.ofType('SUB_PATH').map(decodeSubPath)
-      .map((decoded) => (/uri \{[^}]*value: "([^"]*)"/.exec(decoded) || [])[1]).filter(Boolean);
+    const uris = () => tracedUris(server);
     const seen = await waitFor(() => (uris().length >= 3 ? uris() : undefined));
     assert.deepStrictEqual(seen && [...seen].sort(), ['/continue', '/hello', '/other'],
       JSON.stringify(server.records));

@@ -9,24 +9,16 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 
-const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
+const { ADDON, startServer, optionText, decodeSubPath, startApplication, get, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript, webRequestSummary } = require('../demo/standIn');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
-function get(port, requestPath) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: requestPath, agent: false }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(JSON.parse(body)));
-    }).on('error', reject);
-  });
-}
+// The application's JSON answer, each on a connection of its own.
+const answer = async (port, requestPath) => JSON.parse(await get(port, requestPath, { agent: false }));
 
 const PIPELINED = ['/slow', '/queued?1', '/queued?2'];
 
@@ -41,8 +33,8 @@ async function drive(env, preload) {
     const { port } = app.first;
     // With the agent, once its configuration is there the sensor adds its header.
     const kept = await waitFor(async () => {
-      const answer = await get(port, '/kept');
-      return (!preload || answer.application) && answer;
+      const reply = await answer(port, '/kept');
+      return (!preload || reply.application) && reply;
     });
     const client = net.connect(port, '127.0.0.1');
     client.on('error', () => {});
@@ -50,8 +42,8 @@ async function drive(env, preload) {
     assert.ok(await waitFor(() => PIPELINED.every((url) => arrived.has(url))), [...arrived].join());
     client.destroy();
     const { addresses } = await waitFor(async () => {
-      const answer = await get(port, '/report');
-      return answer.addresses.length > 0 && answer;
+      const report = await answer(port, '/report');
+      return report.addresses.length > 0 && report;
     });
     return { kept, addresses, stderr: app.stderr() };
   } finally {

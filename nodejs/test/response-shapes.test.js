@@ -22,7 +22,7 @@ const net = require('node:net');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
-const { ADDON, startServer, optionText, decodeSubPath, startApplication, waitFor } = require('./support');
+const { ADDON, startServer, optionText, startApplication, waitFor, uriOf } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
 const { scratchDirectory } = require('../../testing/node/scratch');
@@ -189,8 +189,6 @@ function assertSameButInjection(label, withAgent, without, injected, tagged, kin
   if (unsized) ours.delete('transfer-encoding');
   assert.deepStrictEqual(Object.fromEntries(ours), Object.fromEntries(theirs), label);
 }
-
-const uriOf = (record) => (/uri \{[^}]*value: "([^"]*)"/.exec(decodeSubPath(record)) || [])[1];
 
 async function driveShapes(tls) {
   const env = tls ? makeCertificate() : {};

@@ -9,18 +9,13 @@
 // hold no secret reach the log and the server unchanged.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, waitFor } = require('./support');
+const { ADDON, startServer, optionText, startApplication, waitFor } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { scratchDirectory } = require('../../testing/node/scratch');
-
-const PRELOAD = path.join(__dirname, '../harness/preload.js');
-const APPLICATION = path.join(__dirname, 'fixtures', 'hello-world.js');
 
 const SECRET_NAMES = ['tenanttoken', '--tenanttoken', '-tenanttoken', 'QV_TENANTTOKEN', 'VEMOR_TENANTTOKEN',
   'tenant-token', 'token', 'api-key', 'apikey', 'DB_PASSWORD', 'passwd', 'secret', 'AWS_SECRET_ACCESS_KEY', 'auth',
@@ -185,24 +180,15 @@ async function runOnce(server, run) {
   try {
     const options = `${optionText(server.url, { storage, loglevel: 'finest', loglevelcon: 'finest',
       debugLogEnvironmentNative: 'true', ...run.options })},${run.items.join(',')}`;
-    const child = spawn(process.execPath, ['--require', PRELOAD, APPLICATION, ...run.args], {
-      env: { ...process.env, ...run.environment, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stderr = '';
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    const ended = new Promise((resolve) => child.once('exit', resolve));
-    await new Promise((resolve, reject) => {
-      readline.createInterface({ input: child.stdout }).once('line', resolve);
-      child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
-    });
+    const application = await startApplication('hello-world',
+      { ...run.environment, KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: options }, { args: run.args });
     // The server is shared: run.recorded tells this run's records from another's.
     const recorded = run.recorded || ((records) => records.some((record) => record.contentType === 'AGENT_STATE'));
     const started = () => agentLogLines(storage).some((line) => line.includes('COMMAND_LINE_ARGS')) &&
       recorded(server.records.slice(firstRecord));
     const ready = await waitFor(() => (run.until ? run.until(agentLogLines(storage)) : started()), 60000);
-    child.kill('SIGTERM');
-    await ended;
+    await application.stop();
+    const stderr = application.stderr();
     assert.ok(ready, `seed ${run.seed}: no start-up lines or initial set-up\n${stderr}`);
     const names = fs.readdirSync(storage, { recursive: true }).map(String);
     return { lines: [...agentLogLines(storage), ...stderr.split('\n'), ...names],

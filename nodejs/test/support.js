@@ -128,15 +128,16 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
 
 // fixtures/<name>.js (or the script given) as an application that knows
 // nothing of the agent, with the agent preloaded (node --require
-// harness/preload.js, or the preload file given) unless preload is false, and
-// node's own options nodeArgs: its first JSON line once it prints it (onLine
-// sees every later one), its process id, its stderr, whether it still runs,
-// the signal that ended it, and a stop.
+// harness/preload.js, or the preload file given) unless preload is false,
+// node's own options nodeArgs and the application's arguments args: its first
+// JSON line once it prints it (onLine sees every later one), its process id,
+// its stderr, whether it still runs, the signal that ended it, and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
-async function startApplication(name, env, { preload = true, onLine = () => {}, nodeArgs = [], script } = {}) {
+async function startApplication(name, env,
+  { preload = true, onLine = () => {}, nodeArgs = [], args = [], script } = {}) {
   const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
   const preloadArgs = preload === false ? [] : ['--require', preload === true ? PRELOAD : preload];
-  const child = spawn(process.execPath, [...nodeArgs, ...preloadArgs, file],
+  const child = spawn(process.execPath, [...nodeArgs, ...preloadArgs, file, ...args],
     { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -155,16 +156,21 @@ async function startApplication(name, env, { preload = true, onLine = () => {}, 
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
-// The body of a GET to 127.0.0.1.
-function get(port, requestPath) {
+// The body of a GET to 127.0.0.1; options go to http.get (say { agent: false }).
+function get(port, requestPath, options = {}) {
   return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: requestPath }, (response) => {
+    http.get({ host: '127.0.0.1', port, path: requestPath, ...options }, (response) => {
       let body = '';
       response.on('data', (chunk) => { body += chunk; });
       response.on('end', () => resolve(body));
     }).on('error', reject);
   });
 }
+
+// The URI of a SUB_PATH record's web request (undefined without one), and
+// those of all the server's sub-paths.
+const uriOf = (record) => (/uri \{[^}]*value: "([^"]*)"/.exec(decodeSubPath(record)) || [])[1];
+const tracedUris = (server) => server.ofType('SUB_PATH').map(uriOf).filter(Boolean);
 
 // The probe's first truthy answer (a promise's too), polled until the deadline (then its last answer).
 async function waitFor(probe, millis = 30000) {
@@ -205,5 +211,5 @@ function chromiumDom(address) {
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, uemScript, methodKey,
-  standInAgentArchive,
+  standInAgentArchive, uriOf, tracedUris,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
