@@ -11,6 +11,7 @@
 
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -143,6 +144,20 @@ TEST(FileOperationsTest, copyFileToDirectory) {
     ASSERT_EQ(0, ::mkfifo(scratch.at("in/fifo").c_str(), 0600));
     dumpproc_copyFileToDirectory(scratch.at("in/fifo"), scratch.at("out"));  // no hang, nothing copied
     EXPECT_FALSE(exists(scratch.at("out/fifo")));
+
+    // A copy is made whole or not at all: one the budget cannot hold is not
+    // begun (an earlier copy stays as it was), one it can is taken at once.
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + content.size() - 1);
+    dumpproc_copyFileToDirectory(source, scratch.at("cut"));
+    EXPECT_FALSE(exists(scratch.at("cut/app.log")));
+    dumpproc_copyFileToDirectory(source, scratch.at("out"));
+    EXPECT_TRUE(content == testsupport::readFile(scratch.at("out/app.log")));
+    EXPECT_TRUE(dumpproc_budgetEnded());
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + content.size());
+    dumpproc_copyFileToDirectory(source, scratch.at("whole"));
+    EXPECT_TRUE(content == testsupport::readFile(scratch.at("whole/app.log")));
+    EXPECT_EQ(0u, dumpproc_budgetLeft());
+    dumpproc_clearRunBudget();
 }
 
 TEST(FileOperationsTest, elfClassOfFiles) {
