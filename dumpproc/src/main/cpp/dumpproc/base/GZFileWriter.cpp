@@ -28,6 +28,16 @@ int levelOf(const char* mode) {
     return Z_DEFAULT_COMPRESSION;
 }
 
+// A deflate stream writing gzip at the mode's level; throws when zlib cannot start.
+void* startDeflate(const char* mode) {
+    z_stream* stream = new z_stream();
+    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        delete stream;
+        throw std::runtime_error(OPEN_FAILED);
+    }
+    return stream;
+}
+
 }  // namespace
 
 GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
@@ -39,23 +49,12 @@ GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
     if (directory_.get() < 0 || !file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
         throw std::runtime_error(OPEN_FAILED);
     }
+    // Kept only once zlib started: a new file it could not fill goes again.
+    stream_ = startDeflate(mode);
     file_->keep();
-    z_stream* stream = new z_stream();
-    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream;
-        throw std::runtime_error(OPEN_FAILED);
-    }
-    stream_ = stream;
 }
 
-GZFileWriter::GZFileWriter(FileWriter& out, const char* mode) : out_(&out) {
-    z_stream* stream = new z_stream();
-    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream;
-        throw std::runtime_error(OPEN_FAILED);
-    }
-    stream_ = stream;
-}
+GZFileWriter::GZFileWriter(FileWriter& out, const char* mode) : out_(&out), stream_(startDeflate(mode)) {}
 
 GZFileWriter::~GZFileWriter() { (void)close(); }
 
