@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "dumpproc/base/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 
@@ -83,6 +85,22 @@ TEST(SparseFileWriterTest, refusesUncreatablePathsAndSymbolicLinks) {
         EXPECT_THROW(GZFileWriter(path, "wb1"), std::runtime_error);
     }
     EXPECT_EQ("keep", testsupport::readFile(target));
+}
+
+// A writer made below a directory's descriptor holds it: a discard later
+// removes its own file, never one of a directory opened meanwhile.
+TEST(SparseFileWriterTest, aDiscardRemovesTheFileBelowTheDirectoryItWasGiven) {
+    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
+    const std::string own = scratch.makeDirectory("own", 0700);
+    const std::string other = scratch.makeDirectory("other", 0700);
+    SparseFileWriter writer(util::FileDescriptor(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "core",
+                            RunFile::Charge::OTHER);
+    const std::string kept = scratch.write("other/core", "keep");
+    const util::FileDescriptor meanwhile(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(exists(own + "/core"));
+    writer.discard();
+    EXPECT_FALSE(exists(own + "/core"));
+    EXPECT_EQ("keep", testsupport::readFile(kept));
 }
 
 TEST(GZFileWriterTest, writesAGzipFileThatGzipReads) {

@@ -33,8 +33,8 @@ SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
     file_.keep();
 }
 
-SparseFileWriter::SparseFileWriter(int directoryFd, const std::string& name, RunFile::Charge charge)
-    : file_(directoryFd, name, UINT64_MAX, charge) {
+SparseFileWriter::SparseFileWriter(util::FileDescriptor directory, const std::string& name, RunFile::Charge charge)
+    : directory_(std::move(directory)), file_(directory_.get(), name, UINT64_MAX, charge) {
     if (!file_.open(RunFile::Creation::NEW, 0600)) throw std::runtime_error("SparseFileWriter: opening file failed");
     file_.keep();
 }

@@ -92,7 +92,10 @@ std::unique_ptr<SparseFileWriter> createEarlierCoreFile(int globalPid, const std
             ::unlinkat(directory, name, 0);
         }
         try {
-            file = std::make_unique<SparseFileWriter>(directory, relativeOrAbsolute, RunFile::Charge::OTHER);
+            // The writer holds the directory while the file is (its discard removes the name below it).
+            file =
+                std::make_unique<SparseFileWriter>(relative ? std::move(cwdDirectory) : util::FileDescriptor(AT_FDCWD),
+                                                   relativeOrAbsolute, RunFile::Charge::OTHER);
         } catch (const std::exception&) {
             // not made: said by the caller
         }
