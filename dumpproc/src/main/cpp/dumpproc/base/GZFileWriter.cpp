@@ -41,12 +41,10 @@ void* startDeflate(const char* mode) {
 }  // namespace
 
 GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
-    : directory_(dumpproc_openDirectoryOf(path)),
-      file_(std::make_unique<RunFile>(directory_.get(), dumpproc_nameOf(path))),
-      out_(file_.get()) {
+    : file_(std::make_unique<RunFile>(path, RunFile::Charge::RUN)), out_(file_.get()) {
     // zlib's 'x': the file must be new.
     const bool fresh = std::strchr(mode, 'x') != nullptr;
-    if (directory_.get() < 0 || !file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+    if (!file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
         throw std::runtime_error(OPEN_FAILED);
     }
     // Kept only once zlib started: a new file it could not fill goes again.

@@ -25,9 +25,8 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
     return true;
 }
 
-SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
-    : directory_(dumpproc_openDirectoryOf(path)), file_(directory_.get(), dumpproc_nameOf(path)) {
-    if (directory_.get() < 0 || !file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive) : file_(path, RunFile::Charge::RUN) {
+    if (!file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
         throw std::runtime_error("SparseFileWriter: opening file failed");
     }
     file_.keep();
