@@ -2295,12 +2295,13 @@ TEST_F(CoreModeTest, twoHundredRefusedCrashesEndAtOnceAndStartNoChild) {
 // A crash whose process is gone before the run looks is charged to the
 // person of the uid the kernel passed ("%u" of the earlier pattern, through
 // "-kp"): with that person's slots held it is refused for them; without any
-// uid passed it is refused saying so, never counted as a shared stand-in.
+// uid passed it is refused saying so, never counted as a shared stand-in;
+// nor is a uid whose place a name holding a ',' may have moved.
 TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
     const bool ranges = bindSubordinateUids("nobody:200000:65536\n");
     ConfigFile config(configuration(""));
     const std::string capture = scratch_.at("capture.sh");
-    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u %s\n");
+    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %e %u %s\n");
     ::chmod((root_ + "/.original_core_pattern").c_str(), 0644);
     std::vector<util::FileDescriptor> slots;
     for (int slot = 0; slot < 3; ++slot) slots.push_back(holdSlot(65534, slot));
@@ -2312,11 +2313,15 @@ TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
         const char* line;
     };
     std::vector<Case> cases = {
-        {"its uid passed", gone + " -kp 4194000,65534,11", "Maximum instance count (3) reached, will not create dump"},
+        {"its uid passed", gone + " -kp 4194000,goner,65534,11",
+         "Maximum instance count (3) reached, will not create dump"},
         {"nothing passed", gone, "The crashed process is gone and no uid was passed for it, will not create dump"},
+        // A name with a ',' would move root's uid into the place of the process's.
+        {"a name holding a comma", "-p 4194000 -e x,0 -s 11 -kp 4194000,x,0,65534,11",
+         "The crashed process is gone and no uid was passed for it, will not create dump"},
     };
     if (ranges) {
-        cases.push_back({"a subordinate uid passed", gone + " -kp 4194000,200004,11",
+        cases.push_back({"a subordinate uid passed", gone + " -kp 4194000,goner,200004,11",
                          "Maximum instance count (3) reached, will not create dump"});
     }
     for (const Case& test : cases) {

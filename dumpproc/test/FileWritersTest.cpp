@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/GZFileWriter.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
+#include "util/FileDescriptor.h"
 
 using namespace dumpproc;
 
@@ -84,6 +87,22 @@ TEST(SparseFileWriterTest, refusesUncreatablePathsAndSymbolicLinks) {
     EXPECT_EQ("keep", testsupport::readFile(target));
 }
 
+// A writer made below a directory's descriptor holds it: a discard later
+// removes its own file, never one of a directory opened meanwhile.
+TEST(SparseFileWriterTest, aDiscardRemovesTheFileBelowTheDirectoryItWasGiven) {
+    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
+    const std::string own = scratch.makeDirectory("own", 0700);
+    const std::string other = scratch.makeDirectory("other", 0700);
+    SparseFileWriter writer(util::FileDescriptor(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "core",
+                            RunFile::Charge::OTHER);
+    const std::string kept = scratch.write("other/core", "keep");
+    const util::FileDescriptor meanwhile(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(exists(own + "/core"));
+    writer.discard();
+    EXPECT_FALSE(exists(own + "/core"));
+    EXPECT_EQ("keep", testsupport::readFile(kept));
+}
+
 TEST(GZFileWriterTest, writesAGzipFileThatGzipReads) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string compressed = scratch.at("data.gz");
@@ -143,6 +162,20 @@ TEST(FileOperationsTest, copyFileToDirectory) {
     ASSERT_EQ(0, ::mkfifo(scratch.at("in/fifo").c_str(), 0600));
     dumpproc_copyFileToDirectory(scratch.at("in/fifo"), scratch.at("out"));  // no hang, nothing copied
     EXPECT_FALSE(exists(scratch.at("out/fifo")));
+
+    // A copy is made whole or not at all: one the budget cannot hold is not
+    // begun (an earlier copy stays as it was), one it can is taken at once.
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + content.size() - 1);
+    dumpproc_copyFileToDirectory(source, scratch.at("cut"));
+    EXPECT_FALSE(exists(scratch.at("cut/app.log")));
+    dumpproc_copyFileToDirectory(source, scratch.at("out"));
+    EXPECT_TRUE(content == testsupport::readFile(scratch.at("out/app.log")));
+    EXPECT_TRUE(dumpproc_budgetEnded());
+    dumpproc_setRunBudget(BUDGET_END_LINE_ROOM + content.size());
+    dumpproc_copyFileToDirectory(source, scratch.at("whole"));
+    EXPECT_TRUE(content == testsupport::readFile(scratch.at("whole/app.log")));
+    EXPECT_EQ(0u, dumpproc_budgetLeft());
+    dumpproc_clearRunBudget();
 }
 
 TEST(FileOperationsTest, elfClassOfFiles) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dumpproc/base/CrashSummary.h"
@@ -127,6 +129,51 @@ TEST_F(RunBudgetTest, theCompressedCopyNeedsItsOwnRoomBesideTheOriginal) {
     EXPECT_EQ(-1, sizeOf(random + ".gz"));
     EXPECT_EQ(static_cast<off_t>(noise.size()), sizeOf(random));
     EXPECT_LE(dumpproc_budgetPeak(), 2 * noise.size());
+}
+
+// The live capture's producer thread writes dump-log lines while the main
+// thread writes the core: both take from the one budget at once, and no
+// take is lost from its account.
+TEST_F(RunBudgetTest, theCaptureThreadsLinesAndTheCoresWritesTakeFromItAtOnce) {
+    const uint64_t budget = uint64_t(1) << 40;
+    dumpproc_setRunBudget(budget);
+    const std::string log = scratch_.at("dump.log");
+    ASSERT_TRUE(dumpproc_openDumpLog(log));
+    const uint64_t lines = 3000;
+    const std::string line(39, 'l');  // 40 bytes with its newline
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (uint64_t written = 0; written < lines; ++written) dumpproc_dumpLogLine("%s", line.c_str());
+        done = true;
+    });
+    uint64_t taken = 0;
+    bool allTaken = true;
+    while (!done) {
+        allTaken = dumpproc_takeBudget(1) && allTaken;
+        ++taken;
+    }
+    producer.join();
+    dumpproc_closeDumpLog();
+    EXPECT_TRUE(allTaken);
+    EXPECT_EQ(static_cast<off_t>(lines * 40), sizeOf(log));
+    EXPECT_FALSE(dumpproc_budgetEnded());
+    EXPECT_EQ(budget - BUDGET_END_LINE_ROOM - lines * 40 - taken, dumpproc_budgetLeft());
+    EXPECT_EQ(lines * 40 + taken, dumpproc_budgetPeak());
+
+    // Both pass it at once: the dump ends once, its line within the budget.
+    const uint64_t small = BUDGET_END_LINE_ROOM + 100000;
+    dumpproc_setRunBudget(small);
+    const std::string endedLog = scratch_.at("ended.log");
+    ASSERT_TRUE(dumpproc_openDumpLog(endedLog));
+    std::thread again([&] {
+        while (!dumpproc_budgetEnded()) dumpproc_dumpLogLine("%s", line.c_str());
+    });
+    while (!dumpproc_budgetEnded()) (void)dumpproc_takeBudget(7);
+    again.join();
+    dumpproc_closeDumpLog();
+    const std::string text = testsupport::readFile(endedLog);
+    EXPECT_EQ(1u, count(text, "The dump reached its budget of ")) << text.size();
+    EXPECT_LE(static_cast<uint64_t>(sizeOf(endedLog)), small);
 }
 
 // The one writer: every byte it writes is taken from the budget first (a

@@ -149,6 +149,39 @@ TEST(StorageTest, aRunEndedAtADeadlineRefusesTheSameStallFor1800Seconds) {
     EXPECT_NE(std::string::npos, text.find("1000-00ab00cd00ef0012=1700000000")) << text;
 }
 
+// Every crash looks at the file: only a time stored rewrites it, and never
+// over a file that is there but could not be read (another user's, one past
+// the size limit), whose records stay.
+TEST(StorageTest, onlyAStoredTimeRewritesTheFileAndNeverOneThatCouldNotBeRead) {
+    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
+    const std::string path = scratch.at("vemordumpproc.conf");
+    const time_t start = 1700000000;
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
+    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
+    const std::string text = testsupport::readFile(path);
+    struct stat before;
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1));
+    EXPECT_TRUE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start + 1));
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 1, false, nullptr, start + 1));
+    struct stat after;
+    ASSERT_EQ(0, ::stat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    ASSERT_EQ(0, ::chown(path.c_str(), 12345, 12345));
+    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 2));
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 2, true, nullptr, start + 2));
+    ASSERT_EQ(0, ::stat(path.c_str(), &after));
+    EXPECT_EQ(12345u, after.st_uid);
+    EXPECT_EQ(text, testsupport::readFile(path));
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, 0));
+
+    const std::string large = text + ";" + std::string(4 * 1024 * 1024, 'x') + "\n";
+    testsupport::writeFile(path, large);
+    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 3, true, nullptr, start + 3));
+    EXPECT_TRUE(large == testsupport::readFile(path));
+}
+
 TEST(StorageTest, keepsOtherSectionsAndReadsNonNumbersAsZero) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string path = scratch.write(

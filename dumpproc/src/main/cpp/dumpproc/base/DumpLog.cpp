@@ -14,7 +14,6 @@
 #include "dumpproc/base/RunBudget.h"
 #include "dumpproc/base/RunFile.h"
 #include "kestrova/BuildVersion.h"
-#include "util/FileDescriptor.h"
 #include "util/LockGuard.h"
 #include "util/StdMutex.h"
 
@@ -26,9 +25,8 @@ namespace {
 // stays whole. Reentrant: the line that ends a dump past its budget is
 // written from within the write that passed it.
 util::StdRecursiveMutex dumpLogLock;
+// It holds its directory while it is open.
 std::unique_ptr<RunFile> dumpLog KESTROVA_GUARDED_BY(dumpLogLock);
-// The dump log's directory, held while it is open.
-util::FileDescriptor dumpLogDirectory KESTROVA_GUARDED_BY(dumpLogLock){-1};
 // In a child: the pipe its dump-log lines go to; -1 otherwise.
 int linePipe = -1;
 
@@ -44,15 +42,9 @@ const char* dumpproc_buildVersionText() { return BUILD_VERSION_TEXT; }
 bool dumpproc_openDumpLog(const std::string& path, bool exclusive) {
     dumpproc_closeDumpLog();
     util::LockGuard guard(dumpLogLock);
-    dumpLogDirectory = util::FileDescriptor(dumpproc_openDirectoryOf(path));
     // Its lines take from the run's budget, the line that ends a dump from the room kept for it.
-    auto file = std::make_unique<RunFile>(dumpLogDirectory.get(), dumpproc_nameOf(path), UINT64_MAX,
-                                          RunFile::Charge::RUN_LINES);
-    if (dumpLogDirectory.get() < 0 ||
-        !file->open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::APPEND, 0666)) {
-        dumpLogDirectory = util::FileDescriptor(-1);
-        return false;
-    }
+    auto file = std::make_unique<RunFile>(path, RunFile::Charge::RUN_LINES);
+    if (!file->open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::APPEND, 0666)) return false;
     file->keep();
     dumpLog = std::move(file);
     return true;
@@ -107,10 +99,9 @@ int dumpproc_dumpLogDescriptor() {
 
 void dumpproc_sendDumpLogLinesTo(int fd) {
     util::LockGuard guard(dumpLogLock);
-    // The file's descriptor went with the child's others: it is given up
-    // without a close.
+    // The file's descriptors (its directory's too) went with the child's
+    // others: they are given up without a close.
     if (dumpLog) (void)dumpLog.release();
-    (void)dumpLogDirectory.release();
     linePipe = fd;
 }
 
@@ -118,7 +109,6 @@ void dumpproc_closeDumpLog() {
     util::LockGuard guard(dumpLogLock);
     if (dumpLog) (void)dumpLog->close();
     dumpLog.reset();
-    dumpLogDirectory = util::FileDescriptor(-1);
 }
 
 }  // namespace dumpproc

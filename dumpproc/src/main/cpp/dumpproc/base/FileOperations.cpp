@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,16 +161,22 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory) {
     if (directory.empty()) return;
     (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
-    const util::FileDescriptor in(openRegularFile(source));
+    struct stat status;
+    const util::FileDescriptor in(dumpproc_openRegularAt(::open(source.c_str(), O_PATH | O_CLOEXEC), &status));
     const util::FileDescriptor target(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0 || target.get() < 0) return;
+    // The whole copy is taken from the budget before it is begun, so the
+    // budget never cuts it short; a file that grew meanwhile is copied as it
+    // was measured.
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
     RunFile out(target.get(), processgroupid::pgiutil_baseName(source.c_str()));
-    if (!out.open(RunFile::Creation::REPLACE, 0666)) return;
+    if (!out.open(RunFile::Creation::REPLACE, 0666, size)) return;
     out.keep();
     char buffer[COPY_BLOCK];
-    for (;;) {
-        const ssize_t count = readSome(in.get(), buffer, sizeof buffer);
+    for (uint64_t copied = 0; copied < size;) {
+        const ssize_t count = readSome(in.get(), buffer, std::min<uint64_t>(sizeof buffer, size - copied));
         if (count <= 0 || out.write(buffer, static_cast<uint64_t>(count)) != count) break;
+        copied += static_cast<uint64_t>(count);
     }
 }
 

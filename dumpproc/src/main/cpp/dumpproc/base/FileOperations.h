@@ -24,8 +24,9 @@ namespace dumpproc {
 // the budget ends the dump (EDQUOT).
 [[nodiscard]] bool dumpproc_gzipFile(const std::string& path, bool remove, int* error = nullptr);
 // Copies a regular file into the directory (created when missing) under its
-// base name, its bytes from the run's budget; nothing for an empty directory
-// text.
+// base name, its bytes from the run's budget, all taken before the copy is
+// made: one the budget cannot hold is not made (and ends the dump). Nothing
+// for an empty directory text.
 void dumpproc_copyFileToDirectory(const std::string& source, const std::string& directory);
 // 32 or 64 for an ELF file of that class, else 0. The path is one of the
 // program's own (a "-in" core, a "/proc/<pid>/exe" link): a file the crashed

@@ -28,34 +28,31 @@ int levelOf(const char* mode) {
     return Z_DEFAULT_COMPRESSION;
 }
 
+// A deflate stream writing gzip at the mode's level; throws when zlib cannot start.
+void* startDeflate(const char* mode) {
+    z_stream* stream = new z_stream();
+    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        delete stream;
+        throw std::runtime_error(OPEN_FAILED);
+    }
+    return stream;
+}
+
 }  // namespace
 
 GZFileWriter::GZFileWriter(const std::string& path, const char* mode)
-    : directory_(dumpproc_openDirectoryOf(path)),
-      file_(std::make_unique<RunFile>(directory_.get(), dumpproc_nameOf(path))),
-      out_(file_.get()) {
+    : file_(std::make_unique<RunFile>(path, RunFile::Charge::RUN)), out_(file_.get()) {
     // zlib's 'x': the file must be new.
     const bool fresh = std::strchr(mode, 'x') != nullptr;
-    if (directory_.get() < 0 || !file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+    if (!file_->open(fresh ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
         throw std::runtime_error(OPEN_FAILED);
     }
+    // Kept only once zlib started: a new file it could not fill goes again.
+    stream_ = startDeflate(mode);
     file_->keep();
-    z_stream* stream = new z_stream();
-    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream;
-        throw std::runtime_error(OPEN_FAILED);
-    }
-    stream_ = stream;
 }
 
-GZFileWriter::GZFileWriter(FileWriter& out, const char* mode) : out_(&out) {
-    z_stream* stream = new z_stream();
-    if (deflateInit2(stream, levelOf(mode), Z_DEFLATED, GZIP_WINDOW, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream;
-        throw std::runtime_error(OPEN_FAILED);
-    }
-    stream_ = stream;
-}
+GZFileWriter::GZFileWriter(FileWriter& out, const char* mode) : out_(&out), stream_(startDeflate(mode)) {}
 
 GZFileWriter::~GZFileWriter() { (void)close(); }
 

@@ -9,7 +9,6 @@
 
 #include "dumpproc/base/FileWriter.h"
 #include "dumpproc/base/RunFile.h"
-#include "util/FileDescriptor.h"
 
 namespace dumpproc {
 
@@ -36,7 +35,6 @@ public:
 private:
     bool deflateInto(int flush, const void* data, uint64_t length);
 
-    util::FileDescriptor directory_{-1};
     std::unique_ptr<RunFile> file_;
     FileWriter* out_;
     void* stream_ = nullptr;  // z_stream; zlib.h stays out of this header

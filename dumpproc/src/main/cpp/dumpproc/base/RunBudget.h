@@ -4,7 +4,11 @@
 // removed gives its bytes back; the first write that would pass the
 // budget ends the dump: one line in the dump log says so (from a small part
 // kept for it), and every later take fails. Unlimited until a run sets it.
-// Process-wide; main thread only (a child works on its own copy).
+// Process-wide. Takes, returns and the queries may come from any thread at
+// once (the live capture's producer thread writes dump-log lines while the
+// main thread writes the core); setting, clearing and the files' accounts
+// are the main thread's, while no other thread takes. Lock-free: a child
+// forked meanwhile works on its own copy.
 #pragma once
 
 #include <cstdint>

@@ -25,16 +25,15 @@ bool dumpproc_isZeroBlock(const void* data, uint64_t length) {
     return true;
 }
 
-SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive)
-    : directory_(dumpproc_openDirectoryOf(path)), file_(directory_.get(), dumpproc_nameOf(path)) {
-    if (directory_.get() < 0 || !file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
+SparseFileWriter::SparseFileWriter(const std::string& path, bool exclusive) : file_(path, RunFile::Charge::RUN) {
+    if (!file_.open(exclusive ? RunFile::Creation::NEW : RunFile::Creation::REPLACE, 0600)) {
         throw std::runtime_error("SparseFileWriter: opening file failed");
     }
     file_.keep();
 }
 
-SparseFileWriter::SparseFileWriter(int directoryFd, const std::string& name, RunFile::Charge charge)
-    : file_(directoryFd, name, UINT64_MAX, charge) {
+SparseFileWriter::SparseFileWriter(util::FileDescriptor directory, const std::string& name, RunFile::Charge charge)
+    : directory_(std::move(directory)), file_(directory_.get(), name, UINT64_MAX, charge) {
     if (!file_.open(RunFile::Creation::NEW, 0600)) throw std::runtime_error("SparseFileWriter: opening file failed");
     file_.keep();
 }

@@ -18,9 +18,11 @@ public:
     // A run's file at the path; with exclusive set it must be new. Throws
     // std::runtime_error "SparseFileWriter: opening file failed".
     explicit SparseFileWriter(const std::string& path, bool exclusive = false);
-    // A new file below the directory, charged as given (RunFile). Throws as
-    // above.
-    SparseFileWriter(int directoryFd, const std::string& name, RunFile::Charge charge = RunFile::Charge::RUN);
+    // A new file below the directory, whose descriptor it takes over and
+    // holds while the file is (AT_FDCWD, which owns nothing: the working
+    // directory); charged as given (RunFile). Throws as above.
+    SparseFileWriter(util::FileDescriptor directory, const std::string& name,
+                     RunFile::Charge charge = RunFile::Charge::RUN);
     // Gives a file that ends in a hole its full length, then closes it.
     ~SparseFileWriter() override = default;
 

@@ -92,7 +92,10 @@ std::unique_ptr<SparseFileWriter> createEarlierCoreFile(int globalPid, const std
             ::unlinkat(directory, name, 0);
         }
         try {
-            file = std::make_unique<SparseFileWriter>(directory, relativeOrAbsolute, RunFile::Charge::OTHER);
+            // The writer holds the directory while the file is (its discard removes the name below it).
+            file =
+                std::make_unique<SparseFileWriter>(relative ? std::move(cwdDirectory) : util::FileDescriptor(AT_FDCWD),
+                                                   relativeOrAbsolute, RunFile::Charge::OTHER);
         } catch (const std::exception&) {
             // not made: said by the caller
         }
@@ -256,20 +259,26 @@ std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, c
 
 bool dumpproc_patternValueOf(const std::string& pattern, const std::string& values, char specifier,
                              std::string& value) {
-    size_t next = 0;
+    size_t specifiers = 0;
+    size_t wanted = std::string::npos;
     for (size_t index = 0; index + 1 < pattern.size(); ++index) {
         if (pattern[index] != '%') continue;
         ++index;
         if (pattern[index] == '%') continue;
-        if (pattern[index] == specifier) {
-            const std::vector<std::string> split = dumpproc_splitText(values, ',');
-            if (next >= split.size()) return false;
-            value = split[next];
-            return true;
-        }
-        ++next;
+        if (pattern[index] == specifier && wanted == std::string::npos) wanted = specifiers;
+        ++specifiers;
     }
-    return false;
+    // A value the crashed process chose (its name, its host name) may hold a
+    // ',' and move every later one: a position is taken only when the values
+    // are exactly as many as the specifiers.
+    if (wanted == std::string::npos ||
+        static_cast<size_t>(std::count(values.begin(), values.end(), ',')) + 1 != specifiers) {
+        return false;
+    }
+    const std::vector<std::string> split = dumpproc_splitText(values, ',');
+    if (wanted >= split.size()) return false;
+    value = split[wanted];
+    return true;
 }
 
 std::string dumpproc_readWholeCorePattern(const std::string& path) {

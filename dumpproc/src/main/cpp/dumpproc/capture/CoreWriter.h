@@ -77,7 +77,9 @@ std::string dumpproc_expandCorePattern(const std::vector<std::string>& values, c
                                        size_t capacity);
 // The value the "-kp" text (values split at ',') gives the pattern's first
 // specifier "%<specifier>", counted as dumpproc_expandCorePattern counts
-// them; false when the pattern has none or no value is there for it.
+// them; false when the pattern has none, no value is there for it, or the
+// text holds more or fewer values than the pattern specifiers (a value with
+// a ',' of its own: no position can be trusted).
 [[nodiscard]] bool dumpproc_patternValueOf(const std::string& pattern, const std::string& values, char specifier,
                                            std::string& value);
 // The texts between separators; a separator at the end adds no empty item.

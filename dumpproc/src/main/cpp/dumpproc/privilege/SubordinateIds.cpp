@@ -64,11 +64,12 @@ bool lineHolds(const std::string& text, size_t begin, size_t end, uint64_t id, s
     return id >= start && id - start < count;
 }
 
-// A whole small regular file; false when there is none, it cannot be read or
-// is past the limit.
-bool readSmallFile(const std::string& path, std::string& text) {
+// A whole small regular file; false when there is none (missing set, when
+// given), it cannot be read or is past the limit.
+bool readSmallFile(const std::string& path, std::string& text, bool* missing = nullptr) {
     text.clear();
     const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (missing != nullptr) *missing = file.get() < 0 && (errno == ENOENT || errno == ENOTDIR);
     struct stat status;
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > SUBORDINATE_FILE_LIMIT) {
@@ -277,22 +278,10 @@ bool dumpproc_subordinateUidOwner(uid_t uid, uid_t& owner) {
 }
 
 bool dumpproc_subordinateFileHolds(const std::string& path, uint64_t id) {
-    const util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return errno != ENOENT && errno != ENOTDIR;
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > SUBORDINATE_FILE_LIMIT) {
-        return true;
-    }
     std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return true;
-        if (count == 0) break;
-        text.append(buffer, static_cast<size_t>(count));
-        if (text.size() > static_cast<size_t>(SUBORDINATE_FILE_LIMIT)) return true;
-    }
+    bool missing = false;
+    // Only a file that is not there holds nothing.
+    if (!readSmallFile(path, text, &missing)) return !missing;
     return dumpproc_subordinateRangeHolds(text, id);
 }
 

@@ -56,9 +56,11 @@ std::string parentDirectoryOf(const std::string& path) {
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The file's text: a regular file of this user (or root) within the size
-// limit, opened without following a symbolic link.
-std::string readOwnFile(const std::string& path) {
+// limit, opened without following a symbolic link. Throws when it cannot be
+// read, with missing set when nothing is there.
+std::string readOwnFile(const std::string& path, bool& missing) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    missing = fd < 0 && errno == ENOENT;
     if (fd < 0) throw std::runtime_error(errnoText(path.c_str()));
     std::string text;
     struct stat status;
@@ -125,20 +127,28 @@ Storage::Storage(const std::string& path) : path_(path), tree_(new Tree) {
         while (::flock(lockDescriptor_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
+    bool missing = false;
+    bool read = false;
     try {
-        std::istringstream stream(readOwnFile(path_));
+        std::istringstream stream(readOwnFile(path_, missing));
+        read = true;
         boost::property_tree::ini_parser::read_ini(stream, tree_->root);
     } catch (const std::exception& error) {
         tree_->root.clear();
+        // A file that is there but could not be read keeps its records: it
+        // is never written over. One that does not parse holds none.
+        unreadable_ = !read && !missing;
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Could not open storage file: %s", error.what());
     }
 }
 
 Storage::~Storage() {
     try {
-        std::ostringstream stream;
-        boost::property_tree::ini_parser::write_ini(stream, tree_->root);
-        replaceFile(path_, stream.str());
+        if (changed_ && !unreadable_) {
+            std::ostringstream stream;
+            boost::property_tree::ini_parser::write_ini(stream, tree_->root);
+            replaceFile(path_, stream.str());
+        }
     } catch (const std::exception& error) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Could not write storage file: %s", error.what());
     }
@@ -164,6 +174,7 @@ void Storage::setTime(const char* section, uid_t person, uint64_t key, uint64_t 
     boost::optional<boost::property_tree::ptree&> found = tree_->root.get_child_optional(section);
     if (found) found->data().clear();
     tree_->root.put(keyPath(section, person, key), std::to_string(seconds));
+    changed_ = true;
 }
 
 uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const { return getTime(LASTRUN_SECTION, person, groupId); }
