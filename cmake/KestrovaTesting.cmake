@@ -140,7 +140,8 @@ endfunction()
 # be reported, so node tests run only in plain and AddressSanitizer builds,
 # where the sanitizer runtime is preloaded into node (and only into node:
 # testing/node/sanitizer-preload.js keeps it from the other programs that
-# the tests start).
+# the tests start). Each test and what it starts get a TMPDIR of their own
+# (testing/node/own-tmpdir.js).
 function(_kestrova_node_test name line environment)
   if(KESTROVA_TSAN)
     return()
@@ -162,7 +163,7 @@ function(_kestrova_node_test name line environment)
     list(APPEND labels node${line})
   endif()
   add_test(NAME ${name}
-    COMMAND ${node} ${ARGN}
+    COMMAND ${node} --require=${PROJECT_SOURCE_DIR}/testing/node/own-tmpdir.js ${ARGN}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
   kestrova_test_environment(places)
   set_tests_properties(${name} PROPERTIES
