@@ -6,9 +6,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -27,10 +30,26 @@
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/shared.pb.h"
 #include "testserver/TestServer.h"
+#include "testsupport/ForkHelpers.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/ServerRecords.h"
 
 namespace pathagenttest {
+
+// Whether the cluster's companion ended, once the master's agent and every
+// worker are gone: with status 0, or reaped already by the agent, its
+// parent, which reaps a companion that ended before the agent let go of it
+// (then it is no child of ours any more, and gone). Prints how it ended
+// otherwise.
+inline bool companionEnded(pid_t companion, std::chrono::milliseconds timeout) {
+    const testsupport::ChildStatus ended = testsupport::waitForChild(companion, timeout);
+    if (ended.exitedWith(0)) return true;
+    const bool reapedByTheAgent = !ended.exited && !ended.signaled && !ended.timedOut;
+    if (reapedByTheAgent && ::kill(companion, 0) != 0 && errno == ESRCH) return true;
+    std::printf("companion exited=%d code=%d signal=%d timedOut=%d\n", ended.exited ? 1 : 0, ended.exitCode,
+                ended.signalNumber, ended.timedOut ? 1 : 0);
+    return false;
+}
 
 // Appends the text to the file in one write (O_APPEND): processes of a
 // cluster helper record into one file this way. Failures are ignored.

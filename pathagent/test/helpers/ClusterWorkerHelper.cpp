@@ -153,9 +153,5 @@ int main() {
     clusterAgent.reset();
     // With the master's agent and every worker gone the companion ends too;
     // it holds the process group's locks until then.
-    const testsupport::ChildStatus ended = testsupport::waitForChild(companion, std::chrono::seconds(30));
-    if (ended.exitedWith(0)) return 0;
-    std::printf("companion exited=%d code=%d signal=%d timedOut=%d\n", ended.exited ? 1 : 0, ended.exitCode,
-                ended.signalNumber, ended.timedOut ? 1 : 0);
-    return 4;
+    return pathagenttest::companionEnded(companion, std::chrono::seconds(30)) ? 0 : 4;
 }

@@ -7,10 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -150,13 +148,5 @@ int main() {
 
     const pid_t companion = handler->getCompanion()->getCompanionPid();
     clusterAgent.reset();
-    const testsupport::ChildStatus ended = testsupport::waitForChild(companion, std::chrono::seconds(30));
-    if (ended.exitedWith(0)) return 0;
-    // The agent reaps a companion that ended before it let go of it (no
-    // zombie is left): then it is no child of ours any more, and gone.
-    const bool reapedByTheAgent = !ended.exited && !ended.signaled && !ended.timedOut;
-    if (reapedByTheAgent && ::kill(companion, 0) != 0 && errno == ESRCH) return 0;
-    std::printf("companion: exit %d, signal %d, timed out %d\n", ended.exited ? ended.exitCode : -1,
-                ended.signaled ? ended.signalNumber : 0, ended.timedOut ? 1 : 0);
-    return 5;
+    return pathagenttest::companionEnded(companion, std::chrono::seconds(30)) ? 0 : 5;
 }
