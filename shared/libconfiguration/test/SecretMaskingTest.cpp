@@ -645,6 +645,13 @@ TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
         agent::holdSecretsIn(text);
         EXPECT_FALSE(util::secrets::any()) << text;
     }
+    // The agent's own proxy, held whole as its configuration read it (its
+    // user up to the last '@'): a user holding '@', '/' and '#' is masked
+    // whole, not cut where the URL's grammar would end it.
+    const std::string proxy = "http://b4I9mKQeuOX9csG-lJN2yhr_bY(pG8@m/mwzH#BEfr$4@127.0.0.1:9:";
+    util::secrets::add(proxy);
+    EXPECT_EQ("proxy=http://****@127.0.0.1:9:", agent::maskSecretText("proxy=" + proxy));
+    util::secrets::clearForTest();
 }
 
 // Settings real deployments hold, ordinary words among them: the

@@ -181,7 +181,8 @@ void keep(std::vector<std::string>* found, const std::string& value) {
 // before the next URL. A host's port followed by a path with an '@'
 // ("http://localhost:3000/@vite") and a shell reference ("u:${PW}@h") are no
 // passwords. A user alone is masked where it is a token ("ghp_...@github.com"),
-// its user information ending before the first '/', '?' or '#'.
+// its user information ending before the first '/', '?' or '#' (a held URL's
+// at the same last '@').
 std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::string>* found) {
     std::string masked;
     std::size_t copied = 0;
@@ -211,10 +212,16 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
                                          ? piece.substr(start, userInfo.at - start)
                                          : std::string();
             if (util::secrets::isCredentialShaped(user)) {
+                // A held URL (the agent's own proxy, read to its last '@') is
+                // masked as it was read: its user may hold '@', '/' or '#'.
+                std::string redacted;
+                const bool held =
+                    at > userInfo.at && util::secrets::redactInto(piece.data() + begin, bound - begin, redacted);
+                const std::size_t end = held ? at : userInfo.at;
                 masked.append(piece, copied, start - copied);
                 masked += "****";
-                copied = userInfo.at;
-                keep(found, user);
+                copied = end;
+                keep(found, piece.substr(start, end - start));
             }
         }
         begin = next;
