@@ -380,6 +380,13 @@ protected:
         for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
         return count;
     }
+
+    // Waits, two minutes at most, until count runs have decided: each logs
+    // once, either the admitted or the refused line.
+    void waitForDecisions(const std::string& admitted, const std::string& refused, size_t count) const {
+        (void)testsupport::eventually([&] { return logLines(admitted) + logLines(refused) >= count; },
+                                      std::chrono::minutes(2));
+    }
 };
 
 TEST_F(CoreModeTest, kernelCoreOfACrashInsideTheAgentLibraryIsKept) {
@@ -1363,8 +1370,7 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
     const std::string decided = "Application 'burst";
     const std::string refused = "Maximum instance count (3) reached, will not create dump";
-    (void)testsupport::eventually([&] { return logLines(decided) + logLines(refused) >= static_cast<size_t>(crashes); },
-                                  std::chrono::minutes(2));
+    waitForDecisions(decided, refused, static_cast<size_t>(crashes));
     ASSERT_EQ(3u, logLines(decided)) << programLog();
     // The refused runs ended without reading their cores: only the three
     // admitted ones are left to feed.
@@ -1610,8 +1616,7 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
                 std::vector<util::FileDescriptor> inputs;
                 ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
                 const std::string decided = "Application 'held";
-                (void)testsupport::eventually([&] { return logLines(decided) + logLines(test.refusal) >= pids.size(); },
-                                              std::chrono::minutes(2));
+                waitForDecisions(decided, test.refusal, pids.size());
                 ASSERT_EQ(test.held, logLines(decided)) << programLog();
                 EXPECT_EQ(pids.size() - test.held, logLines(test.refusal)) << programLog();
                 const HeldSlots held = heldSlots(slotFile());
@@ -2115,8 +2120,7 @@ TEST_F(CoreModeTest, setIdCopiesUnderOneUsersSubordinateUidsHoldThatUsersSlotsOn
     ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
     const std::string refusal = "Maximum instance count (3) reached, will not create dump";
     const std::string admitted = "Application 'setid";
-    (void)testsupport::eventually([&] { return logLines(admitted) + logLines(refusal) >= static_cast<size_t>(copies); },
-                                  std::chrono::minutes(2));
+    waitForDecisions(admitted, refusal, static_cast<size_t>(copies));
     EXPECT_EQ(3u, logLines(admitted)) << programLog();
     EXPECT_EQ(static_cast<size_t>(copies - 3), logLines(refusal)) << programLog();
     const HeldSlots held = heldSlots(slotFile());
