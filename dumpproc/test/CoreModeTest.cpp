@@ -2000,7 +2000,9 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     // The earlier pattern a core file in the working directory, which is on
     // the overlay too.
     testsupport::writeFile(root_ + "/.original_core_pattern", "core\n");
-    ConfigFile config(configuration(""));
+    // No rate floor: the read stops for want of input, not because the half
+    // core came slowly on a busy machine (the floor's own tests show it).
+    ConfigFile config(configuration("minCoreInputRate 0\n"));
     std::string skipped;
     bool released = false;
     std::vector<std::string> waiting;
