@@ -349,29 +349,47 @@ function beforePiece(response, state, last) {
   if (!state.framed && state.injecting) framePage(response, state, last);
 }
 
-// The bytes node would send for a chunk, as the sensor takes them.
+// A string chunk's encoding as node reads it.
+const textEncoding = (encoding) => (typeof encoding === 'string' && Buffer.isEncoding(encoding) ? encoding : 'utf8');
+
+// The bytes node would send for a chunk.
 function chunkBytes(chunk, encoding) {
   if (chunk === undefined || chunk === null) return undefined;
-  if (typeof chunk === 'string') {
-    return Buffer.from(chunk, typeof encoding === 'string' && Buffer.isEncoding(encoding) ? encoding : 'utf8');
-  }
+  if (typeof chunk === 'string') return Buffer.from(chunk, textEncoding(encoding));
   return Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+}
+
+// The sensor reads a string chunk's bytes in one buffer the harness keeps,
+// not a new one a piece: it copies what it keeps, and what goes out is its
+// answer or the application's own chunk, never these bytes. No encoding
+// makes more than three bytes of a string's unit.
+const SENSOR_BYTES = 64 * 1024;
+let sensorBuffer;
+function sensorBytes(chunk, encoding) {
+  if (typeof chunk !== 'string' || chunk.length > SENSOR_BYTES / 3) return chunkBytes(chunk, encoding);
+  sensorBuffer ??= Buffer.allocUnsafeSlow(SENSOR_BYTES);
+  return sensorBuffer.subarray(0, sensorBuffer.write(chunk, 0, textEncoding(encoding)));
+}
+
+// How many bytes node sends for a chunk.
+function chunkLength(chunk, encoding) {
+  if (!chunk) return 0;
+  return typeof chunk === 'string' ? Buffer.byteLength(chunk, textEncoding(encoding)) : chunk.byteLength;
 }
 
 // Whether node takes the chunk as a piece of the body (it throws for others).
 const isBodyChunk = (chunk) => typeof chunk === 'string' || chunk instanceof Uint8Array;
 
-// The chunk to send: the sensor's answer when it injects, else undefined
-// (the application's own arguments go out as they are). The last one may
-// come without a chunk.
+// The chunk to send: the sensor's answer when it changes the piece, else
+// undefined (the application's own arguments go out as they are). The last
+// one may come without a chunk.
 function injectedChunk(response, chunk, encoding, last) {
   const state = response.kestrovaUem;
   startUemResponse(response, response.statusCode);
   if (!state.injecting) return undefined;
   try {
-    const bytes = chunkBytes(chunk, encoding);
-    const answer = state.context.injectJsAgentTag(bytes, last);
-    return answer === undefined || answer === null ? (bytes || EMPTY) : answer;
+    const answer = state.context.injectJsAgentTag(sensorBytes(chunk, encoding), last);
+    return answer === null ? undefined : answer;
   } catch (error) {
     // The page goes on as the application writes it (what the sensor held
     // back of it stays with the sensor).
@@ -410,7 +428,7 @@ function uemWriteHead(statusCode, reason, obj) {
     const { chunk } = ending;
     ending.bytes = injectedChunk(this, chunk, ending.encoding, true);
     ending.done = true;
-    const input = !chunk ? 0 : typeof chunk === 'string' ? Buffer.byteLength(chunk, ending.encoding) : chunk.byteLength;
+    const input = chunkLength(chunk, ending.encoding);
     if (ending.bytes === undefined) {
       this._contentLength = input;
     } else {
@@ -507,8 +525,7 @@ function uemEnd(chunk, encoding, callback) {
     // The whole page came with end: its head, made before, gets the corrected
     // length (or, where node refuses, the page goes as the application gave it).
     state.resize = false;
-    const raw = chunkBytes(chunk || undefined, encoding);
-    if (!remakeHead(this, state.declared + bytes.length - (raw ? raw.length : 0), state)) {
+    if (!remakeHead(this, state.declared + bytes.length - chunkLength(chunk, encoding), state)) {
       return end.call(this, chunk, encoding, callback);
     }
   }

@@ -97,7 +97,7 @@ void dumpMap(util::Log* log, const char* title, const StringMapI& map) {
     }
 }
 
-// The text a buffer handed to JavaScript holds until node frees the buffer;
+// The text a buffer handed to JavaScript holds until V8 frees the buffer;
 // one per injected page, so its holder comes from the stock of freed blocks.
 struct BufferText {
     explicit BufferText(std::string text) : bytes(std::move(text)) {}
@@ -108,20 +108,22 @@ struct BufferText {
 };
 
 // The buffer takes the text over: a page is not copied once more on its way
-// back to JavaScript.
+// back to JavaScript. Its memory is V8's to free (on any thread, with the
+// buffer): node's own kind of external buffer adds a weak handle, a
+// callback record and a call on the event loop to every page.
 v8::Local<v8::Object> toBuffer(std::string bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
     std::unique_ptr<BufferText> owned(new BufferText(std::move(bytes)));
-    char* data = &owned->bytes[0];
     const std::size_t length = owned->bytes.size();
+    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        owned->bytes.data(), length, [](void*, std::size_t, void* text) { delete static_cast<BufferText*>(text); },
+        owned.get());
+    owned.release();
     v8::Local<v8::Object> buffer;
-    // On failure node releases the data through the callback itself.
-    if (!node::Buffer::New(
-             v8::Isolate::GetCurrent(), data, length, [](char*, void* hint) { delete static_cast<BufferText*>(hint); },
-             owned.release())
-             .ToLocal(&buffer)) {
+    if (!node::Buffer::New(isolate, v8::ArrayBuffer::New(isolate, std::move(store)), 0, length).ToLocal(&buffer)) {
         throw std::runtime_error("Fragment buffer could not be made");
     }
     return buffer;
