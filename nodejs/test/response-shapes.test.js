@@ -54,7 +54,7 @@ const SHAPES = [
   ['/cookie-write-head-single', 'GET', true], ['/raw-array', 'GET', false], ['/raw-array-page', 'GET', true],
   ['/raw-pairs-page', 'GET', true], ['/message-and-headers', 'GET', true], ['/end-hex', 'GET', false],
   ['/write-base64', 'GET', false], ['/page-hex', 'GET', true], ['/page-base64', 'GET', true],
-  ['/page-latin1', 'GET', true], ['/text-latin1', 'GET', false], ['/page-callbacks', 'GET', true],
+  ['/page-latin1', 'GET', true], ['/page-wide', 'GET', true], ['/text-latin1', 'GET', false], ['/page-callbacks', 'GET', true],
   ['/end-chunk-callback', 'GET', true], ['/flush-headers', 'GET', true, UNSIZED], ['/head', 'HEAD', false],
   ['/no-content', 'GET', false], ['/reset-content', 'GET', false], ['/not-modified', 'GET', false],
   ['/gzip', 'GET', true], ['/deflate', 'GET', true], ['/br', 'GET', false],
