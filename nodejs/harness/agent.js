@@ -377,8 +377,11 @@ function chunkLength(chunk, encoding) {
   return typeof chunk === 'string' ? Buffer.byteLength(chunk, textEncoding(encoding)) : chunk.byteLength;
 }
 
-// Whether node takes the chunk as a piece of the body (it throws for others).
-const isBodyChunk = (chunk) => typeof chunk === 'string' || chunk instanceof Uint8Array;
+// Whether node takes the chunk as a piece of the body: it throws for others,
+// and for a string with an encoding it does not know (encoding may be the
+// callback of write).
+const isBodyChunk = (chunk, encoding) => chunk instanceof Uint8Array || (typeof chunk === 'string' &&
+  (!encoding || typeof encoding === 'function' || encoding === 'buffer' || Buffer.isEncoding(encoding)));
 
 // The chunk to send: the sensor's answer when it changes the piece, else
 // undefined (the application's own arguments go out as they are). The last
@@ -475,7 +478,7 @@ function uemWrite(chunk, encoding, callback) {
   const state = this.kestrovaUem;
   const { write } = state;
   // A chunk node refuses goes to node as it is, which throws as it would without the agent.
-  if (!isBodyChunk(chunk)) return write.call(this, chunk, encoding, callback);
+  if (!isBodyChunk(chunk, encoding)) return write.call(this, chunk, encoding, callback);
   if (!this.headersSent && !this.destroyed && !this.finished) this._implicitHeader();
   beforePiece(this, state, false);
   const bytes = injectedChunk(this, chunk, encoding, false);
@@ -504,7 +507,7 @@ function uemEnd(chunk, encoding, callback) {
     callback = encoding;
     encoding = undefined;
   }
-  if (chunk && !isBodyChunk(chunk)) return end.call(this, chunk, encoding, callback);
+  if (chunk && !isBodyChunk(chunk, encoding)) return end.call(this, chunk, encoding, callback);
   let ending;
   if (!this.headersSent && !(chunk && this.destroyed)) {
     ending = { chunk: chunk || undefined, encoding, bytes: undefined, done: false };

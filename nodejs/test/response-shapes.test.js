@@ -11,7 +11,8 @@
 // an injection point never confirmed too) is compared byte for byte with
 // plain node, a second request on each connection included; and a page with
 // its length set streams as without the agent: its first byte before its
-// end, node's errors for writes after the client left, back-pressure.
+// end, node's errors for writes after the client left, back-pressure, and
+// node's errors for an encoding it does not know.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
@@ -544,6 +545,12 @@ async function driveEvents(app, lines, label) {
       });
     }).on('error', reject);
   });
+  // An encoding node does not know: node's own errors.
+  const unknown = rawConnection(app.port);
+  unknown.socket.write(rawRequest('GET', `/unknown-encoding?id=${label}`, '1.1'));
+  const { write, end } = await waitFor(() => lines.find((line) => line.encoding === label));
+  unknown.socket.destroy();
+  results.unknownEncoding = { write, end };
   const ended = await waitFor(() => lines.find((line) => line.ended === label));
   results.slow = { blockedFirst: slow.first?.blocked === label, tags: (slow.body.match(TAG) || []).length,
     length: slow.body.replace(TAG, '').length, drained: ended.drains === ended.falses && ended.falses > 0 };
@@ -603,7 +610,8 @@ test('every way of framing a page, on raw connections, as without the agent but 
   }
 });
 
-test('a sized page streams: its first byte before its end, write errors and back-pressure as without the agent',
+test('a sized page streams: its first byte before its end, write errors, back-pressure and refused encodings as ' +
+  'without the agent',
   async () => {
     const { plain, traced, stop } = await startPair();
     try {
@@ -611,6 +619,7 @@ test('a sized page streams: its first byte before its end, write errors and back
       assert.deepStrictEqual(expected.gone.map(({ error }) => error), Array(4).fill('ERR_STREAM_DESTROYED'));
       assert.deepStrictEqual(expected.slow, { blockedFirst: true, tags: 0, length: expected.slow.length,
         drained: true });
+      assert.strictEqual(expected.unknownEncoding.write, 'ERR_UNKNOWN_ENCODING');
       const events = await driveEvents(traced, traced.lines, 'traced');
       assert.deepStrictEqual(events, { ...expected, slow: { ...expected.slow, tags: 1 } });
     } finally {
