@@ -71,7 +71,11 @@ void BM_maskTextOfManyUrls(benchmark::State& state) {
 
 void BM_holdSecretsOfManyParameters(benchmark::State& state) {
     const std::string url = "http://h/?" + repeated("a&", static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) agent::Configuration::registerUrlSecrets(url, true);
+    for (auto _ : state) {
+        std::vector<std::string> values;
+        agent::Configuration::collectUrlSecrets(url, true, values);
+        util::secrets::add(values);
+    }
     util::secrets::clearForTest();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(url.size()));
 }

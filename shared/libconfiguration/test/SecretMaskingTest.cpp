@@ -20,6 +20,14 @@ using testsupport::RecordingLog;
 
 namespace {
 
+// Holds every value maskNamedSecrets hides in text, as each reader of the
+// configuration holds what it collects.
+void holdSecretsIn(const std::string& text) {
+    std::vector<std::string> found;
+    static_cast<void>(agent::maskNamedSecrets(text, &found));
+    util::secrets::add(found);
+}
+
 // The tables read best as written.
 // clang-format off
 // Names a secret may follow, as options, variables and command-line flags give them.
@@ -497,7 +505,7 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
 // table for a text, a directive file, a configuration's options and
 // environment, whatever their number.
 TEST_F(HeldSecretsTest, eachReaderPublishesOneTable) {
-    agent::holdSecretsIn("--password pw-Sec4et --db-password=Db-s3cr3t --db postgres://u:Url-s3cr3t@h/db");
+    holdSecretsIn("--password pw-Sec4et --db-password=Db-s3cr3t --db postgres://u:Url-s3cr3t@h/db");
     EXPECT_EQ(1u, util::secrets::publishedTablesForTest());
 
     util::secrets::clearForTest();
@@ -536,7 +544,7 @@ TEST_F(HeldSecretsTest, eachReaderPublishesOneTable) {
 // too, wherever it stands; a word-like value is not held.
 TEST(SecretMaskingTest, hiddenValuesAreHeld) {
     util::secrets::clearForTest();
-    agent::holdSecretsIn(
+    holdSecretsIn(
         "node app.js --password pw-Sec4et --db-password=Db-s3cr3t x --api-key info "
         "--db postgres://u:Url-s3cr3t@h/db GITHUB_TOKEN=$GITHUB_TOKEN");
     EXPECT_EQ("x <hidden> <hidden> <hidden> info $GITHUB_TOKEN",
@@ -629,7 +637,7 @@ TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
         std::string expected = text;
         expected.replace(expected.find(token), token.size(), "****");
         EXPECT_EQ(expected, agent::maskSecretText(text)) << "seed " << seed;
-        agent::holdSecretsIn(text);
+        holdSecretsIn(text);
         EXPECT_EQ("x <hidden> y", agent::maskSecretText("x " + token + " y")) << "seed " << seed << ": " << text;
     }
     util::secrets::clearForTest();
@@ -642,7 +650,7 @@ TEST(SecretMaskingTest, aTokenAsAUrlUserIsMaskedAndHeld) {
                                  "https://h/x?ref=Tok3n@Abc4"};
     for (const char* text : plain) {
         EXPECT_EQ(text, agent::maskSecretText(text));
-        agent::holdSecretsIn(text);
+        holdSecretsIn(text);
         EXPECT_FALSE(util::secrets::any()) << text;
     }
     // The agent's own proxy, held whole as its configuration read it (its

@@ -95,8 +95,6 @@ std::string describeItem(const OptionTable& table, const std::string& item, cons
     return describePlace(item, place);
 }
 
-void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values);
-
 // The URLs of the server and proxy options without the user information,
 // path, query and fragment of each URL that names its scheme (they may hold
 // secrets of their own, held as such); other values as they are. What follows
@@ -727,11 +725,8 @@ std::string Configuration::maskUrlPieces(const std::string& text, const std::str
     return masked;
 }
 
-namespace {
-
-// The secrets of a URL that Configuration::registerUrlSecrets holds, appended to values.
-void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values) {
-    const Configuration::UserInfo info = Configuration::userInfoOf(url, 0, url.size());
+void Configuration::collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values) {
+    const UserInfo info = userInfoOf(url, 0, url.size());
     const std::size_t start = info.start, at = info.at;
     if (at != std::string::npos) {
         // The password; for a URL the agent connects to also the user where
@@ -762,14 +757,6 @@ void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::
         }
         query = end;
     }
-}
-
-}  // namespace
-
-void Configuration::registerUrlSecrets(const std::string& url, bool connected) {
-    std::vector<std::string> values;
-    collectUrlSecrets(url, connected, values);
-    util::secrets::add(values);
 }
 
 // Every value is collected first: the registry publishes one table for them.

@@ -123,11 +123,12 @@ public:
         std::size_t colon;
     };
     static UserInfo userInfoOf(const std::string& text, std::size_t begin, std::size_t bound);
-    // Registers the secrets of a URL (util::secrets): the password of its user
-    // information and the values of its secret-named path steps and query
-    // parameters; for a URL the agent connects to (connected: its server's,
-    // a proxy's), also a user without password and the URL whole.
-    static void registerUrlSecrets(const std::string& url, bool connected);
+    // Appends to values the secrets of a URL, to be held (util::secrets::add,
+    // once for all a reader collects): the password of its user information
+    // and the values of its secret-named path steps and query parameters; for
+    // a URL the agent connects to (connected: its server's, a proxy's), also a
+    // user without password and the URL whole.
+    static void collectUrlSecrets(const std::string& url, bool connected, std::vector<std::string>& values);
 
     // Directories and installation files.
     util::String getHomeDirectory(apr_pool_t* pool);

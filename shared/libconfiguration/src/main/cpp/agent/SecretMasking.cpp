@@ -408,12 +408,6 @@ std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* 
     return masked;
 }
 
-void holdSecretsIn(const std::string& text) {
-    std::vector<std::string> found;
-    static_cast<void>(maskNamedSecrets(text, &found));
-    util::secrets::add(found);
-}
-
 std::size_t secretLineValueStart(const std::string& line) {
     static const char* const BLANKS = " \t\r\n\f\v";
     std::size_t begin = line.find_first_not_of(BLANKS);

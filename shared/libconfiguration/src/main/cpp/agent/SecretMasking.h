@@ -36,10 +36,6 @@ std::string maskSecretText(const std::string& text);
 // found, when not null, receives each value hidden (bare and unquoted).
 std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found = nullptr);
 
-// Holds (util::secrets::add) every value that maskNamedSecrets hides in text:
-// the values of secret-named names and the passwords of URLs.
-void holdSecretsIn(const std::string& text);
-
 // Where the value begins in a line of a settings file (a directive file, a
 // properties file) whose first word (up to '=', ':' or a blank, leading
 // blanks and a '-' aside) is secret-named ("tenanttoken S", "-token=S",
