@@ -34,10 +34,11 @@ namespace {
 
 const size_t COPY_BLOCK = 4096;
 
-// A regular file opened for reading; a FIFO or device named by a crashed
-// process is never opened. -1 for anything else.
-int openRegularFile(const std::string& path) {
-    return dumpproc_openRegularAt(::open(path.c_str(), O_PATH | O_CLOEXEC), nullptr);
+// A regular file opened for reading (status, when given, receives its
+// fstat); a FIFO or device named by a crashed process is never opened. -1 for
+// anything else.
+int openRegularFile(const std::string& path, struct stat* status = nullptr) {
+    return dumpproc_openRegularAt(::open(path.c_str(), O_PATH | O_CLOEXEC), status);
 }
 
 int openat2Call(int directory, const char* path, int flags, uint64_t resolve) {
@@ -162,7 +163,7 @@ void dumpproc_copyFileToDirectory(const std::string& source, const std::string& 
     if (directory.empty()) return;
     (void)::mkdir(directory.c_str(), 0777);  // an existing directory is fine
     struct stat status;
-    const util::FileDescriptor in(dumpproc_openRegularAt(::open(source.c_str(), O_PATH | O_CLOEXEC), &status));
+    const util::FileDescriptor in(openRegularFile(source, &status));
     const util::FileDescriptor target(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0 || target.get() < 0) return;
     // The whole copy is taken from the budget before it is begun, so the
