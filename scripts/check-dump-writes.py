@@ -5,8 +5,11 @@ descriptor without following a link, each byte taken from the run's budget,
 discarded with its bytes given back. Elsewhere in dumpproc/ this check fails
 on what creates or writes a file, or may:
 - the raw writes (write, pwrite, writev, ftruncate, fallocate, sendfile,
-  copy_file_range, splice, gzwrite ...) and the calls that make a file
-  (creat, mkstemp, tmpfile, symlink, link ...);
+  copy_file_range, splice, gzwrite ...) and the calls that make a file or
+  move one in (creat, mkstemp, tmpfile, symlink, link, rename ...);
+- the filesystem library's writers (std::filesystem::copy_file, copy, rename
+  ...; check.locks refuses the aliases and using-directives that would
+  shorten their names);
 - O_CREAT, O_TRUNC, O_APPEND and O_TMPFILE wherever they stand (in an open's
   arguments or in a constant or variable of flags handed on);
 - open and openat whose flags are anything but O_ constants (a variable:
@@ -20,7 +23,8 @@ Standard output and memory streams stay free: a stream reaches a file only
 through one of the opens above. A pipe is written with dumpproc_sendAll or
 dumpproc_sendSome, which refuse a file with a name. The files that are no
 run's bytes (the program log, root's own records) stand in EXCEPTIONS with
-their reason; a row that no longer matches fails too.
+how many such calls the file holds and why: a further call fails, and so
+does a row that matches fewer.
 
 Usage: check-dump-writes.py [source directory]   (default: the repository holding this script)
 """
@@ -36,28 +40,30 @@ WRITER = "base/RunFile.cpp"
 REMEDY = ("write it through RunFile (dumpproc/base/RunFile.h), a pipe through dumpproc_sendAll, or add a row "
           "with its reason to EXCEPTIONS of scripts/check-dump-writes.py")
 
-# (file below dumpproc/src/main/cpp/dumpproc, call): why it does not go through RunFile.
+# (file below dumpproc/src/main/cpp/dumpproc, call): (how many, why they do not go through RunFile).
 EXCEPTIONS = {
-    ("base/DumpProcLog.cpp", "open"): "the program log: the operator's log, written before a run has a budget",
-    ("base/DumpProcLog.cpp", "O_APPEND"): "the program log's whole lines, appended by any run at once",
-    ("base/DumpProcLog.cpp", "O_CREAT"): "the program log, made when missing with its own mode",
-    ("base/DumpProcLog.cpp", "write"): "the program log's whole lines, appended by any run at once",
-    ("capture/DiskReservation.cpp", "O_CREAT"): "root's ledger of the reservations of all runs, not a run's bytes",
-    ("capture/DiskReservation.cpp", "pwrite"): "a fixed-size record of root's ledger, written in place",
-    ("settings/InstanceSlots.cpp", "O_CREAT"): "root's slot files: made empty and locked, never written",
-    ("base/FileOperations.cpp", "open"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
-    ("base/FileOperations.cpp", "openat"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
-    ("base/FileOperations.cpp", "SYS_openat2"): "dumpproc_openInRoot opens with its caller's flags, checked where "
-                                                "written",
-    ("base/DumpTree.cpp", "SYS_openat2"): "directories opened for reading (DIRECTORY_FLAGS), to walk a tree",
-    ("privilege/ProcessFiles.cpp", "SYS_openat2"): "a crashed process's file opened as a path (O_PATH) to read",
-    ("DumpDirectories.cpp", "openat"): "the dump directories opened for reading (its local flags)",
+    ("base/DumpProcLog.cpp", "open"): (3, "the program log: the operator's log, written before a run has a budget"),
+    ("base/DumpProcLog.cpp", "O_APPEND"): (1, "the program log's whole lines, appended by any run at once"),
+    ("base/DumpProcLog.cpp", "O_CREAT"): (1, "the program log, made when missing with its own mode"),
+    ("base/DumpProcLog.cpp", "write"): (2, "the program log's whole lines, appended by any run at once"),
+    ("capture/DiskReservation.cpp", "O_CREAT"): (1, "root's ledger of the reservations of all runs, not a run's bytes"),
+    ("capture/DiskReservation.cpp", "pwrite"): (1, "a fixed-size record of root's ledger, written in place"),
+    ("settings/InstanceSlots.cpp", "O_CREAT"): (1, "root's slot files: made empty and locked, never written"),
+    ("settings/Storage.cpp", "renameat"): (1, "root's settings file, written through RunFile and renamed over the old"),
+    ("base/FileOperations.cpp", "open"): (1, "dumpproc_openInRoot opens with its caller's flags, checked where written"),
+    ("base/FileOperations.cpp", "openat"): (1, "dumpproc_openInRoot opens with its caller's flags, checked where "
+                                               "written"),
+    ("base/FileOperations.cpp", "SYS_openat2"): (1, "dumpproc_openInRoot opens with its caller's flags, checked "
+                                                    "where written"),
+    ("base/DumpTree.cpp", "SYS_openat2"): (1, "directories opened for reading (DIRECTORY_FLAGS), to walk a tree"),
+    ("privilege/ProcessFiles.cpp", "SYS_openat2"): (1, "a crashed process's file opened as a path (O_PATH) to read"),
+    ("DumpDirectories.cpp", "openat"): (2, "the dump directories opened for reading (its local flags)"),
 }
 
 RAW = ("write", "pwrite", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "truncate", "fallocate",
        "posix_fallocate", "sendfile", "copy_file_range", "splice", "vmsplice", "gzwrite", "gzputs", "gzputc",
        "gzprintf", "creat", "mkstemp", "mkostemp", "mkstemps", "tmpfile", "symlink", "symlinkat", "link", "linkat",
-       "mknod", "mknodat")
+       "mknod", "mknodat", "rename", "renameat", "renameat2")
 OPENS = ("open", "openat", "open64", "openat64")
 STREAMS = ("fopen", "fdopen", "freopen", "gzopen", "gzdopen")
 # The argument that holds the flags of each open, and the mode of each stream.
@@ -66,6 +72,8 @@ MODE_ARGUMENT = 1
 CREATING_FLAG = re.compile(r"\bO_(?:CREAT|TRUNC|APPEND|TMPFILE)\b")
 SYSTEM_OPEN = re.compile(r"\b(?:SYS|__NR)_(?:open|openat|openat2|open_by_handle_at|creat)\b")
 FILE_STREAM = re.compile(r"\b(?:basic_|w)?o?fstream\b")
+FILESYSTEM_WRITER = re.compile(r"\bstd\s*::\s*filesystem\s*::\s*(?:copy|copy_file|copy_symlink|create_hard_link|"
+                               r"create_symlink|create_directory_symlink|rename|resize_file)\b")
 STRING = re.compile(r'"((?:\\.|[^"\\])*)"')
 STRINGS_ONLY = re.compile(r'\s*(?:"(?:\\.|[^"\\])*"\s*)+')
 CALL = re.compile(r"(::|\bstd::)?\b(%s)\s*\(" % "|".join(RAW + OPENS + STREAMS))
@@ -162,7 +170,8 @@ def failures_in(path, relative):
         found.append((code.count("\n", 0, match.start()) + 1, name, what))
     for pattern, what in ((CREATING_FLAG, "makes an open create or write a file outside the one writer"),
                           (SYSTEM_OPEN, "opens with flags this check does not read (a system call's), which may "
-                                        "create or write a file outside the one writer"), (FILE_STREAM, WRITES)):
+                                        "create or write a file outside the one writer"), (FILE_STREAM, WRITES),
+                          (FILESYSTEM_WRITER, WRITES)):
         for match in pattern.finditer(code):
             found.append((code.count("\n", 0, match.start()) + 1, match.group(0), "%s %s" % (match.group(0), what)))
     return sorted(found)
@@ -172,7 +181,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     base = os.path.join(root, STAGE_ROOT)
     failures = []
-    used = set()
+    used = {}
     for directory, _, names in sorted(os.walk(base)):
         for name in sorted(names):
             if not name.endswith((".cpp", ".h")):
@@ -182,16 +191,20 @@ def main():
             if relative == WRITER:
                 continue
             for line, name, what in failures_in(path, relative):
-                if (relative, name) in EXCEPTIONS:
-                    used.add((relative, name))
+                row = (relative, re.sub(r"\s+", "", name))
+                used[row] = used.get(row, 0) + 1
+                if used[row] <= EXCEPTIONS.get(row, (0, ""))[0]:
                     continue
+                if row in EXCEPTIONS:
+                    what += " (the file's EXCEPTIONS row counts %d)" % EXCEPTIONS[row][0]
                 failures.append("%s:%d: %s: %s" % (os.path.join(STAGE_ROOT, relative), line, what, REMEDY))
     # Only a tree with the writer has the files the rows name.
     if os.path.isfile(os.path.join(base, WRITER)):
-        for (relative, call), reason in sorted(EXCEPTIONS.items()):
-            if (relative, call) not in used:
-                failures.append("scripts/check-dump-writes.py: EXCEPTIONS row (%s, %s) matches no call any more: "
-                                "remove it" % (relative, call))
+        for (relative, call), (count, _) in sorted(EXCEPTIONS.items()):
+            if used.get((relative, call), 0) < count:
+                failures.append("scripts/check-dump-writes.py: EXCEPTIONS row (%s, %s) names %d calls, the file "
+                                "holds %d: correct its count or remove it"
+                                % (relative, call, count, used.get((relative, call), 0)))
     return report(failures)
 
 

@@ -6,9 +6,9 @@ and the names of the fixed /tmp paths the checkout's files write (a test's
 "/tmp/javacore." + pid stands for every name that begins "javacore.").
 
 Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] < names before the run
-(scripts/test.sh, at its end; standard input lists /tmp's names as the run
-began, one a line). Prints one line per leftover and exits with 1 when there
-is any.
+(scripts/test.sh, at its end, given the run's own /tmp where it has one;
+standard input lists that folder's names as the run began, one a line).
+Prints one line per leftover and exits with 1 when there is any.
 """
 import argparse
 import os

@@ -392,7 +392,30 @@ CASES += [
                 FILE* status = std::fopen("/proc/self/status", "r" "e");
             }
             """,
-    }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (5, 6, 7, 8, 11, 12)]),
+    }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (5, 6, 7, 8, 11, 12)]),    ("the filesystem library's writers, a rename into place, a call past an exempt file's count", "dumpwrites", {
+        DUMP_PLANTED: """
+            #include <cstdio>
+            #include <filesystem>
+            void planted(const std::filesystem::path& from, const std::filesystem::path& to, int directory) {
+                std::filesystem::copy_file(from, to);
+                std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+                std::filesystem :: rename(from, to);
+                std::filesystem::create_symlink(from, to);
+                ::renameat(directory, "made", directory, "report.txt");
+                // Reading and listing stay free:
+                bool there = std::filesystem::exists(from) && std::filesystem::file_size(from) > 0;
+            }
+            """,
+        # Its row names one pwrite: a second is no exception.
+        "dumpproc/src/main/cpp/dumpproc/capture/DiskReservation.cpp": """
+            #include <unistd.h>
+            void record(int fd, const char* row, size_t size, off_t at) {
+                (void)::pwrite(fd, row, size, at);
+                (void)::pwrite(fd, row, size, at + 1);
+            }
+            """,
+    }, [(DUMP_PLANTED + ":%d" % line, "write it through RunFile") for line in (4, 5, 6, 7, 8)] +
+       [("dumpproc/src/main/cpp/dumpproc/capture/DiskReservation.cpp:4", "EXCEPTIONS row counts 1")]),
 ]
 
 # A compilation database whose paths name the tree through a link to it
@@ -410,7 +433,18 @@ CASES += [
         "lib/src/main/cpp/Linked.cpp": "",
         "lib/src/main/cpp/Resolved.cpp": "",
         "lib/src/main/cpp/Clean.cpp": "",
-    }, [("lib/src/main/cpp/Linked.cpp", "-DDATA_DIR"), ("lib/src/main/cpp/Resolved.cpp", "-DSOURCE_DIR")]),
+        # Written by configuring (configure_file) or by an earlier build.
+        "build/generated/Places.h": """
+            #pragma once
+            #define KESTROVA_DATA_DIR "@REAL@/lib/test/data"
+            """,
+        "build/fuzz/replay/lib.cpp": """
+            #include "FuzzTargets.h"
+            #include "@LINK@/fuzz/lib/ParseFuzz.cpp"
+            """,
+        "build/CMakeFiles/lib.dir/Unity/unity_0_cxx.cxx": '#include "@LINK@/lib/src/main/cpp/Clean.cpp"',
+    }, [("lib/src/main/cpp/Linked.cpp", "-DDATA_DIR"), ("lib/src/main/cpp/Resolved.cpp", "-DSOURCE_DIR"),
+        ("build/generated/Places.h:2", "holds the path"), ("build/fuzz/replay/lib.cpp:2", "holds the path")]),
 ]
 
 NODE_LINES = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
@@ -435,13 +469,25 @@ CASES += [
             v8::Intercepted answer();
             #endif
             void report(Info* info) { info->Set(std::vector<int>{NODE_MODULE_VERSION}); }
+            int major() {
+                switch (NODE_MAJOR_VERSION) {
+                case 22: return V8_MAJOR_VERSION;
+                }
+            }
+            """,
+        # Its one read of the module version is free; a second is not.
+        "testing/addon/src/main/cpp/TestAddon.cpp": """
+            int moduleVersion() { return NODE_MODULE_VERSION; }
+            int again() { return NODE_MODULE_VERSION; }
             """,
     }, [("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:4", "SetAccessor differs between node lines: use "
          "setAccessorProperty"),
-        ("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:5", "give the difference a name there"),
-        ("testing/addon/src/main/cpp/PlantedAddon.cpp:3", "tests the node line (NODE_MODULE_VERSION)"),
-        ("testing/addon/src/main/cpp/PlantedAddon.cpp:4", "tests the node line (NODE_VERSION_AT_LEAST)"),
-        ("testing/addon/src/main/cpp/PlantedAddon.cpp:5", "use InterceptorAnswer")]),
+        ("nodejs/src/main/cpp/Node/NativeInterface/NiPlanted.cpp:5", "give the difference a name there")] +
+       [("testing/addon/src/main/cpp/PlantedAddon.cpp:%d" % line, "uses the node line's version (%s)" % macro)
+        for line, macro in ((2, "NODE_MODULE_VERSION"), (3, "NODE_MODULE_VERSION"), (4, "NODE_VERSION_AT_LEAST"),
+                            (7, "NODE_MODULE_VERSION"), (9, "NODE_MAJOR_VERSION"), (10, "V8_MAJOR_VERSION"))] +
+       [("testing/addon/src/main/cpp/PlantedAddon.cpp:5", "use InterceptorAnswer"),
+        ("testing/addon/src/main/cpp/TestAddon.cpp:2", "uses the node line's version (NODE_MODULE_VERSION)")]),
 ]
 
 KIND_HALF = "correlation/src/main/cpp/correlation/attachments/HalfDeclaredAttachment.cpp"
@@ -542,11 +588,11 @@ def run_check(check, root, files):
         # The check is given the tree through a link to it.
         link = os.path.join(root, "link")
         os.symlink(root, link)
-        database = os.path.join(root, "build", "compile_commands.json")
-        with open(database, encoding="utf-8") as commands:
-            text = commands.read().replace("@LINK@", link).replace("@REAL@", os.path.realpath(root))
-        with open(database, "w", encoding="utf-8") as commands:
-            commands.write(text)
+        for path in (os.path.join(root, p) for p in files if p.startswith("build/")):
+            with open(path, encoding="utf-8") as planted:
+                text = planted.read().replace("@LINK@", link).replace("@REAL@", os.path.realpath(root))
+            with open(path, "w", encoding="utf-8") as planted:
+                planted.write(text)
         result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-compile-paths.py"),
                                  os.path.join(link, "build"), link], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)

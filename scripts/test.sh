@@ -4,22 +4,35 @@
 # Usage: scripts/test.sh [build directory]   (default: build)
 # Fails as well, naming them, on what the run left in its own scratch folder
 # (<build directory>/test-tmp, every test's TMPDIR, emptied as the run begins)
-# and on names the project makes that appeared in /tmp (holding "kestrova", or
-# those of a fixed /tmp path in the checkout's files), never on another
-# program's files: tests and benchmarks make their scratch through
-# testsupport::ScratchDirectory (the fuzz targets through
-# fuzz/support/ScratchDirectory.h, node tests through testing/node/scratch.js),
-# which removes it (scripts/check-leftovers.py).
+# and on names the project makes that the run left in /tmp (holding
+# "kestrova", or those of a fixed /tmp path in the checkout's files): tests
+# and benchmarks make their scratch through testsupport::ScratchDirectory (the
+# fuzz targets through fuzz/support/ScratchDirectory.h, node tests through
+# testing/node/scratch.js), which removes it (scripts/check-leftovers.py).
+# Where the machine lets it make a mount namespace (as root), the run has a
+# /tmp of its own (<build directory>/test-own-tmp bound over /tmp), so what
+# other programs make in the shared /tmp meanwhile is never judged; elsewhere
+# the names that appeared in /tmp during the run are, another program's too.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script=$(realpath "$0")
+cd "$(dirname "$script")/.."
 build_dir=${1:-build}
 jobs=$(nproc)
+
+own_tmp=$(realpath -m "$build_dir/test-own-tmp")
+if [ -z "${KESTROVA_OWN_TMP:-}" ] && mkdir -p "$own_tmp" &&
+  unshare -m --propagation private mount --bind "$own_tmp" /tmp 2>/dev/null; then
+  rm -rf "$own_tmp" && mkdir "$own_tmp" && chmod 1777 "$own_tmp"
+  export KESTROVA_OWN_TMP=$own_tmp
+  exec unshare -m --propagation private sh -c 'mount --bind "$KESTROVA_OWN_TMP" /tmp && exec "$0" "$@"' "$script" "$@"
+fi
 
 tmp_before=$(ls -A /tmp)
 run_folder=$build_dir/test-tmp
 check_leftovers() {
   local status=$?
-  if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" >&2; then
+  if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" \
+    --tmp "${KESTROVA_OWN_TMP:-/tmp}" >&2; then
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"
