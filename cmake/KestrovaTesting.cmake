@@ -24,6 +24,17 @@ set(KESTROVA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${KESTROVA_TEST_TMPDIR})
 execute_process(COMMAND chmod 1777 ${KESTROVA_TEST_TMPDIR} COMMAND_ERROR_IS_FATAL ANY)
 
+# How much longer than in a plain build a test may take in this one: the
+# sanitizers' instrumentation costs CPU several times over (two ZIP tests need
+# about 50 CPU-seconds each under AddressSanitizer, which a busy machine
+# stretched past 300 s). The time limits of tests are the plain build's times
+# this; node tests scale their waits by it too (KESTROVA_TEST_TIME_FACTOR,
+# nodejs/test/support.js).
+set(KESTROVA_TEST_TIME_FACTOR 1)
+if(KESTROVA_ASAN OR KESTROVA_TSAN)
+  set(KESTROVA_TEST_TIME_FACTOR 4)
+endif()
+
 # kestrova_test_environment(<variable>)
 # Sets <variable> to the environment (NAME=value list) of a test of the
 # calling folder: the build folder (KESTROVA_BINARY_DIR), the checkout
@@ -37,6 +48,7 @@ function(kestrova_test_environment variable)
     "KESTROVA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/test/data"
     "KESTROVA_TEST_HELPERS=${KESTROVA_TEST_HELPERS_DIR}"
     "TMPDIR=${KESTROVA_TEST_TMPDIR}"
+    "KESTROVA_TEST_TIME_FACTOR=${KESTROVA_TEST_TIME_FACTOR}"
     PARENT_SCOPE)
 endfunction()
 
@@ -64,9 +76,9 @@ function(_kestrova_gtest_program name label library)
   # Slow programs move gigabytes through real peers (a 4 GiB archive through
   # unzip, long outages): a minute of CPU that a busy 2-core machine may
   # stretch past the unit tests' bound.
-  set(timeout 300)
+  math(EXPR timeout "300 * ${KESTROVA_TEST_TIME_FACTOR}")
   if(label STREQUAL "slow")
-    set(timeout 900)
+    math(EXPR timeout "900 * ${KESTROVA_TEST_TIME_FACTOR}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KESTROVA_WARNINGS} ${KESTROVA_TEST_CODE_OPTIONS})
@@ -166,17 +178,21 @@ function(_kestrova_node_test name line environment)
     COMMAND ${node} --require=${PROJECT_SOURCE_DIR}/testing/node/own-tmpdir.js ${ARGN}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
   kestrova_test_environment(places)
+  math(EXPR timeout "300 * ${KESTROVA_TEST_TIME_FACTOR}")
   set_tests_properties(${name} PROPERTIES
-    LABELS "${labels}" TIMEOUT 300
+    LABELS "${labels}" TIMEOUT ${timeout}
     ENVIRONMENT "${environment};${sanitizer_environment};${places}")
 endfunction()
 
-# kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>])
+# kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>]
+#                         [PARTS <name>=<count>...])
 # Registers every test/*.test.js|mjs|cjs of the calling folder (with SCRIPTS,
 # those named, without .test.js) as one `node --test` run each, under the
-# system's node or under the node of LINE.
+# system's node or under the node of LINE. A script of PARTS runs as <count>
+# entries <prefix>.<name>.<k>, each its share of the script's tests (those
+# whose tests take minutes each on a busy machine; testing/node/parts.js).
 function(kestrova_add_node_tests prefix)
-  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;SCRIPTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;SCRIPTS;PARTS" ${ARGN})
   file(GLOB scripts CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs
@@ -190,7 +206,17 @@ function(kestrova_add_node_tests prefix)
       endif()
       list(REMOVE_ITEM named ${stem})
     endif()
-    _kestrova_node_test(${prefix}.${stem} "${ARG_LINE}" "${ARG_ENVIRONMENT}" --test ${script})
+    set(parts ${ARG_PARTS})
+    list(FILTER parts INCLUDE REGEX "^${stem}=")
+    if(parts)
+      string(REPLACE "${stem}=" "" count "${parts}")
+      foreach(part RANGE 1 ${count})
+        _kestrova_node_test(${prefix}.${stem}.${part} "${ARG_LINE}"
+          "${ARG_ENVIRONMENT};KESTROVA_TEST_PART=${part}/${count}" --test ${script})
+      endforeach()
+    else()
+      _kestrova_node_test(${prefix}.${stem} "${ARG_LINE}" "${ARG_ENVIRONMENT}" --test ${script})
+    endif()
   endforeach()
   if(named)
     message(FATAL_ERROR "kestrova_add_node_tests: no test script for ${named}")

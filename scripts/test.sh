@@ -19,8 +19,10 @@ cd "$(dirname "$script")/.."
 build_dir=${1:-build}
 jobs=$(nproc)
 
+# (Not for a checkout or build below /tmp, which the bound folder would hide.)
 own_tmp=$(realpath -m "$build_dir/test-own-tmp")
-if [ -z "${KESTROVA_OWN_TMP:-}" ] && mkdir -p "$own_tmp" &&
+if [ -z "${KESTROVA_OWN_TMP:-}" ] && [ "${own_tmp#/tmp/}" = "$own_tmp" ] && [ "${PWD#/tmp/}" = "$PWD" ] &&
+  mkdir -p "$own_tmp" &&
   unshare -m --propagation private mount --bind "$own_tmp" /tmp 2>/dev/null; then
   rm -rf "$own_tmp" && mkdir "$own_tmp" && chmod 1777 "$own_tmp"
   export KESTROVA_OWN_TMP=$own_tmp

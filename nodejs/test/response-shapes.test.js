@@ -13,7 +13,7 @@
 // its length set streams as without the agent: its first byte before its
 // end, node's errors for writes after the client left, back-pressure, and
 // node's errors for an encoding it does not know.
-const test = require('node:test');
+const test = require('../../testing/node/parts');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,7 +23,7 @@ const net = require('node:net');
 const path = require('node:path');
 const zlib = require('node:zlib');
 
-const { ADDON, startServer, optionText, startApplication, waitFor, uriOf } = require('./support');
+const { ADDON, startServer, optionText, startApplication, waitFor, timeFactor, uriOf } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const { setUpScript } = require('../demo/standIn');
 const { scratchDirectory } = require('../../testing/node/scratch');
@@ -205,6 +205,8 @@ async function driveShapes(tls) {
     const requested = new Map();
     const failures = [];
     const answers = new Map();
+    // The requests' own pace bounds the waits for what they cause below.
+    const started = Date.now();
     for (const [requestPath, kind, injected, unsized] of [...SHAPES, ...generatedShapes(Date.now() % 100000, 24)]) {
       const without = await fetch(plain, tls, requestPath, kind);
       const withAgent = await fetch(traced, tls, requestPath, kind);
@@ -242,11 +244,14 @@ async function driveShapes(tls) {
       }
       assert.strictEqual(sessions.size, 3, `${requestPath}: ${[...sessions]}`);
     }
+    const pace = Math.max(30000, Date.now() - started);
     // Each of the four constant paths answered four times (a response's finish may follow its client's end).
+    let checked = 0;
     const constants = await waitFor(async () => {
       const answer = JSON.parse((await fetch(traced, tls, '/constants', 'GET')).body);
+      checked = answer.checked;
       return answer.checked === 4 * 4 && answer;
-    });
+    }, pace, () => checked);
     assert.deepStrictEqual(constants, { checked: 4 * 4, changed: [] });
     assert.ok(traced.alive(), traced.stderr());
     // Every request gives one sub-path, the ones the client gave up on too.
@@ -261,7 +266,8 @@ async function driveShapes(tls) {
       }
       return counts;
     };
-    await waitFor(() => [...requested].every(([uri, times]) => (counted().get(uri) || 0) >= times));
+    await waitFor(() => [...requested].every(([uri, times]) => (counted().get(uri) || 0) >= times), pace,
+      () => server.ofType('SUB_PATH').length);
     assert.deepStrictEqual(Object.fromEntries(counted()), Object.fromEntries(requested));
   } finally {
     await plain.stop();
@@ -339,13 +345,14 @@ function rawConnection(port) {
   });
   socket.on('error', () => {});
   async function until(test, what) {
-    const deadline = Date.now() + 20000;
+    const bound = 20000 * timeFactor();
+    const deadline = Date.now() + bound;
     for (;;) {
       const found = test(bytes, closed);
       if (found !== undefined) return found;
       if (closed) throw new Error(`the connection closed before ${what}: ${bytes.toString('latin1')}`);
       const left = deadline - Date.now();
-      if (left <= 0) throw new Error(`no ${what} within 20 s: ${bytes.toString('latin1')}`);
+      if (left <= 0) throw new Error(`no ${what} within ${bound / 1000} s: ${bytes.toString('latin1')}`);
       await new Promise((resolve) => {
         const timer = setTimeout(resolve, left);
         wake = () => {

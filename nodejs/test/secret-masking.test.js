@@ -7,7 +7,7 @@
 // outside ASCII, splits into the next item or argument), each run of the real
 // add-on searched for any 6-character piece of its secrets. Command lines that
 // hold no secret reach the log and the server unchanged.
-const test = require('node:test');
+const test = require('../../testing/node/parts');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');

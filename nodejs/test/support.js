@@ -172,15 +172,30 @@ function get(port, requestPath, options = {}) {
 const uriOf = (record) => (/uri \{[^}]*value: "([^"]*)"/.exec(decodeSubPath(record)) || [])[1];
 const tracedUris = (server) => server.ofType('SUB_PATH').map(uriOf).filter(Boolean);
 
-// The probe's first truthy answer (a promise's too), polled until the deadline (then its last answer).
-async function waitFor(probe, millis = 30000) {
-  const until = Date.now() + millis;
+// The probe's first truthy answer (a promise's too), polled until millis
+// pass without progress (then its last answer). Progress is progress()
+// rising, say the count of what the server has received: a busy machine
+// slows what a test waits for, and the wait lasts while it still moves. The
+// bound is times KESTROVA_TEST_TIME_FACTOR (the sanitizer builds' slowdown).
+async function waitFor(probe, millis = 30000, progress = () => 0) {
+  const bound = millis * timeFactor();
+  let until = Date.now() + bound;
+  let reached = await progress();
   for (;;) {
     const found = await probe();
-    if (found || Date.now() > until) return found;
+    if (found) return found;
+    const now = await progress();
+    if (now > reached) {
+      reached = now;
+      until = Date.now() + bound;
+    }
+    if (Date.now() > until) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+// How much slower than a plain build the build under test runs (ctest gives it: cmake/KestrovaTesting.cmake).
+const timeFactor = () => Number(process.env.KESTROVA_TEST_TIME_FACTOR) || 1;
 
 // A method key: the MD5 digest's first 8 bytes of the names, big-endian.
 const methodKey = (...texts) => BigInt(`0x${crypto.createHash('md5').update(texts.join('')).digest('hex').slice(0, 16)}`);
@@ -210,6 +225,6 @@ function chromiumDom(address) {
   }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, uemScript, methodKey,
-  standInAgentArchive, uriOf, tracedUris,
+module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, timeFactor, uemScript,
+  methodKey, standInAgentArchive, uriOf, tracedUris,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
