@@ -50,16 +50,17 @@ function lineProblem(home) {
 
 // What of the home's chain others may write, in one sentence naming it;
 // undefined when nothing. The chain is what the start maps or reads: the home
-// and its folders down to the technology loader, this node's line (its
-// folder and loader add-on) and the path files' folder, each owned by this
-// user or root and writable by nobody else (the technology loader checks the
-// path file and the agent add-on it names).
+// and its folders down to the technology loader, this node's line (its folder
+// and loader add-on), the path files' folder and the harness still to be
+// loaded, each owned by this user or root and writable by nobody else (the
+// technology loader checks the path file and the agent add-on it names).
 function untrustedPart(home) {
   const line = path.relative(home, lineFolder(home));
   const chain = [
     ['', true], ['agent', true], ['agent/lib64', true], [TECHNOLOGY_LOADER, false], [LINES_FOLDER, true],
     [line, true], [path.join(line, LOADER_ADDON), false],
     ['agent/conf', true], ['agent/conf/runtime', true], ['agent/conf/runtime/default', true], [PATH_FILES_FOLDER, true],
+    ['nodejs', true], ['nodejs/agent.js', false],
   ];
   const user = process.geteuid();
   for (const [part, folder] of chain) {

@@ -331,6 +331,7 @@ test('a home whose chain others may write leaves the application unchanged, with
       { name: 'this line\'s folder', part: path.relative(home(), installation.lineFolder(home())), mode: 0o777 },
       { name: 'the home', part: '', mode: 0o777 },
       { name: 'the path files\' folder', part: 'agent/conf/runtime/default/nodejs', mode: 0o775 },
+      { name: 'the harness', part: 'nodejs/agent.js', mode: 0o666 },
     ];
     for (const c of cases) {
       const copy = copiedHome();
