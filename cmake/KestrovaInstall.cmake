@@ -7,12 +7,14 @@
 #   agent/lib64/nodejs/<module version>/           the loader and agent add-ons of one node line
 #   agent/conf/runtime/default/nodejs/binary<module version>_linux-x86-64
 #                                                  the path file naming that line's agent add-on
+#   agent/conf/vemorserver.pem                     the CA file: a link to the system's trust bundle
 #   nodejs/preload.js, agent.js, installation.js   node --require <home>/nodejs/preload.js app.js
 #
 # A line is known by its module version (process.versions.modules), which is
 # also the technology version the preload hands the technology loader, so the
 # loader picks the agent add-on of the node that runs. The agent finds its
-# home above the "agent/" folder of its own path.
+# home above the "agent/" folder of its own path, and the path files name the
+# add-ons relative to the home, so a home copied elsewhere runs its own.
 #
 # `cmake --install <build> --prefix <home>` installs it; every build also lays
 # it out in <build>/home (the checkout's preload starts from there).
@@ -52,18 +54,35 @@ foreach(line "" ${KESTROVA_NODE_LINES})
   list(APPEND home_targets ${agent_addon} ${loader_addon})
   install(TARGETS ${agent_addon} ${loader_addon} LIBRARY DESTINATION agent/lib64/nodejs/${module_version}
     COMPONENT ${KESTROVA_HOME_COMPONENT})
-  # The path file names the add-on by its absolute installed path: the loader
-  # tries a relative one below the storage directory first, and says so.
-  install(CODE "
-    get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-    file(WRITE \"\$ENV{DESTDIR}\${home}/agent/conf/runtime/default/nodejs/binary${module_version}_linux-x86-64\"
-      \"\${home}/agent/lib64/nodejs/${module_version}/libkestrovanode_48.node\\n\")"
-    COMPONENT ${KESTROVA_HOME_COMPONENT})
+  # The path file names the add-on relative to the home (the loader tries the
+  # storage directory first, then the home).
+  set(path_file ${CMAKE_BINARY_DIR}/path-files/binary${module_version}_linux-x86-64)
+  file(WRITE ${path_file} "agent/lib64/nodejs/${module_version}/libkestrovanode_48.node\n")
+  install(FILES ${path_file} DESTINATION agent/conf/runtime/default/nodejs COMPONENT ${KESTROVA_HOME_COMPONENT})
 endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/installer.version
+  "${KESTROVA_VERSION_MAJOR}.${KESTROVA_VERSION_MINOR}.${KESTROVA_VERSION_REVISION}.${KESTROVA_VERSION_TIMESTAMP}\n")
+install(FILES ${CMAKE_BINARY_DIR}/installer.version DESTINATION agent COMPONENT ${KESTROVA_HOME_COMPONENT})
+
+# The CA file the agent checks the server against unless cainfo names another:
+# a link to the system's trust bundle, so the home trusts what the machine
+# trusts as the machine's trust changes. The bundle decides whom the agent
+# believes, so it must be root's alone (the install checks it and its folders).
+set(KESTROVA_TRUST_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE FILEPATH
+  "The system's trust bundle, which the home's CA file links to")
 install(CODE "
+  include(${PROJECT_SOURCE_DIR}/cmake/KestrovaHomeCheck.cmake)
+  kestrova_check_root_only(\"${KESTROVA_TRUST_BUNDLE}\")
   get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  file(WRITE \"\$ENV{DESTDIR}\${home}/agent/installer.version\"
-    \"${KESTROVA_VERSION_MAJOR}.${KESTROVA_VERSION_MINOR}.${KESTROVA_VERSION_REVISION}.${KESTROVA_VERSION_TIMESTAMP}\\n\")"
+  file(REMOVE \"\$ENV{DESTDIR}\${home}/agent/conf/vemorserver.pem\")
+  file(CREATE_LINK \"${KESTROVA_TRUST_BUNDLE}\" \"\$ENV{DESTDIR}\${home}/agent/conf/vemorserver.pem\" SYMBOLIC)"
+  COMPONENT ${KESTROVA_HOME_COMPONENT})
+
+# Last, the home holds every line's add-ons and path file, or the install fails naming what it lacks.
+install(CODE "
+  include(${PROJECT_SOURCE_DIR}/cmake/KestrovaHomeCheck.cmake)
+  get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  kestrova_check_home(\"\$ENV{DESTDIR}\${home}\" \"${installed_versions}\")"
   COMPONENT ${KESTROVA_HOME_COMPONENT})
 
 # The same layout in the build folder, made again after every build of its

@@ -13,20 +13,33 @@
 
 set(KESTROVA_NODE_INCLUDE_DIR /usr/include/node CACHE PATH "Node.js headers of the main add-ons")
 
-# The further lines are for the node tests: on by default in plain builds
-# with tests (node tests do not run under ThreadSanitizer, and the sanitizer
-# runs keep to the system's node).
+# The lines in support (nodejs/lines.txt): their major versions, and the
+# pinned packages as "<line> <version> <SHA-512>".
+set(KESTROVA_SUPPORTED_NODE_LINES)
+set(KESTROVA_NODE_PACKAGES)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/nodejs/lines.txt)
+file(STRINGS ${PROJECT_SOURCE_DIR}/nodejs/lines.txt node_line_rows REGEX "^[0-9]")
+foreach(row IN LISTS node_line_rows)
+  string(REGEX MATCHALL "[^ \t]+" fields "${row}")
+  list(GET fields 0 line)
+  list(APPEND KESTROVA_SUPPORTED_NODE_LINES ${line})
+  list(LENGTH fields count)
+  if(count EQUAL 3)
+    list(JOIN fields " " package)
+    list(APPEND KESTROVA_NODE_PACKAGES "${package}")
+  endif()
+endforeach()
+
+# The further lines: "all" (every line in support but the main add-ons') by
+# default in plain builds with tests (node tests do not run under
+# ThreadSanitizer, and the sanitizer runs keep to the system's node), and in
+# the install.
 set(default_lines)
 if(KESTROVA_TESTS AND NOT KESTROVA_ASAN AND NOT KESTROVA_TSAN)
-  set(default_lines 22 24)
+  set(default_lines all)
 endif()
 set(KESTROVA_NODE_LINES "${default_lines}" CACHE STRING
-  "Further Node.js lines (major versions) to build the add-ons for and run the node tests under")
-
-# The pinned packages: line, version, SHA-512 of the package file.
-set(KESTROVA_NODE_PACKAGES
-  "22 22.24.0 bd960f941dc8bede095da8f8fc9c90cb714e80bf01ac4c04a0d3218c3039360cdf92eba862adda948e358ea7403233976d3a7551ce262ed914e1824579590a23"
-  "24 24.24.0 c5837803b5c0718c66a8806db5293b7ea73e6c9cec668203eef3a446dd10d793f6d528dcf4d7683905a4f78618b3c2d035a09484decfd0acf4aae0bb43afbf4c")
+  "Further Node.js lines (major versions, or all: those of nodejs/lines.txt) to build the add-ons for and test")
 
 # _kestrova_node_header_facts(<include dir> <major variable> <standard variable>)
 # The node major version of the headers, and the C++ standard node builds its
@@ -98,6 +111,13 @@ function(_kestrova_fetch_node line folder)
   file(RENAME ${scratch}/package ${folder})
   file(REMOVE_RECURSE ${scratch})
 endfunction()
+
+# The further lines leave out the main add-ons' line, which those serve.
+if(KESTROVA_NODE_LINES STREQUAL "all")
+  set(KESTROVA_NODE_LINES ${KESTROVA_SUPPORTED_NODE_LINES})
+endif()
+_kestrova_node_header_facts(${KESTROVA_NODE_INCLUDE_DIR} KESTROVA_NODE_MAIN_LINE main_standard)
+list(REMOVE_ITEM KESTROVA_NODE_LINES ${KESTROVA_NODE_MAIN_LINE})
 
 # Each further line: its node program and headers, its major version checked.
 foreach(line IN LISTS KESTROVA_NODE_LINES)

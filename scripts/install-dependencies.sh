@@ -17,7 +17,8 @@ case "${1:-}" in
 esac
 
 # Building and running the agent: compiler, build tools, the libraries it
-# links, node with its headers, and protoc (the demo decodes with it).
+# links, node with its headers, protoc (the demo decodes with it) and the
+# system's trust bundle (the home's CA file links to it).
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   libapr1-dev libcurl4-openssl-dev libssl-dev libc-ares-dev
@@ -25,6 +26,7 @@ packages=(
   zlib1g-dev libminizip-dev libexpat1-dev libyaml-dev libcjson-dev
   libunwind-dev libboost-dev libaprutil1-dev
   nodejs libnode-dev
+  ca-certificates
 )
 # What the tests, benchmarks and checks use besides.
 test_packages=(

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the agent's home under a prefix: the technology loader, the loader
-# and agent add-ons for node 20 (the system's headers), 22 and 24 (the pinned
-# npm packages' headers), the preload, the crash-dump program and the path
-# files that name each line's agent add-on. Builds them first (Release, no
-# tests) in the build directory. Then, on any of those nodes:
+# and agent add-ons for every node line of nodejs/lines.txt (the system's
+# node's against its headers, the others against the pinned npm packages'),
+# the preload, the crash-dump program, the path files that name each line's
+# agent add-on and the CA file (a link to the system's trust bundle). Builds
+# them first (Release, no tests) in the build directory. Then, on any of
+# those nodes:
 #   KESTROVA_OPTIONS=... node --require <prefix>/nodejs/preload.js app.js
 # Usage: scripts/install.sh <prefix> [build directory]   (default: build-install)
 set -euo pipefail
@@ -20,10 +22,13 @@ scripts/install-dependencies.sh --install
 settings=()
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   settings+=(-DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCHMARKS=OFF
-    -DKESTROVA_THREAD_SAFETY_CHECK=OFF -DKESTROVA_UNITY_BUILD=ON "-DKESTROVA_NODE_LINES=22;24")
+    -DKESTROVA_THREAD_SAFETY_CHECK=OFF -DKESTROVA_UNITY_BUILD=ON -DKESTROVA_NODE_LINES=all)
 fi
 cmake -S . -B "$build_dir" -G Ninja "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_home
 cmake --install "$build_dir" --prefix "$prefix" --component kestrova
+# The agent's logs and files go to a storage directory of the user's, not
+# into the install, and stay off the application's stderr.
 echo "Installed in $prefix: start an application with"
-echo "  KESTROVA_OPTIONS=server=...,tenant=...,tenanttoken=... node --require $(realpath "$prefix")/nodejs/preload.js app.js"
+echo "  KESTROVA_OPTIONS=server=https://...,tenant=...,tenanttoken=...,storage=$HOME/kestrova-storage,loglevelcon=none \\"
+echo "    node --require $(realpath "$prefix")/nodejs/preload.js app.js"

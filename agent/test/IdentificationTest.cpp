@@ -13,14 +13,20 @@
 
 #include "AgentTestSupport.h"
 #include "RecordingAgent.h"
+#include "agent/Configuration.h"
 #include "agent/StandardIdentificationMessageFactory.h"
 #include "agent/communication/MessageAllocator.h"
+#include "agent/impl/AgentIdentity.h"
 #include "agent/impl/AgentImpl.h"
 #include "agent/impl/ServerSession.h"
 #include "agent/module/AgentSuspensionDetection.h"
 #include "protocols/messages.pb-c.h"
 #include "protocols/messages.pb.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/RecordingLog.h"
+#include "testsupport/ScratchDirectory.h"
+#include "util/AprPool.h"
+#include "util/Environment.h"
 #include "util/IllegalArgumentException.h"
 #include "util/Properties.h"
 
@@ -64,6 +70,35 @@ TEST(TenantIdTest, foldsTheMd5DigestAndMasksNonAscii) {
     // md5("abc") = 90015098 3cd24fb0 d6963f7d 28e17f72
     EXPECT_EQ(agent::impl::computeTenantId("abc"), 0x90015098u ^ 0x3cd24fb0u ^ 0xd6963f7du ^ 0x28e17f72u);
     EXPECT_EQ(agent::impl::replaceNonAscii("t\xc3\xa9n"), "t??n");
+}
+
+// The installer version of the home's file: a text that is no version of at
+// most four parts is the broken version, three numbers -1 and the text -1.
+TEST(InstallerVersionTest, aBrokenFileIsTheBrokenVersion) {
+    testsupport::ScratchDirectory home("kestrova-identity", 0755);
+    home.makeDirectory("agent", 0755);
+    util::environment::setenv("QV_HOME", home.path().c_str(), 1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1.5.0.20210101-000000\n", "1.5.0.20210101-000000"},
+        {"1.2.3.4.5\n", "-1.-1.-1.-1"},
+        {"abc\n", "-1"},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(home.path() + "/agent/installer.version", c.first);
+        testsupport::RecordingLog log;
+        agent::Configuration configuration(&log, agent::AGENT_TYPE_NODEJS, nullptr, agent::ProcessGroupFacts());
+        util::AprPool pool;
+        agent::impl::AgentIdentity identity("node", agent::AGENT_TYPE_NODEJS);
+        identity.complete(configuration, "host", pool.get());
+        const util::Version& version = identity.getInstallerVersion();
+        const std::string parts = std::to_string(version.getMajor()) + "." + std::to_string(version.getMinor()) + "." +
+                                  std::to_string(version.getRevision()) + "." + version.getTimestamp();
+        EXPECT_EQ(c.second == "-1.-1.-1.-1" ? parts : version.toString(), c.second) << c.first;
+        if (c.second != "1.5.0.20210101-000000") {
+            EXPECT_EQ(version.toString(), "-1") << c.first;
+        }
+    }
+    util::environment::unsetenv("QV_HOME");
 }
 
 TEST(IdentificationTest, agentTypesOutsideTheProtocolListAreZero) {

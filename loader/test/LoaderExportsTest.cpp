@@ -135,6 +135,27 @@ TEST_F(LoaderExportsTest, UntrustedLibrariesAndPathFilesAreSkipped) {
     EXPECT_THAT(bootstrapLog(), HasSubstr("writable by group or others"));
 }
 
+TEST_F(LoaderExportsTest, FoldersThatOthersMayWriteAreNotTrusted) {
+    agentLibrary("storage/open/x.so");
+    agentLibrary("home/open/x.so");
+    chmod(scratch_.at("storage/open").c_str(), 0777);
+    persist("open/x.so");
+    EXPECT_THAT(run({"resolve:nodejs"}), ElementsAre("path=" + scratch_.at("home/open/x.so")));
+    EXPECT_THAT(bootstrapLog(),
+                HasSubstr("Cannot use persisted agent binary path '" + scratch_.at("storage/open/x.so") +
+                          "': folder '" + scratch_.at("storage/open") + "' writable by group or others"));
+
+    // A default path file in such a folder is not read.
+    testsupport::runShell("rm -rf '" + storage() + "/agent' '" + storage() + "/log'");
+    writeDefault("open/x.so");
+    chmod(scratch_.at("home/agent/conf/runtime").c_str(), 0775);
+    EXPECT_THAT(run({"resolve:nodejs"}), ElementsAre("path=null"));
+    EXPECT_THAT(bootstrapLog(),
+                HasSubstr("Could not read default agent binary path: File/Path='" +
+                          scratch_.at("home/agent/conf/runtime/default/nodejs/binary_" + PLATFORM) + "' : folder '" +
+                          scratch_.at("home/agent/conf/runtime") + "' writable by group or others"));
+}
+
 TEST_F(LoaderExportsTest, UnknownTypesGiveNullAndLeaveTheResolutionAlone) {
     agentLibrary("home/lib/d.so");
     writeDefault("lib/d.so");

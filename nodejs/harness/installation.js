@@ -11,6 +11,7 @@ const TECHNOLOGY_LOADER = 'agent/lib64/libkestrovaloader.so';
 const LINES_FOLDER = 'agent/lib64/nodejs';
 const LOADER_ADDON = 'libkestrovanodeloader_48.node';
 const AGENT_ADDON = 'libkestrovanode_48.node';
+const PATH_FILES_FOLDER = 'agent/conf/runtime/default/nodejs';
 
 // The module versions of the Node.js lines (process.versions.modules), to name
 // the node an add-on was built for.
@@ -47,6 +48,39 @@ function lineProblem(home) {
     `and ${home} holds the agent ${held}`;
 }
 
+// What of the home's chain others may write, in one sentence naming it;
+// undefined when nothing. The chain is what the start maps or reads: the home
+// and its folders down to the technology loader, this node's line (its folder
+// and loader add-on), the path files' folder and the harness still to be
+// loaded, each owned by this user or root and writable by nobody else (the
+// technology loader checks the path file and the agent add-on it names).
+function untrustedPart(home) {
+  const line = path.relative(home, lineFolder(home));
+  const chain = [
+    ['', true], ['agent', true], ['agent/lib64', true], [TECHNOLOGY_LOADER, false], [LINES_FOLDER, true],
+    [line, true], [path.join(line, LOADER_ADDON), false],
+    ['agent/conf', true], ['agent/conf/runtime', true], ['agent/conf/runtime/default', true], [PATH_FILES_FOLDER, true],
+    ['nodejs', true], ['nodejs/agent.js', false],
+  ];
+  const user = process.geteuid();
+  for (const [part, folder] of chain) {
+    const file = path.join(home, part);
+    let info;
+    try {
+      info = fs.statSync(file);
+    } catch {
+      continue; // a part that is missing is said where it is needed
+    }
+    let why;
+    if (folder ? !info.isDirectory() : !info.isFile()) why = folder ? 'not a folder' : 'not a regular file';
+    else if (info.uid !== 0 && info.uid !== user) why = 'owned by another user';
+    // A sticky folder keeps others from replacing what they do not own.
+    else if ((info.mode & 0o022) !== 0 && !(folder && (info.mode & 0o1000) !== 0)) why = 'writable by group or others';
+    if (why) return `checking the home ${home}: ${file} is ${why}`;
+  }
+  return undefined;
+}
+
 // The homes a preload in this folder may start from: the folder above it in
 // an install (<home>/nodejs/); in a checkout (nodejs/harness/) those its
 // build/ and build-demo/ lay out.
@@ -66,5 +100,5 @@ function homeOf(folder) {
 
 module.exports = {
   TECHNOLOGY_LOADER, LOADER_ADDON, AGENT_ADDON, nodeOfModuleVersion, lineFolder, installedLines, lineProblem,
-  homeCandidates, homeOf,
+  untrustedPart, homeCandidates, homeOf,
 };

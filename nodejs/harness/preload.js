@@ -15,8 +15,9 @@
 // application runs untraced, with one line on stderr saying which step and
 // why (for a node whose line the home does not hold: the lines it holds; for
 // an add-on built for another node: which node it was built for); worker
-// threads (where the preload runs again) are not traced, and say so. The
-// harness of a traced application is this module's `harness`.
+// threads (where the preload runs again) are not traced, and say so. A home
+// whose chain others may write is not started from, and the line names the
+// file. The harness of a traced application is this module's `harness`.
 const http = require('node:http');
 const http2 = require('node:http2');
 const https = require('node:https');
@@ -38,13 +39,14 @@ function step(name, action) {
 // The agent add-on as the home's technology loader names it for this node,
 // and what the loader tells the agent.
 function startThroughLoader(home, options) {
-  const problem = installation.lineProblem(home);
+  const problem = installation.lineProblem(home) || installation.untrustedPart(home);
   if (problem) throw new StepFailure(problem);
   const loaderAddonPath = path.join(installation.lineFolder(home), installation.LOADER_ADDON);
   const loaderAddon = step(`loading the loader add-on ${loaderAddonPath}`, () => require(loaderAddonPath));
   const technologyLoader = path.join(home, installation.TECHNOLOGY_LOADER);
   // The loader names only an agent add-on that this user or root owns and
-  // nobody else may write; its bootstrap log says why it names none.
+  // nobody else may write, nor its folders; its bootstrap log says why it
+  // names none.
   const info = step(`asking the technology loader ${technologyLoader} for the agent add-on`,
     () => loaderAddon.getLoaderInfo(technologyLoader, options, process.versions.modules));
   return { addonPath: info.path, loaderInfo: { bootstrapVersion: info.version, waitConsumed: info.waitConsumed } };

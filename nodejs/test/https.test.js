@@ -5,34 +5,13 @@
 // requests, while node's own https client and zlib keep working beside it.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
-const { ADDON, startServer, optionText, runFixture } = require('./support');
-const { scratchDirectory } = require('../../testing/node/scratch');
+const { ADDON, startServer, optionText, runFixture, makeCertificates } = require('./support');
 
 const SCRIPT = { responses: [{
   contentType: 'CLUSTER_RUNTIME_INFO', messageType: 'protocols.messages.shared.ClusterRuntimeInfoResponse',
   content: { revision: '1', entityInfo: [{ entity: 'SERVER', id: 3 }] },
 }] };
-
-// A test CA, a server certificate for 127.0.0.1 signed by it, and an
-// unrelated CA.
-function makeCertificates() {
-  const dir = scratchDirectory('kestrova-node-tls');
-  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
-    '-subj', '/CN=KestrovaTestCA');
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'other.key', '-out', 'other.pem', '-days', '2',
-    '-subj', '/CN=OtherCA');
-  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
-  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
-  openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf');
-  return (name) => path.join(dir, name);
-}
 
 const certificate = makeCertificates();
 const startTlsServer = () => startServer(SCRIPT, ['--tls-cert', certificate('server.pem'),

@@ -7,20 +7,24 @@
 // crash-dump program finds that group in a crashed process), the agent knows
 // the loader's version and the home's installer version, requests are traced
 // and pages injected. A home without this node's line leaves the application
-// unchanged with one line naming the lines it holds; a monitoring server that
-// is down or silent delays the start by no more than the loader's bound, and
-// the requests are traced once the server answers.
+// unchanged with one line naming the lines it holds, and so does a home whose
+// chain others may write; a home copied elsewhere runs its own add-on; an https
+// server whose authority the machine trusts is reached with no setting; the
+// home holds every line of nodejs/lines.txt. A monitoring server that is down
+// or silent delays the start by no more than the loader's bound, and the
+// requests are traced once the server answers.
 const test = require('node:test');
 const assert = require('node:assert');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 
-const { startServer, optionText, startApplication, get, waitFor, tracedUris } = require('./support');
+const { startServer, optionText, startApplication, get, waitFor, tracedUris, makeCertificates } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
+const installation = require('../harness/installation');
 const { setUpScript } = require('../demo/standIn');
-const { buildDirectory } = require('../../testing/node/places');
+const { buildDirectory, sourceDirectory } = require('../../testing/node/places');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
 // Nothing but the home starts the agent here.
@@ -288,6 +292,125 @@ test('a failing step of the chain leaves the application unchanged, with one lin
     if (expected instanceof RegExp) assert.match(said, expected, c.name);
     else assert.strictEqual(said, expected, c.name);
   }
+});
+
+// A copy of the installed home in a scratch folder, links, owners and modes kept.
+function copiedHome(from = home()) {
+  const copy = path.join(scratchDirectory('kestrova-copied'), 'home');
+  execFileSync('cp', ['-a', from, copy]);
+  return copy;
+}
+
+const agentAddonOf = (prefix) => path.join(installation.lineFolder(prefix), installation.AGENT_ADDON);
+
+test('a home copied elsewhere, the original gone, runs its own agent add-on', async () => {
+  const first = copiedHome();
+  const moved = copiedHome(first);
+  fs.rmSync(first, { recursive: true });
+  const server = await startServer(setUpScript());
+  const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url) },
+    { preload: preloadOf(moved) });
+  let maps;
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/moved'), 'hello world\n');
+    assert.ok(await waitFor(() => tracedUris(server).includes('/moved')), tracedUris(server).join());
+    maps = fs.readFileSync(`/proc/${app.pid}/maps`, 'utf8');
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.ok(maps.includes(agentAddonOf(moved)), maps);
+  assert.ok(!maps.includes(agentAddonOf(home())), maps);
+  assert.strictEqual(app.stderr(), '');
+});
+
+test('a home whose chain others may write leaves the application unchanged, with one line naming the file',
+  async () => {
+    const cases = [
+      { name: 'the technology loader', part: installation.TECHNOLOGY_LOADER, mode: 0o777 },
+      { name: 'this line\'s folder', part: path.relative(home(), installation.lineFolder(home())), mode: 0o777 },
+      { name: 'the home', part: '', mode: 0o777 },
+      { name: 'the path files\' folder', part: 'agent/conf/runtime/default/nodejs', mode: 0o775 },
+      { name: 'the harness', part: 'nodejs/agent.js', mode: 0o666 },
+    ];
+    for (const c of cases) {
+      const copy = copiedHome();
+      const file = path.join(copy, c.part);
+      fs.chmodSync(file, c.mode);
+      assert.strictEqual(await untracedStart(copy), `checking the home ${copy}: ${file} is writable by group or others`,
+        c.name);
+    }
+  });
+
+// The build's settings, from its cache.
+function cached(name) {
+  const cache = fs.readFileSync(path.join(buildDirectory(), 'CMakeCache.txt'), 'utf8');
+  return (new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache) || [])[1];
+}
+
+// An https server for 127.0.0.1 whose authority only the bundle given trusts,
+// bound over the system's trust bundle in a mount namespace of the
+// application's own: the machine's trust as the home's CA file sees it,
+// changed for that process alone.
+function machineTrusting(authority) {
+  const bundle = cached('KESTROVA_TRUST_BUNDLE');
+  const trusted = path.join(scratchDirectory('kestrova-trust'), 'bundle.crt');
+  fs.writeFileSync(trusted, fs.readFileSync(bundle, 'utf8') + fs.readFileSync(authority, 'utf8'), { mode: 0o644 });
+  const namespace = process.geteuid() === 0 ? ['-m'] : ['-r', '-m'];
+  return ['unshare', ...namespace, 'sh', '-c', 'mount --bind "$0" "$1" && shift && exec "$@"', trusted, bundle];
+}
+
+const NO_MOUNT_NAMESPACE = (() => {
+  try {
+    execFileSync('unshare', [...(process.geteuid() === 0 ? ['-m'] : ['-r', '-m']), 'true'], { stdio: 'ignore' });
+    return false;
+  } catch {
+    return 'no mount namespace of its own can be made here (unshare)';
+  }
+})();
+
+test('an install reaches an https server that the machine trusts with no setting but the server',
+  { skip: NO_MOUNT_NAMESPACE }, async () => {
+    // The home's CA file is the system's trust bundle.
+    const caFile = path.join(home(), 'agent/conf/vemorserver.pem');
+    assert.strictEqual(fs.readlinkSync(caFile), cached('KESTROVA_TRUST_BUNDLE'));
+    const certificate = makeCertificates();
+    const server = await startServer(setUpScript(), ['--tls-cert', certificate('server.pem'),
+      '--tls-key', certificate('server.key')]);
+    assert.match(server.url, /^https:/);
+    const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url) },
+      { preload: preloadOf(home()), wrapper: machineTrusting(certificate('ca.pem')) });
+    try {
+      assert.strictEqual(await get(app.first.ports[0], '/trusted'), 'hello world\n');
+      assert.ok(await waitFor(() => tracedUris(server).includes('/trusted')), tracedUris(server).join());
+    } finally {
+      await app.stop();
+      await server.stop();
+    }
+    assert.strictEqual(app.stderr(), '');
+  });
+
+// The lines in support, as the build reads them.
+const supportedLines = () => fs.readFileSync(path.join(sourceDirectory(), 'nodejs/lines.txt'), 'utf8').split('\n')
+  .filter((row) => /^\d/.test(row)).map((row) => Number(row.split(/\s+/)[0]));
+
+test('the home holds every line in support, and the build refuses a home without a line\'s path file', () => {
+  const held = installation.installedLines(home())
+    .map((version) => Number(/^node (\d+)/.exec(installation.nodeOfModuleVersion(version))[1]));
+  const lines = supportedLines();
+  // A build of some lines only (the sanitizer builds) holds those.
+  if (cached('KESTROVA_NODE_LINES') === 'all') assert.deepStrictEqual(held, lines);
+  else assert.deepStrictEqual(held.filter((line) => !lines.includes(line)), []);
+
+  const check = (folder) => spawnSync(process.env.KESTROVA_CMAKE, [`-DKESTROVA_HOME=${folder}`,
+    `-DKESTROVA_MODULE_VERSIONS=${installation.installedLines(home()).join(';')}`,
+    '-P', path.join(sourceDirectory(), 'cmake/KestrovaHomeCheck.cmake')], { encoding: 'utf8' });
+  assert.strictEqual(check(home()).status, 0, check(home()).stderr);
+  const copy = copiedHome();
+  fs.rmSync(pathFile(copy));
+  const refused = check(copy);
+  assert.notStrictEqual(refused.status, 0);
+  assert.ok(refused.stderr.includes(pathFile(copy)), refused.stderr);
 });
 
 // A stand-in for the monitoring server's address: first down (nothing

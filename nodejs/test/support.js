@@ -126,19 +126,37 @@ function runFixture(name, env = {}, nodeArgs = [], onLine = undefined) {
   }));
 }
 
+// A test CA, a server certificate for 127.0.0.1 signed by it, and an
+// unrelated CA.
+function makeCertificates() {
+  const dir = scratchDirectory('kestrova-node-tls');
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const openssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
+    '-subj', '/CN=KestrovaTestCA');
+  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'other.key', '-out', 'other.pem', '-days', '2',
+    '-subj', '/CN=OtherCA');
+  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
+  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf');
+  return (name) => path.join(dir, name);
+}
+
 // fixtures/<name>.js (or the script given) as an application that knows
 // nothing of the agent, with the agent preloaded (node --require
 // harness/preload.js, or the preload file given) unless preload is false,
-// node's own options nodeArgs and the application's arguments args: its first
+// node's own options nodeArgs and the application's arguments args, started
+// through the wrapper's command when one is given (it runs node): its first
 // JSON line once it prints it (onLine sees every later one), its process id,
 // its stderr, whether it still runs, the signal that ended it, and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
 async function startApplication(name, env,
-  { preload = true, onLine = () => {}, nodeArgs = [], args = [], script } = {}) {
+  { preload = true, onLine = () => {}, nodeArgs = [], args = [], script, wrapper = [] } = {}) {
   const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
   const preloadArgs = preload === false ? [] : ['--require', preload === true ? PRELOAD : preload];
-  const child = spawn(process.execPath, [...nodeArgs, ...preloadArgs, file, ...args],
-    { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [program, ...programArgs] = [...wrapper, process.execPath, ...nodeArgs, ...preloadArgs, file, ...args];
+  const child = spawn(program, programArgs, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const ended = new Promise((resolve) => child.once('exit', resolve));
@@ -226,5 +244,5 @@ function chromiumDom(address) {
 }
 
 module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, timeFactor, uemScript,
-  methodKey, standInAgentArchive, uriOf, tracedUris,
+  methodKey, makeCertificates, standInAgentArchive, uriOf, tracedUris,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };

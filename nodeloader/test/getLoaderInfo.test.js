@@ -74,6 +74,17 @@ test('failures are JavaScript exceptions and leave nothing loaded', () => {
   fs.writeFileSync(textFile, 'just text\n');
   const empty = installation();
   fs.rmSync(path.join(empty.home, 'agent/conf/runtime'), { recursive: true });
+  // A loader in a home whose file, or a folder from the home down, others may write.
+  const exposed = (name, mode, folderMode) => {
+    const file = path.join(where.root, name, 'agent/lib64/libkestrovaloader.so');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.copyFileSync(stub, file);
+    fs.chmodSync(file, mode);
+    fs.chmodSync(path.join(where.root, name, 'agent'), folderMode);
+    return file;
+  };
+  const writableLoader = exposed('writable', 0o777, 0o755);
+  const openFolder = exposed('open', 0o755, 0o777);
   const cases = [
     { name: 'two arguments', args: [loader, ''], error: { name: 'SyntaxError', message: 'NodeJsLoader: Illegal number of arguments' } },
     { name: 'a number as version', args: [loader, '', 20], error: { name: 'TypeError', message: 'NodeJsLoader: Illegal argument types.' } },
@@ -83,6 +94,17 @@ test('failures are JavaScript exceptions and leave nothing loaded', () => {
       name: 'a text file',
       args: [textFile, '', ''],
       error: (e) => e.message.startsWith(`NodeJsLoader: Failed to load DSO ${textFile}: DSO load failed (20019) - `),
+    },
+    {
+      name: 'a loader others may write',
+      args: [writableLoader, '', ''],
+      error: { name: 'Error', message: `NodeJsLoader: Failed to load DSO ${writableLoader}: writable by group or others` },
+    },
+    {
+      name: 'a loader in a folder of the home others may write',
+      args: [openFolder, '', ''],
+      error: { name: 'Error', message: `NodeJsLoader: Failed to load DSO ${openFolder}: folder ` +
+        `'${path.join(where.root, 'open/agent')}' writable by group or others` },
     },
     {
       name: 'a loader without getWaitConsumed',
@@ -102,6 +124,7 @@ test('failures are JavaScript exceptions and leave nothing loaded', () => {
     assert.throws(() => call(...c.args), c.error, c.name);
     assert.strictEqual(process.env.KESTROVA_STUB_CALLED, undefined, `${c.name}: getCoreAgentPath ran`);
   }
+  for (const file of [writableLoader, openFolder]) assert.ok(!maps().includes(file), `${file} was mapped`);
 });
 
 test('wait and build are converted as the record holds them', () => {

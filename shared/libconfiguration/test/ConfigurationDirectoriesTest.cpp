@@ -129,6 +129,8 @@ TEST_F(ConfigurationDirectoriesTest, installerVersionFallsBackToBinariesJson) {
     writeFile(home.path() + "/agent/installer.version", "dev\n");
     EXPECT_EQ("0.0.0.20000101-000000",
               configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr).toString());
+    writeFile(home.path() + "/agent/installer.version", "1.2.3.4.5\n");
+    EXPECT_ANY_THROW(configuration_.getInstallerVersion(agent::AGENT_TYPE_NODEJS, "main", "linux-x86-64", nullptr));
     writeFile(home.path() + "/agent/conf/binaries.json", "[1]");
     EXPECT_THROW(configuration_.loadBinariesJson(nullptr), std::invalid_argument);
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "agent/Configuration.h"
 #include "agent/SlimAgent.h"
 #include "util/AgentLog.h"
+#include "util/AprException.h"
 #include "util/AprPool.h"
 #include "util/ExceptionText.h"
 #include "util/File.h"
@@ -150,6 +152,9 @@ void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFil
     std::string text;
     try {
         text = util::file::loadTrusted(pathFile, PATH_FILE_LIMIT);
+        // A folder that others may write could have held another file.
+        const std::string why = util::file::whyUntrustedWithin(pathFile, bases);
+        if (!why.empty()) throw util::AprException("File/Path='" + pathFile + "' : " + why, APR_FROM_OS_ERROR(EPERM));
     } catch (const std::exception& error) {
         if (log_->isEnabled(util::Log::LOG_INFO)) {
             log_->logf(util::Log::LOG_INFO, "Could not read %s agent binary path: %s", kind,
@@ -165,8 +170,8 @@ void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFil
             }
             continue;
         }
-        // A library that another user could have replaced is never handed out.
-        std::string why = util::file::whyUntrusted(candidate);
+        // A library that another user could have replaced, or put there, is never handed out.
+        std::string why = util::file::whyUntrustedWithin(candidate, bases);
         if (!why.empty()) {
             if (log_->isEnabled(util::Log::LOG_WARNING)) {
                 log_->logf(util::Log::LOG_WARNING, "Cannot use %s agent binary path '%s': %s", kind, candidate.c_str(),

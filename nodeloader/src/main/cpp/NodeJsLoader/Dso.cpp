@@ -5,6 +5,7 @@
 
 #include "util/AprErrorText.h"
 #include "util/AprPool.h"
+#include "util/TrustedFile.h"
 
 namespace NodeJsLoader {
 
@@ -12,6 +13,12 @@ std::string aprErrorText(apr_status_t status) { return util::aprErrorTextWithCod
 
 Dso::Dso(const std::string& path) : path_(path), handle_(nullptr) {
     if (path.empty()) throw std::runtime_error("NodeJsLoader: Invalid path to DSO");
+    // Code that another user could have replaced is never mapped: the file and
+    // its folders from the home (above its "agent/" folder) down.
+    const std::size_t agentFolder = path_.rfind("/agent/");
+    const std::string why = util::file::whyUntrustedWithin(
+        path_, {agentFolder == std::string::npos ? std::string() : path_.substr(0, agentFolder)});
+    if (!why.empty()) throw std::runtime_error("NodeJsLoader: Failed to load DSO " + path_ + ": " + why);
     try {
         pool_.reset(new util::AprPool());
     } catch (const std::bad_alloc&) {

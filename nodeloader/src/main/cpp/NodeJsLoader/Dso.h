@@ -17,8 +17,9 @@ namespace NodeJsLoader {
 class Dso {
 public:
     // Loads the library (dlopen with RTLD_NOW and RTLD_GLOBAL). Throws
-    // std::runtime_error "NodeJsLoader: ..." for an empty path, a pool that
-    // cannot be created or a library that does not load.
+    // std::runtime_error "NodeJsLoader: ..." for an empty path, a library that
+    // others may write (or whose folders they may), a pool that cannot be
+    // created or a library that does not load.
     explicit Dso(const std::string& path);
     ~Dso();
     Dso(const Dso&) = delete;

@@ -160,7 +160,8 @@ public:
     // untrusted or invalid, or has no such entry.
     util::String getBinariesJsonAgentPath(AgentType type, const std::string& key, const std::string& platform,
                                           apr_pool_t* pool);
-    // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown).
+    // The installer's version ("0.0.0.20000101-000000" for "dev" or when unknown);
+    // throws for a text of more parts than a version has.
     util::Version getInstallerVersion(AgentType type, const std::string& branch, const std::string& platform,
                                       apr_pool_t* pool);
 

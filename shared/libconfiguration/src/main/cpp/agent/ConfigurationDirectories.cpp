@@ -445,12 +445,8 @@ util::Version Configuration::getInstallerVersion(AgentType type, const std::stri
         }
     }
     if (text == "dev") return util::Version(DEFAULT_INSTALLER_VERSION);
-    try {
-        return util::Version(text);
-    } catch (const std::exception&) {
-        // more parts than a version has: as unknown
-        return util::Version(DEFAULT_INSTALLER_VERSION);
-    }
+    // A text of more parts than a version has throws: the caller makes it the broken version.
+    return util::Version(text);
 }
 
 }  // namespace agent

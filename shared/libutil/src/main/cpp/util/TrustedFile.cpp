@@ -16,10 +16,16 @@ namespace file {
 
 namespace {
 
-std::string judge(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
+// A folder that others may write but whose sticky bit keeps them from
+// removing or renaming what they do not own (a shared storage's runtime
+// folder) holds its entries safely: they are judged themselves.
+std::string judge(const struct stat& info, bool folder = false) {
+    if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
+    if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) return "owned by another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && (info.st_mode & S_ISVTX) != 0)) {
+        return "writable by group or others";
+    }
     return std::string();
 }
 
@@ -48,6 +54,29 @@ std::string whyUntrusted(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return aprErrorText(APR_FROM_OS_ERROR(errno));
     return judge(info);
+}
+
+std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return whyUntrusted(path);
+    std::size_t first = slash;
+    for (const std::string& top : tops) {
+        if (!top.empty() && path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+            path[top.size()] == '/') {
+            first = top.size();
+            break;
+        }
+    }
+    // Each folder from the first to the one holding the file, then the file.
+    for (std::size_t end = first;; end = path.find('/', end + 1)) {
+        const std::string folder = end == 0 ? "/" : path.substr(0, end);
+        struct stat info;
+        const std::string why =
+            ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno)) : judge(info, true);
+        if (!why.empty()) return "folder '" + folder + "' " + why;
+        if (end == slash) break;
+    }
+    return whyUntrusted(path);
 }
 
 std::string loadTrusted(const std::string& path, std::size_t maximumBytes) {

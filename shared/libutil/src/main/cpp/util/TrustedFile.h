@@ -5,12 +5,19 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace util {
 namespace file {
 
 // Empty when the file (links followed) is trusted, else why not, for a log line.
 std::string whyUntrusted(const std::string& path);
+// Empty when the file and the folders that hold it are trusted (links
+// followed; a folder as a file is, or writable by others with its sticky bit
+// set, but a folder): every folder from the
+// first of the tops the file lies below down to it, else the file's own
+// folder. Else the first that is not and why, for a log line.
+std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops);
 // The whole content of a trusted file of at most maximumBytes. The trust is
 // checked on the opened descriptor, so the file read is the file checked.
 // Throws util::AprException naming the path when it cannot be read, is not
