@@ -474,7 +474,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (context.pid != context.globalPid) {
         // The libraries of a process in another namespace are taken while the
         // kernel still holds it, before the core is read.
-        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user, estimate.librariesSize);
+        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user, estimate.archivedLibrariesSize);
     }
     if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
