@@ -1537,7 +1537,7 @@ void CoreModeTest::streamStopsAtItsShare(const Starter& start) {
                 dumpproc::DumpSizeEstimate estimate;
                 dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
                 dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
-                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
+                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.archivedLibrariesSize) * 3 / 2;
                 ASSERT_GT(share, 0u);
                 testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
                                                                    "\nmaxUsePerUser " + std::to_string(share) + "\n"));
@@ -2384,8 +2384,8 @@ TEST_F(CoreModeTest, aSetIdCopyIsChargedToTheUserWhoRanIt) {
     const std::string hold = scratch_.at("hold");
     ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
     util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
-    const std::vector<pid_t> crashed = startWaiting({copy + " wait", copy + " wait", copy + " wait"}, hold, 6000,
-                                                    scratch_.at("out"));
+    const std::vector<pid_t> crashed =
+        startWaiting({copy + " wait", copy + " wait", copy + " wait"}, hold, 6000, scratch_.at("out"));
     ASSERT_EQ(3u, crashed.size());
     const std::string status = testsupport::readFile("/proc/" + std::to_string(crashed[0]) + "/status");
     if (!contains(status, "\nUid:\t6000\t5000\t5000\t5000\n")) {

@@ -15,6 +15,7 @@
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -41,6 +42,8 @@ const char DELETED_SUFFIX[] = " (deleted)";
 // closing blocks.
 const uint64_t ARCHIVE_ENTRY_OVERHEAD = 3 * 512;
 const uint64_t ARCHIVE_END_SIZE = 2 * 512;
+// Zeros per byte of their compressed form at least (gzip -1 makes about 230).
+const uint64_t ZERO_COMPRESSION = 128;
 
 uint64_t saturatedSum(std::initializer_list<uint64_t> parts) {
     uint64_t total = 0;
@@ -319,6 +322,16 @@ uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate) {
     return saturatedSum({estimate.textSize, estimate.archivedLibrariesSize, core, beside});
 }
 
+void dumpproc_lowerReservation(const DumpSizeEstimate& estimate, uint64_t coreAllocated, uint64_t coreApparent,
+                               bool archiveWritten) {
+    // gzip makes at least a byte of every 128 zeros of the core's holes.
+    const uint64_t holes = coreApparent > coreAllocated ? coreApparent - coreAllocated : 0;
+    const uint64_t compressed = saturatedSum({gzipBound(coreAllocated), holes / ZERO_COMPRESSION});
+    const uint64_t total = dumpproc_lowerRunBudget(saturatedSum(
+        {estimate.textSize, archiveWritten ? 0 : estimate.archivedLibrariesSize, compressed, estimate.crashFilesSize}));
+    if (total != UINT64_MAX) runReservation().lower(total);
+}
+
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner) {
@@ -358,8 +371,8 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     // Without the reduction the whole core is written, however small the
     // reduced estimate is. The libraries count once per mapped range here;
     // what the dump will hold (each file once) is its reservation and share.
-    const uint64_t kept = saturatedSum({dumpproc_writtenCoreSize(estimate), estimate.librariesSize,
-                                        estimate.crashFilesSize, estimate.textSize});
+    const uint64_t kept = saturatedSum(
+        {dumpproc_writtenCoreSize(estimate), estimate.librariesSize, estimate.crashFilesSize, estimate.textSize});
     uint64_t threshold = 2 * (kept + DISK_SPACE_RESERVE);
     // What the run reserves is what it may have on disk at its fullest.
     const uint64_t needed = dumpproc_peakBytes(estimate);

@@ -80,6 +80,13 @@ uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate);
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner = nullptr);
+// Once the core copy is written (allocated bytes of apparent ones), and again
+// once the libraries archive is: the run's budget and reservation come down
+// to what it holds and what may still come (the archive unless written, the
+// core's compressed copy, the crash-relevant files, the text), so that what
+// turned out smaller than estimated is free for other dumps.
+void dumpproc_lowerReservation(const DumpSizeEstimate& estimate, uint64_t coreAllocated, uint64_t coreApparent,
+                               bool archiveWritten);
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // The estimate over "smaps" (or "maps") text under a coredump filter and a
 // thread count, each mapping counted as the kernel dumps it: a private file

@@ -356,20 +356,20 @@ bool childIdOfRun(uid_t person, uid_t& childId) {
         uint64_t skipped = noId;
         uint64_t slot = 0;
         if (base < noId) {
-            held = dumpproc_takeChildIdSlot(util::getAgentConfigDirectory(), noId - base,
-                                            [&](uint64_t candidate) {
-                                                if (childIdIsFree(static_cast<uid_t>(base + candidate))) return true;
-                                                if (skipped == noId) skipped = base + candidate;
-                                                return false;
-                                            },
-                                            slot);
+            held = dumpproc_takeChildIdSlot(
+                util::getAgentConfigDirectory(), noId - base,
+                [&](uint64_t candidate) {
+                    if (childIdIsFree(static_cast<uid_t>(base + candidate))) return true;
+                    if (skipped == noId) skipped = base + candidate;
+                    return false;
+                },
+                slot);
         }
         pooled = static_cast<uid_t>(base + slot);
         if (held.get() >= 0 && skipped != noId) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                          "The children's id %u of user %u is held by an account or a subordinate range, they use %u",
-                         static_cast<unsigned>(skipped), static_cast<unsigned>(person),
-                         static_cast<unsigned>(pooled));
+                         static_cast<unsigned>(skipped), static_cast<unsigned>(person), static_cast<unsigned>(pooled));
         }
     }
     if (held.get() < 0) return dumpproc_childIdOf(person, childId);

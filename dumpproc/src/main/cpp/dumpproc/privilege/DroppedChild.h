@@ -4,9 +4,9 @@
 // new privileges. Its real and saved ids are an id without an account that
 // belongs to this run's children alone (a slot of a pool the run holds), so
 // neither the user nor another run's children can signal or trace it, and
-// it dies with its parent. It holds only the descriptors the caller gave it (the dump
-// directory, the archive, the core), its output pipe, its log pipe and the
-// dump log; standard input is /dev/null. Its program-log lines come back
+// it dies with its parent. It holds only the descriptors the caller gave it
+// (the dump directory, the archive, the core), its output pipe, its log pipe
+// and the dump log; standard input is /dev/null. Its program-log lines come back
 // through the log pipe and the parent writes them. Main thread only; the
 // caller waits for the child with a deadline, kills it after that and waits
 // no longer.
