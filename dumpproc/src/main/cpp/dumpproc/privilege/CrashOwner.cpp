@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 #include "util/FileDescriptor.h"
@@ -97,7 +98,7 @@ bool readNamespaceMap(int ns, std::string& map) {
         if (file < 0) ::_exit(1);
         char buffer[MAP_TEXT_LIMIT];
         const ssize_t count = ::read(file, buffer, sizeof buffer);
-        ::_exit(count > 0 && ::write(writing.get(), buffer, static_cast<size_t>(count)) == count ? 0 : 1);
+        ::_exit(count > 0 && dumpproc_sendAll(writing.get(), buffer, static_cast<size_t>(count)) ? 0 : 1);
     }
     writing = util::FileDescriptor(-1);
     map.clear();
