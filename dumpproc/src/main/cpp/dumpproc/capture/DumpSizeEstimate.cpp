@@ -309,11 +309,6 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
     return dumpproc_coreReductionOn(estimate) ? estimate.keptReducedCoreSize : estimate.keptCoreSize;
 }
 
-uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
-    return saturatedSum({dumpproc_writtenCoreSize(estimate), estimate.archivedLibrariesSize, estimate.crashFilesSize,
-                         estimate.textSize});
-}
-
 uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate) {
     const uint64_t core = dumpproc_writtenCoreSize(estimate);
     const uint64_t compressed = gzipBound(core);

@@ -55,9 +55,6 @@ bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
 // The core bytes that will really be kept on disk: of the reduced core only
 // when the reduction is on.
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
-// All a dump may write: the written core, the archived libraries, the
-// crash-relevant files and the text.
-uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 // What a dump may have on disk at its fullest, its reservation and budget:
 // the text and the archive throughout, and the written core beside the
 // largest of what shares a moment with it (the extracted libraries while it
