@@ -45,6 +45,8 @@ EXCEPTIONS = {
     ("capture/DiskReservation.cpp", "O_CREAT"): "root's ledger of the reservations of all runs, not a run's bytes",
     ("capture/DiskReservation.cpp", "pwrite"): "a fixed-size record of root's ledger, written in place",
     ("settings/InstanceSlots.cpp", "O_CREAT"): "root's slot files: made empty and locked, never written",
+    ("privilege/CrashOwner.cpp", "SYS_openat"): "the namespace map reader's child reads its own uid_map: a bare "
+                                                "clone that makes system calls only",
     ("base/FileOperations.cpp", "open"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
     ("base/FileOperations.cpp", "openat"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
     ("base/FileOperations.cpp", "SYS_openat2"): "dumpproc_openInRoot opens with its caller's flags, checked where "

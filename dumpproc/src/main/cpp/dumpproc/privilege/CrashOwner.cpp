@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <string>
 
-#include "dumpproc/base/RunFile.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 #include "util/FileDescriptor.h"
@@ -90,15 +90,21 @@ bool readNamespaceMap(int ns, std::string& map) {
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     util::FileDescriptor reading(ends[0]);
     util::FileDescriptor writing(ends[1]);
-    const pid_t child = ::fork();
+    const int writeEnd = writing.get();
+    // A bare clone, and only system calls in the child: a sanitizer's fork
+    // would start its own thread there, and a process of more than one
+    // thread cannot enter a user namespace.
+    const pid_t child = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
     if (child < 0) return false;
     if (child == 0) {
-        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::setns(ns, CLONE_NEWUSER) != 0) ::_exit(1);
-        const int file = ::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
-        if (file < 0) ::_exit(1);
-        char buffer[MAP_TEXT_LIMIT];
-        const ssize_t count = ::read(file, buffer, sizeof buffer);
-        ::_exit(count > 0 && dumpproc_sendAll(writing.get(), buffer, static_cast<size_t>(count)) ? 0 : 1);
+        long status = 1;
+        if (::syscall(SYS_prctl, PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ::syscall(SYS_setns, ns, CLONE_NEWUSER) == 0) {
+            const long file = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+            char buffer[MAP_TEXT_LIMIT];
+            const long count = file >= 0 ? ::syscall(SYS_read, file, buffer, sizeof buffer) : -1;
+            if (count > 0 && ::syscall(SYS_write, writeEnd, buffer, count) == count) status = 0;
+        }
+        for (;;) ::syscall(SYS_exit_group, status);
     }
     writing = util::FileDescriptor(-1);
     map.clear();
