@@ -50,6 +50,8 @@ EXCEPTIONS = {
     ("capture/DiskReservation.cpp", "pwrite"): (1, "a fixed-size record of root's ledger, written in place"),
     ("settings/InstanceSlots.cpp", "O_CREAT"): (1, "root's slot files: made empty and locked, never written"),
     ("settings/Storage.cpp", "renameat"): (1, "root's settings file, written through RunFile and renamed over the old"),
+    ("privilege/CrashOwner.cpp", "SYS_openat"): (1, "the namespace map reader's child reads its own uid_map: a bare "
+                                                    "clone that makes system calls only"),
     ("base/FileOperations.cpp", "open"): (1, "dumpproc_openInRoot opens with its caller's flags, checked where written"),
     ("base/FileOperations.cpp", "openat"): (1, "dumpproc_openInRoot opens with its caller's flags, checked where "
                                                "written"),

@@ -1511,6 +1511,8 @@ HeldSlots heldSlots(const std::string& file) {
             continue;
         }
         const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
+        // The children's id pool is no person's.
+        if (start >= static_cast<long long>(dumpproc::dumpproc_childIdSlotOffset(0))) continue;
         if (start < perOwner) {
             ++held.machine;
         } else {
@@ -1535,7 +1537,7 @@ void CoreModeTest::streamStopsAtItsShare(const Starter& start) {
                 dumpproc::DumpSizeEstimate estimate;
                 dumpproc::dumpproc_estimateDumpSize(estimate, pid, "");
                 dumpproc::dumpproc_estimateLibrariesSize(estimate, pid, "");
-                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.librariesSize) * 3 / 2;
+                share = (dumpproc::dumpproc_writtenCoreSize(estimate) + estimate.archivedLibrariesSize) * 3 / 2;
                 ASSERT_GT(share, 0u);
                 testsupport::writeFile(configPath(), configuration("maxUse " + std::to_string(4 * share) +
                                                                    "\nmaxUsePerUser " + std::to_string(share) + "\n"));
@@ -2343,23 +2345,75 @@ TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
     }
 }
 
-// A user whose children's id a range of another user holds still gets its
-// dump: its children take the next id of its sequence, said once.
-TEST_F(CoreModeTest, aUserWhoseChildIdARangeHoldsStillGetsItsDump) {
-    // Nobody's children would get 2^31 + 65534.
-    if (!bindSubordinateUids("alice:2147549180:10\n")) {
-        GTEST_SKIP() << "no mount namespace to give /etc/subuid ranges";
-    }
+// Every person gets its dump, at any uid (also past 2^28): the children's id
+// is the first of the run's pool that no other run, no account and no range
+// holds, said once when one was passed over.
+TEST_F(CoreModeTest, everyPersonsChildrenGetAnIdOfThePool) {
+    // The pool's first two ids are a range of another user's.
+    if (!bindSubordinateUids("alice:2147483648:2\n")) GTEST_SKIP() << "no mount namespace to give /etc/subuid ranges";
     ConfigFile config(configuration(""));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    for (const uid_t user : {65534u, 300000000u}) {
+        SCOPED_TRACE(user);
+        bool taken = false;
+        std::string kept;
+        (void)asUser(user)({testsupport::helperPath("UnwindCrasher"), "wait"},
+                           [&](pid_t pid) { taken = dumpCrash(pid, "11", kept); });
+        if (!taken) GTEST_SKIP() << "gcore could not take a core";
+        EXPECT_FALSE(kept.empty()) << programLog();
+        EXPECT_EQ(1u, logLines("The children's id 2147483648 of user " + std::to_string(user) +
+                               " is held by an account or a subordinate range, they use 2147483650"))
+            << programLog();
+    }
+    EXPECT_EQ(0u, logLines("No id without an account")) << programLog();
+}
+
+// A user who runs another user's set-id copy is charged for its crash: three
+// such crashes, stalled, hold the runner's slots and none of the file
+// owner's, whose own crash of the program is dumped meanwhile.
+TEST_F(CoreModeTest, aSetIdCopyIsChargedToTheUserWhoRanIt) {
+    // Set-id bits count only on a file system mounted without nosuid.
+    const std::string programs = scratch_.makeDirectory("setid", 0755);
+    ASSERT_EQ(0, ::mount("tmpfs", programs.c_str(), "tmpfs", MS_NODEV, "size=64m,mode=0755"));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    const std::string copy = programs + "/svc";
+    ASSERT_EQ(0, testsupport::runShell("cp " + testsupport::helperPath("UnwindCrasher") + " " + copy +
+                                       " && chown 5000:5000 " + copy + " && chmod 6755 " + copy)
+                     .exitCode);
+    ConfigFile config(configuration(""));
+    const std::string hold = scratch_.at("hold");
+    ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0644));
+    util::FileDescriptor holder(::open(hold.c_str(), O_RDWR | O_CLOEXEC));
+    const std::vector<pid_t> crashed =
+        startWaiting({copy + " wait", copy + " wait", copy + " wait"}, hold, 6000, scratch_.at("out"));
+    ASSERT_EQ(3u, crashed.size());
+    const std::string status = testsupport::readFile("/proc/" + std::to_string(crashed[0]) + "/status");
+    if (!contains(status, "\nUid:\t6000\t5000\t5000\t5000\n")) {
+        for (const pid_t pid : crashed) ::kill(pid, SIGKILL);
+        (void)::umount2(programs.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "the set-id bit did not take effect here: " << status;
+    }
+    std::vector<std::pair<pid_t, std::string>> runs;
+    for (const pid_t pid : crashed) runs.emplace_back(pid, "svc");
+    std::vector<util::FileDescriptor> inputs;
+    ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "in", inputs).size());
+    waitForDecisions("Application 'svc'", "Maximum instance count", 3);
+    const HeldSlots held = heldSlots(slotFile());
+    EXPECT_EQ(3u, held.persons.count(6000) != 0 ? held.persons.at(6000) : 0) << testsupport::readFile("/proc/locks");
+    EXPECT_EQ(0u, held.persons.count(5000)) << testsupport::readFile("/proc/locks");
     bool taken = false;
-    std::string kept;
-    (void)asUser(65534)({testsupport::helperPath("UnwindCrasher"), "wait"},
-                        [&](pid_t pid) { taken = dumpCrash(pid, "11", kept); });
-    if (!taken) GTEST_SKIP() << "gcore could not take a core";
-    EXPECT_FALSE(kept.empty()) << programLog();
-    EXPECT_EQ(1u, logLines("The children's id 2147549182 of user 65534 is held by an account or a subordinate range"))
-        << programLog();
+    (void)asUser(5000)({copy, "wait"}, [&](pid_t pid) {
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+    });
+    EXPECT_TRUE(taken) << "gcore could not take a core";
+    EXPECT_EQ(0u, logLines("Maximum instance count")) << programLog();
+    inputs.clear();
+    holder = util::FileDescriptor(-1);
+    (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
+    for (const pid_t pid : crashed) ::kill(pid, SIGKILL);
+    (void)::umount2(programs.c_str(), MNT_DETACH);
 }
 
 TEST_F(CoreModeTest, restartAs32BitOnlyForRootsUnwritableProgram) {

@@ -165,6 +165,47 @@ TEST(CrashOwnerTest, theNamespaceStepReadsTheKernelsNamespaces) {
     }
 }
 
+// A process in a user namespace that outlived its maker inside root's
+// container counts as the container, whether the container's range is in
+// "/etc/subuid" or not: never as the host uid of the uid that made it.
+TEST(CrashOwnerTest, aNamespaceThatOutlivedItsMakerInRootsContainerIsTheContainersPerson) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making root's container needs root";
+    const std::string helper = testsupport::helperPath("OrphanedNamespace");
+    testsupport::ScratchDirectory scratch("kestrova-person");
+    struct Case {
+        const char* name;
+        const char* ranges;
+        uid_t person;
+    };
+    const Case cases[] = {
+        {"its range not registered", "", 400000},
+        {"its range root's", "root:400000:65536\n", 400000},
+        {"its range a user's", "1001:400000:65536\n", 1001},
+    };
+    std::string skipped;
+    testsupport::runProgram(helper, {helper, "400000", "1000"}, {}, "/", [&](pid_t, const std::string& line) {
+        if (line.compare(0, 4, "pid ") != 0) {
+            skipped = line;
+            return;
+        }
+        const pid_t pid = std::stoi(line.substr(4));
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            dumpproc_setSubordinateIdFilesForTest(scratch.write("subuid", test.ranges), scratch.write("subgid", ""),
+                                                  scratch.write("nsswitch.conf", "passwd: files\n"));
+            // The kernel gives the maker's host uid.
+            const CrashIds ids = dumpproc_readCrashIds(pid, true, 401000);
+            EXPECT_TRUE(ids.inUserNamespace);
+            EXPECT_EQ(0u, ids.namespaceOwner);
+            uid_t person = 0;
+            ASSERT_TRUE(dumpproc_findCrashOwner(ids, person));
+            EXPECT_EQ(test.person, person);
+        }
+    });
+    dumpproc_setSubordinateIdFilesForTest(SUBORDINATE_UIDS_PATH, SUBORDINATE_GIDS_PATH, "/etc/nsswitch.conf");
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 struct Range {
     uint64_t first;
     uint64_t count;

@@ -123,6 +123,9 @@ TEST(DumpSizeEstimateTest, aLiveProcessWithThreadStacksAndAnUntouchedHeap) {
                                 struct stat helper;
                                 ASSERT_EQ(0, ::stat(testsupport::helperPath("IdleChild").c_str(), &helper));
                                 EXPECT_GT(estimate.librariesSize, static_cast<uint64_t>(helper.st_size));
+                                // The archive holds each file once, however many ranges map it.
+                                EXPECT_GT(estimate.archivedLibrariesSize, static_cast<uint64_t>(helper.st_size));
+                                EXPECT_LT(estimate.archivedLibrariesSize, estimate.librariesSize);
                                 checked = true;
                             });
     EXPECT_TRUE(checked);

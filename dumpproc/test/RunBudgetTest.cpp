@@ -242,3 +242,29 @@ TEST_F(RunBudgetTest, theOneWriterTakesEveryByteAndGivesADiscardedFilesBack) {
 }
 
 }  // namespace
+
+// Once a file's real size is known the budget comes down to what the run
+// holds and what may still come, never below what it held at its fullest
+// nor above what it was admitted on.
+TEST_F(RunBudgetTest, theBudgetComesDownToWhatTheRunHoldsAndMayStillWrite) {
+    EXPECT_EQ(UINT64_MAX, dumpproc_lowerRunBudget(10));
+    dumpproc_setRunBudget(10000 + BUDGET_END_LINE_ROOM);
+    ASSERT_TRUE(dumpproc_takeBudget(3000));
+    dumpproc_returnBudget(2000);
+    struct Case {
+        uint64_t stillToCome;
+        uint64_t total;
+    };
+    // Held 1000, 3000 at the fullest.
+    const Case cases[] = {
+        {4000, 5000 + BUDGET_END_LINE_ROOM},
+        {100, 3000 + BUDGET_END_LINE_ROOM},
+        {9000, 3000 + BUDGET_END_LINE_ROOM},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(test.total, dumpproc_lowerRunBudget(test.stillToCome)) << test.stillToCome;
+        EXPECT_EQ(test.total, dumpproc_budgetTotal());
+    }
+    EXPECT_TRUE(dumpproc_takeBudget(2000));
+    EXPECT_FALSE(dumpproc_takeBudget(1));
+}

@@ -272,6 +272,29 @@ TEST(InstanceSlotsTest, everySlotHasAByteOfItsOwn) {
     EXPECT_GT(seen.size(), 19000u);
 }
 
+// The children's id pool: each taker holds a slot no other holds, past every
+// person's range, skipping those not usable, until its descriptor closes.
+TEST(InstanceSlotsTest, theChildIdPoolGivesEachTakerASlotOfItsOwn) {
+    testsupport::ScratchDirectory storage("kestrova-slots");
+    EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_personSlotOffset(UINT32_MAX, SLOTS_PER_OWNER - 1));
+    auto notTwo = [](uint64_t slot) { return slot != 2; };
+    std::vector<util::FileDescriptor> held;
+    std::vector<uint64_t> slots;
+    for (int taker = 0; taker < 4; ++taker) {
+        uint64_t slot = 99;
+        held.push_back(dumpproc_takeChildIdSlot(storage.path(), 5, notTwo, slot));
+        ASSERT_GE(held.back().get(), 0);
+        slots.push_back(slot);
+    }
+    EXPECT_EQ((std::vector<uint64_t>{0, 1, 3, 4}), slots);
+    uint64_t slot = 99;
+    EXPECT_LT(dumpproc_takeChildIdSlot(storage.path(), 5, notTwo, slot).get(), 0);
+    held[1] = util::FileDescriptor(-1);
+    EXPECT_GE(dumpproc_takeChildIdSlot(storage.path(), 5, notTwo, slot).get(), 0);
+    EXPECT_EQ(1u, slot);
+    EXPECT_LT(dumpproc_takeChildIdSlot(storage.path() + "/missing", 5, notTwo, slot).get(), 0);
+}
+
 // A slot is held while its descriptor is open, in this process or another;
 // each person has as many as its limit whoever else holds theirs, and all
 // together no more than the machine's.

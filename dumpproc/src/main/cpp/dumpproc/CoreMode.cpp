@@ -129,6 +129,15 @@ void forwardOnly(const DumpContext& context, int input, const DumpOptions& optio
                                    estimate);
 }
 
+// The run's budget and reservation come down to what the core copy took and
+// what may still come.
+void lowerReservationToCore(const std::string& corePath, const DumpSizeEstimate& estimate, bool archiveWritten) {
+    struct stat status;
+    if (::lstat(corePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    dumpproc_lowerReservation(estimate, static_cast<uint64_t>(status.st_blocks) * 512,
+                              static_cast<uint64_t>(status.st_size), archiveWritten);
+}
+
 // The texts of a summary in the order they cross the child's pipe.
 std::string CrashSummary::*const SUMMARY_TEXTS[] = {
     &CrashSummary::executablePath, &CrashSummary::faultLocation,   &CrashSummary::lastAgentFrame,
@@ -474,7 +483,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (context.pid != context.globalPid) {
         // The libraries of a process in another namespace are taken while the
         // kernel still holds it, before the core is read.
-        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user, estimate.librariesSize);
+        extractLibrariesDropped(dumpFd.get(), list, context.sysroot, user, estimate.archivedLibrariesSize);
     }
     if (!dumpproc_writeCoreStream(input, context.processName, context.globalPid, context.outputDir, !options.attach,
                                   wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
@@ -484,6 +493,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     }
     dumpproc_recordDump(context);
     const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
+    lowerReservationToCore(corePath, estimate, context.pid != context.globalPid);
     (void)::setpriority(PRIO_PROCESS, 0, LOWEST_PRIORITY);
 
     CrashSummary summary;
@@ -491,6 +501,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (dumpFd.get() < 0 || !dumpproc_removeRunTree(dumpFd.get(), LIBS_TREE_NAME)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to remove %s/libs", context.outputDir.c_str());
     }
+    lowerReservationToCore(corePath, estimate, true);
 
     if ((summary.appearsVemorRelevant && !summary.suppressed) || context.force) {
         outcome.kept = true;

@@ -93,12 +93,14 @@ int run(int argc, char** argv) {
     // Files the crashed process names are read with its rights (nobody's when
     // it is gone already).
     FileSystemIdentity identity;
-    const bool seen = dumpproc_readFileSystemIdentity(context.globalPid, identity);
+    uid_t realUid = 0;
+    const bool seen = dumpproc_readFileSystemIdentity(context.globalPid, identity, &realUid);
     dumpproc_setProcessFileIdentity(&identity);
     dumpproc_setCrashedProcessMounts(context.globalPid);
     // Every limit counts the crash against the person who owns it, whichever
-    // of its uids crashed.
-    CrashIds ids = dumpproc_readCrashIds(context.globalPid, seen, identity.uid);
+    // of its uids crashed: the one who ran it (the kernel's "%u"), not the
+    // owner of a set-id file.
+    CrashIds ids = dumpproc_readCrashIds(context.globalPid, seen, realUid);
     ids.kernelUidKnown = kernelPassedUid(options.kernelParameters, ids.kernelUid);
     // Not the kernel's run: whoever started it named the crash.
     ids.startedByHand = !options.inputCoreFile.empty() || otherMode;

@@ -1,5 +1,6 @@
 #include "dumpproc/base/RunBudget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <utility>
@@ -122,6 +123,16 @@ void dumpproc_returnRunFileBytes(uint64_t device, uint64_t inode) {
 uint64_t dumpproc_budgetTotal() {
     const Budget& state = budget();
     return state.set.load() ? state.total.load() : UINT64_MAX;
+}
+
+uint64_t dumpproc_lowerRunBudget(uint64_t stillToCome) {
+    Budget& state = budget();
+    if (!state.set.load()) return UINT64_MAX;
+    auto sum = [](uint64_t left, uint64_t right) { return right > UINT64_MAX - left ? UINT64_MAX : left + right; };
+    const uint64_t fullest = std::max(sum(state.taken.load(), stillToCome), state.peak.load());
+    const uint64_t lowered = std::min(state.total.load(), sum(fullest, BUDGET_END_LINE_ROOM));
+    state.total.store(lowered);
+    return lowered;
 }
 
 }  // namespace dumpproc

@@ -39,6 +39,11 @@ bool dumpproc_budgetEnded();
 uint64_t dumpproc_budgetPeak();
 // The budget as set (its room for the end line included); UINT64_MAX without one.
 uint64_t dumpproc_budgetTotal();
+// Lowers the budget to what the run may still have on disk at its fullest:
+// stillToCome bytes more than it holds now, never below its peak so far nor
+// above the budget. Main thread only, while no other thread takes. The
+// budget then; UINT64_MAX without one.
+uint64_t dumpproc_lowerRunBudget(uint64_t stillToCome);
 // The bytes a file of the run holds (its device and inode), as its writer
 // took them: added with each take, so that a file removed gives back exactly
 // what it took.

@@ -54,6 +54,12 @@ bool DiskReservation::lockGuard() {
         fd_ = util::FileDescriptor(-1);
         return false;
     }
+    if (waitForGuard()) return true;
+    fd_ = util::FileDescriptor(-1);
+    return false;
+}
+
+bool DiskReservation::waitForGuard() {
     // Holders keep the guard for a few system calls; a stopped one is not
     // waited for long.
     for (int waited = 0; waited < GUARD_WAIT_MS; waited += GUARD_RETRY_MS) {
@@ -65,7 +71,6 @@ bool DiskReservation::lockGuard() {
     }
     DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot lock %s, the space of dumps in progress is not reserved",
                  path_.c_str());
-    fd_ = util::FileDescriptor(-1);
     return false;
 }
 
@@ -104,9 +109,24 @@ void DiskReservation::claim(dev_t device, uid_t user, uint64_t needed) {
         if (::pwrite(fd_.get(), &record, sizeof record, slotOffset(slot)) != static_cast<ssize_t>(sizeof record)) {
             struct flock unlock = range(F_UNLCK, slotOffset(slot));
             (void)::fcntl(fd_.get(), F_OFD_SETLK, &unlock);
+            return;
         }
+        claimed_ = static_cast<int64_t>(slot);
         return;
     }
+}
+
+void DiskReservation::lower(uint64_t bytes) {
+    // The guard of the open file that holds the record: reopening would let it go.
+    if (fd_.get() < 0 || claimed_ < 0 || !waitForGuard()) return;
+    const off_t offset = slotOffset(static_cast<uint64_t>(claimed_));
+    Record record;
+    if (::pread(fd_.get(), &record, sizeof record, offset) == static_cast<ssize_t>(sizeof record) &&
+        bytes < record.bytes) {
+        record.bytes = bytes;
+        (void)::pwrite(fd_.get(), &record, sizeof record, offset);
+    }
+    unlockGuard();
 }
 
 }  // namespace dumpproc

@@ -38,8 +38,12 @@ public:
         return true;
     }
 
+    // Lowers this run's reservation to bytes (never raises it).
+    void lower(uint64_t bytes);
+
 private:
     bool lockGuard();
+    bool waitForGuard();
     void unlockGuard();
     uint64_t reservedOnDevice(dev_t device, uid_t user, uint64_t& reservedByUser);
     void claim(dev_t device, uid_t user, uint64_t needed);
@@ -48,6 +52,8 @@ private:
 
     std::string path_;
     util::FileDescriptor fd_{-1};
+    // The slot of this run's record; -1 before it claimed one.
+    int64_t claimed_ = -1;
 };
 
 }  // namespace dumpproc

@@ -15,6 +15,7 @@
 #include "dumpproc/base/DumpPaths.h"
 #include "dumpproc/base/DumpProcLog.h"
 #include "dumpproc/base/FileOperations.h"
+#include "dumpproc/base/RunBudget.h"
 #include "dumpproc/capture/DiskReservation.h"
 #include "dumpproc/privilege/ProcessFiles.h"
 #include "dumpproc/settings/DumpSettings.h"
@@ -36,6 +37,23 @@ const unsigned FILE_PRIVATE = 20;
 const unsigned HUGE_PRIVATE = 32;
 const unsigned HUGE_SHARED = 64;
 const char DELETED_SUFFIX[] = " (deleted)";
+// A file's entry in the libraries archive beyond its bytes: its header, the
+// padding of its last block and the entry of a link to it; and the archive's
+// closing blocks.
+const uint64_t ARCHIVE_ENTRY_OVERHEAD = 3 * 512;
+const uint64_t ARCHIVE_END_SIZE = 2 * 512;
+// Zeros per byte of their compressed form at least (gzip -1 makes about 230).
+const uint64_t ZERO_COMPRESSION = 128;
+
+uint64_t saturatedSum(std::initializer_list<uint64_t> parts) {
+    uint64_t total = 0;
+    for (const uint64_t part : parts) total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
+    return total;
+}
+
+// What gzip makes of bytes at most: deflate's bound for data that does not
+// compress, and gzip's frame.
+uint64_t gzipBound(uint64_t bytes) { return saturatedSum({bytes, bytes / 4096, bytes / 16384, 64}); }
 
 bool endsWith(const char* text, const char* suffix) {
     const size_t length = std::strlen(text);
@@ -264,6 +282,12 @@ void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const s
         total += found->second.size;
     }
     estimate.librariesSize = total;
+    // The archive takes each file once, as the estimate saw it.
+    uint64_t archived = ARCHIVE_END_SIZE;
+    for (const auto& file : files) {
+        if (file.second.elfClass != 0) archived = saturatedSum({archived, file.second.size, ARCHIVE_ENTRY_OVERHEAD});
+    }
+    estimate.archivedLibrariesSize = gzipBound(archived);
 }
 
 uint64_t dumpproc_countThreads(int pid, const std::string& sysroot) {
@@ -285,32 +309,22 @@ uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate) {
     return dumpproc_coreReductionOn(estimate) ? estimate.keptReducedCoreSize : estimate.keptCoreSize;
 }
 
-uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate) {
-    uint64_t total = 0;
-    for (const uint64_t part :
-         {dumpproc_writtenCoreSize(estimate), estimate.librariesSize, estimate.crashFilesSize, estimate.textSize}) {
-        total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
-    }
-    return total;
-}
-
-namespace {
-
-uint64_t saturatedSum(std::initializer_list<uint64_t> parts) {
-    uint64_t total = 0;
-    for (const uint64_t part : parts) total = part > UINT64_MAX - total ? UINT64_MAX : total + part;
-    return total;
-}
-
-}  // namespace
-
 uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate) {
     const uint64_t core = dumpproc_writtenCoreSize(estimate);
-    // deflate's bound for data that does not compress, and gzip's frame.
-    const uint64_t compressed = saturatedSum({core, core / 4096, core / 16384, 64});
-    const uint64_t tree = estimate.librariesExtracted ? estimate.librariesSize : 0;
+    const uint64_t compressed = gzipBound(core);
+    const uint64_t tree = estimate.librariesExtracted ? estimate.archivedLibrariesSize : 0;
     const uint64_t beside = std::max({tree, compressed, estimate.crashFilesSize});
-    return saturatedSum({estimate.textSize, estimate.librariesSize, core, beside});
+    return saturatedSum({estimate.textSize, estimate.archivedLibrariesSize, core, beside});
+}
+
+void dumpproc_lowerReservation(const DumpSizeEstimate& estimate, uint64_t coreAllocated, uint64_t coreApparent,
+                               bool archiveWritten) {
+    // gzip makes at least a byte of every 128 zeros of the core's holes.
+    const uint64_t holes = coreApparent > coreAllocated ? coreApparent - coreAllocated : 0;
+    const uint64_t compressed = saturatedSum({gzipBound(coreAllocated), holes / ZERO_COMPRESSION});
+    const uint64_t total = dumpproc_lowerRunBudget(saturatedSum(
+        {estimate.textSize, archiveWritten ? 0 : estimate.archivedLibrariesSize, compressed, estimate.crashFilesSize}));
+    if (total != UINT64_MAX) runReservation().lower(total);
 }
 
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
@@ -321,7 +335,7 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
         uint64_t size = ::stat(inputCore.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
         estimate.coreSize = estimate.reducedCoreSize = size;
         estimate.keptCoreSize = estimate.keptReducedCoreSize = size;
-        estimate.librariesSize = 0;
+        estimate.librariesSize = estimate.archivedLibrariesSize = 0;
     } else {
         dumpproc_estimateDumpSize(estimate, pid, sysroot);
         dumpproc_estimateLibrariesSize(estimate, pid, sysroot);
@@ -350,8 +364,10 @@ void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::str
     }
     uint64_t freeSpace = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_bsize;
     // Without the reduction the whole core is written, however small the
-    // reduced estimate is.
-    const uint64_t kept = dumpproc_dumpBytes(estimate);
+    // reduced estimate is. The libraries count once per mapped range here;
+    // what the dump will hold (each file once) is its reservation and share.
+    const uint64_t kept = saturatedSum(
+        {dumpproc_writtenCoreSize(estimate), estimate.librariesSize, estimate.crashFilesSize, estimate.textSize});
     uint64_t threshold = 2 * (kept + DISK_SPACE_RESERVE);
     // What the run reserves is what it may have on disk at its fullest.
     const uint64_t needed = dumpproc_peakBytes(estimate);

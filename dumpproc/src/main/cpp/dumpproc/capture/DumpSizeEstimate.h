@@ -14,7 +14,11 @@ namespace dumpproc {
 
 struct DumpSizeEstimate {
     uint64_t coreSize = 0;
+    // The mapped ELF files' sizes, a file once per mapped range.
     uint64_t librariesSize = 0;
+    // What the libraries archive (and a tree extracted from it) may hold:
+    // each of those files once, with its entry's headers.
+    uint64_t archivedLibrariesSize = 0;
     // coreSize without the large blocks the reduction drops.
     uint64_t reducedCoreSize = 0;
     // What of coreSize and reducedCoreSize the sparse core copy keeps on
@@ -51,9 +55,6 @@ bool dumpproc_coreReductionOn(const DumpSizeEstimate& estimate);
 // The core bytes that will really be kept on disk: of the reduced core only
 // when the reduction is on.
 uint64_t dumpproc_writtenCoreSize(const DumpSizeEstimate& estimate);
-// All a dump may write: the written core, the libraries, the crash-relevant
-// files and the text.
-uint64_t dumpproc_dumpBytes(const DumpSizeEstimate& estimate);
 // What a dump may have on disk at its fullest, its reservation and budget:
 // the text and the archive throughout, and the written core beside the
 // largest of what shares a moment with it (the extracted libraries while it
@@ -65,7 +66,8 @@ uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate);
 // Fills the estimate (from the "-in" file's size when inputCore is not empty)
 // and clears dumpAllowed when the estimate failed or the file system of
 // dumpBase has less free space than twice the core that will be written, the
-// libraries and a reserve of 1 GiB, or, with an owner, when the dump would
+// libraries (once per mapped range) and a reserve of 1 GiB, or, with an
+// owner, when what the dump will hold (dumpproc_peakBytes) would
 // pass a limit of the dump tree's use (dumpproc_passedDumpLimit, dumps in
 // progress counted). Never sets dumpAllowed. What a dump allowed here may
 // have on disk at its fullest (dumpproc_peakBytes) is its reservation; the
@@ -75,6 +77,13 @@ uint64_t dumpproc_peakBytes(const DumpSizeEstimate& estimate);
 void dumpproc_checkDiskSpace(DumpSizeEstimate& estimate, int pid, const std::string& sysroot,
                              const std::string& inputCore, const std::string& dumpBase, bool& dumpAllowed,
                              const DumpOwner* owner = nullptr);
+// Once the core copy is written (allocated bytes of apparent ones), and again
+// once the libraries archive is: the run's budget and reservation come down
+// to what it holds and what may still come (the archive unless written, the
+// core's compressed copy, the crash-relevant files, the text), so that what
+// turned out smaller than estimated is free for other dumps.
+void dumpproc_lowerReservation(const DumpSizeEstimate& estimate, uint64_t coreAllocated, uint64_t coreApparent,
+                               bool archiveWritten);
 void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // The estimate over "smaps" (or "maps") text under a coredump filter and a
 // thread count, each mapping counted as the kernel dumps it: a private file
@@ -85,7 +94,8 @@ void dumpproc_estimateDumpSize(DumpSizeEstimate& estimate, int pid, const std::s
 [[nodiscard]] bool dumpproc_estimateFromMaps(DumpSizeEstimate& estimate, FILE* maps, unsigned filter,
                                              uint64_t threadCount);
 // The summed sizes of the ELF files behind the process's mappings (once per
-// mapping), each examined through its mapped image, never its path.
+// mapping), and what their archive holds (each file once), each examined
+// through its mapped image, never its path.
 void dumpproc_estimateLibrariesSize(DumpSizeEstimate& estimate, int pid, const std::string& sysroot);
 // Entries of the host's "/proc/<pid>/task"; 0 when it cannot be opened.
 uint64_t dumpproc_countThreads(int pid, const std::string& sysroot);

@@ -3,10 +3,18 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/nsfs.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -48,33 +56,14 @@ bool sameNamespace(int left, int right) {
            one.st_ino == other.st_ino;
 }
 
-// A process of the namespace by walking up from pid through its parents, or
-// -1: the one whose "uid_map" tells where the namespace's ids lie on the host.
-int processInNamespace(int pid, int ns) {
-    for (int depth = 0; depth < NESTING_LIMIT && pid > 1; ++depth) {
-        const util::FileDescriptor own(openUserNamespace(pid));
-        if (own.get() >= 0 && sameNamespace(own.get(), ns)) return pid;
-        const util::FileStream status(std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re"));
-        if (!status) return -1;
-        char line[256];
-        int parent = 0;
-        while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-            if (std::sscanf(line, "PPid: %d", &parent) == 1) break;
-        }
-        pid = parent;
-    }
-    return -1;
-}
-
-// The host uid that uid 0 of pid's user namespace maps to, or the first
-// mapped one when 0 is not mapped; false without any mapping. Root reads the
-// map from the initial namespace: its second column is the host's.
-bool namespaceRootOnHost(int pid, uid_t& hostUid) {
-    const util::FileStream map(std::fopen(("/proc/" + std::to_string(pid) + "/uid_map").c_str(), "re"));
-    if (!map) return false;
+// The host uid that uid 0 of a "uid_map" text maps to, or the first mapped
+// one when 0 is not mapped; false without any mapping.
+bool rootOfMap(const std::string& map, uid_t& hostUid) {
     bool found = false;
     unsigned long inside = 0, outside = 0, count = 0;
-    while (std::fscanf(map.get(), "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    int consumed = 0;
+    for (const char* at = map.c_str(); std::sscanf(at, "%lu %lu %lu%n", &inside, &outside, &count, &consumed) == 3;
+         at += consumed) {
         if (inside == 0 && count > 0) {
             hostUid = static_cast<uid_t>(outside);
             return true;
@@ -83,6 +72,60 @@ bool namespaceRootOnHost(int pid, uid_t& hostUid) {
         found = true;
     }
     return found;
+}
+
+// How long the child that reads a namespace's map may take: it only opens
+// and reads one file of the kernel's, but the namespace's root may stop it.
+const int MAP_READ_DEADLINE_MS = 5000;
+const size_t MAP_TEXT_LIMIT = 4096;
+
+// The "uid_map" of the user namespace ns with host uids in its second column:
+// a child enters the namespace and reads its own map, which a process of a
+// namespace sees relative to the namespace's parent, here the host's. This
+// needs no process of the namespace (an inner namespace may have outlived
+// all of them). The child is not dumpable before it enters, so the
+// namespace's root cannot trace it; it runs nothing else.
+bool readNamespaceMap(int ns, std::string& map) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    util::FileDescriptor reading(ends[0]);
+    util::FileDescriptor writing(ends[1]);
+    const int writeEnd = writing.get();
+    // A bare clone, and only system calls in the child: a sanitizer's fork
+    // would start its own thread there, and a process of more than one
+    // thread cannot enter a user namespace.
+    const pid_t child = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+    if (child < 0) return false;
+    if (child == 0) {
+        long status = 1;
+        if (::syscall(SYS_prctl, PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ::syscall(SYS_setns, ns, CLONE_NEWUSER) == 0) {
+            const long file = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+            char buffer[MAP_TEXT_LIMIT];
+            const long count = file >= 0 ? ::syscall(SYS_read, file, buffer, sizeof buffer) : -1;
+            if (count > 0 && ::syscall(SYS_write, writeEnd, buffer, count) == count) status = 0;
+        }
+        for (;;) ::syscall(SYS_exit_group, status);
+    }
+    writing = util::FileDescriptor(-1);
+    map.clear();
+    struct pollfd event = {reading.get(), POLLIN, 0};
+    char buffer[MAP_TEXT_LIMIT];
+    // One read of one file: the map comes whole or not at all.
+    int ready;
+    while ((ready = ::poll(&event, 1, MAP_READ_DEADLINE_MS)) < 0 && errno == EINTR) {
+    }
+    ssize_t count = -1;
+    if (ready > 0) {
+        while ((count = ::read(reading.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+        }
+    }
+    if (count > 0) map.assign(buffer, static_cast<size_t>(count));
+    // A stopped child ends all the same.
+    (void)::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return !map.empty();
 }
 
 }  // namespace
@@ -118,13 +161,10 @@ CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid
     util::FileDescriptor current(openUserNamespace(globalPid));
     const util::FileDescriptor own(::open("/proc/self/ns/user", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (current.get() < 0 || own.get() < 0 || sameNamespace(current.get(), own.get())) return ids;
-    // The namespace right inside the outermost one, when there is one.
-    util::FileDescriptor inner(-1);
     for (int depth = 0; depth < NESTING_LIMIT; ++depth) {
         // EPERM: no parent this program may see, so this is the outermost.
         util::FileDescriptor parent(::ioctl(current.get(), NS_GET_PARENT));
         if (parent.get() < 0 || sameNamespace(parent.get(), own.get())) break;
-        inner = std::move(current);
         current = std::move(parent);
     }
     uid_t owner = 0;
@@ -132,15 +172,10 @@ CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid
     ids.inUserNamespace = true;
     ids.namespaceOwner = owner;
     if (owner == 0) {
-        const int member = processInNamespace(globalPid, current.get());
-        ids.namespaceRootMapped = member > 0 && namespaceRootOnHost(member, ids.namespaceRootHostUid);
-        // No process of it left to ask: the namespace inside it was made by
-        // one of its uids, which the kernel recorded as a host uid.
-        uid_t maker = 0;
-        if (!ids.namespaceRootMapped && inner.get() >= 0 && ::ioctl(inner.get(), NS_GET_OWNER_UID, &maker) == 0) {
-            ids.namespaceRootMapped = true;
-            ids.namespaceRootHostUid = maker;
-        }
+        // Root's namespace (a container): all of it, a namespace inside it
+        // that outlived its maker included, is the host uid its root maps to.
+        std::string map;
+        ids.namespaceRootMapped = readNamespaceMap(current.get(), map) && rootOfMap(map, ids.namespaceRootHostUid);
     }
     return ids;
 }

@@ -4,7 +4,9 @@
 // namespace's: the owner of its outermost user namespace below this
 // program's counts (recorded by the kernel when it was made; nothing inside
 // can change it), or, where root made that namespace (a container), the host
-// uid its uid 0 maps to. A host uid in a subordinate range is the range's
+// uid its uid 0 maps to, for every namespace inside it. Outside a user
+// namespace it is the real uid, the one who ran the program, never the owner
+// of a set-id file. A host uid in a subordinate range is the range's
 // owner (SubordinateIds.h). A process already gone counts with the uid the
 // kernel passed for the crash, never a stand-in. Main thread only.
 #pragma once
@@ -17,8 +19,8 @@ namespace dumpproc {
 
 // What the kernel tells of a crash, as the person's rule takes it.
 struct CrashIds {
-    // "/proc/<globalPid>" was there: the process's file-system uid as the
-    // host sees it.
+    // "/proc/<globalPid>" was there: the process's real uid (the one who ran
+    // it, also of a set-id program) as the host sees it.
     bool processSeen = false;
     uid_t processUid = 0;
     // The process lives in a user namespace below this program's: the owner
@@ -48,9 +50,9 @@ using RangeOwnerOf = std::function<bool(uid_t uid, uid_t& owner)>;
 
 // The ids of the crash of globalPid from "/proc/<globalPid>" (its user
 // namespace through the kernel's namespace files, asked with NS_GET_PARENT and
-// NS_GET_OWNER_UID, and the "uid_map" of a process in the outermost one: never
-// a file system a user serves). processUid is the uid the process acts with
-// when processSeen.
+// NS_GET_OWNER_UID, and the "uid_map" of the outermost one as a child that
+// entered it reads its own: never a file system a user serves). processUid is
+// the process's real uid when processSeen.
 CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid);
 
 // The person of a crash: dumpproc_personOf over its ids and the system's

@@ -28,6 +28,8 @@
 #include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/SubordinateIds.h"
 #include "dumpproc/settings/DumpSettings.h"
+#include "dumpproc/settings/InstanceSlots.h"
+#include "util/ConfigDirectory.h"
 #include "util/FileDescriptor.h"
 
 namespace dumpproc {
@@ -201,6 +203,8 @@ bool readAvailable(int fd, const std::function<void(const char*, size_t)>& take)
     }
 }
 
+bool childIdOfRun(uid_t person, uid_t& childId);
+
 bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std::vector<int>& given,
               const std::function<bool(int output)>& work, std::string& output, const std::function<bool()>& beforeDrop,
               const std::function<bool(const char* data, size_t length)>& sink) {
@@ -214,7 +218,7 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     }
     const uid_t user = dumpproc_getCrashOwner();
     uid_t realId = 0;
-    if (!dumpproc_childIdOf(user, realId)) {
+    if (!childIdOfRun(user, realId)) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                      "No id without an account for the children of user %u, nothing done", static_cast<unsigned>(user));
         return false;
@@ -330,6 +334,49 @@ bool childIdIsFree(uid_t id) {
     return error == 0 && found == nullptr && !dumpproc_subordinateIdsHold(id);
 }
 
+uint64_t childIdBase() {
+    const uint64_t base = dumpproc_readLimits().childUserIdBase;
+    return base != 0 ? base : DEFAULT_CHILD_ID_BASE;
+}
+
+// The children's id of this run: the base plus a slot of the pool in the
+// program's slot file that no other run holds meanwhile, taken at the first
+// child and held until the run ends, so that every person, at any uid, has
+// one. Where the slot file cannot be used (a run by hand without the
+// program's storage directory), the person's own sequence.
+bool childIdOfRun(uid_t person, uid_t& childId) {
+    static bool tried = false;
+    static util::FileDescriptor held(-1);
+    static uid_t pooled = 0;
+    if (!tried) {
+        tried = true;
+        const uint64_t base = childIdBase();
+        // -1 is no id.
+        const uint64_t noId = static_cast<uid_t>(-1);
+        uint64_t skipped = noId;
+        uint64_t slot = 0;
+        if (base < noId) {
+            held = dumpproc_takeChildIdSlot(
+                util::getAgentConfigDirectory(), noId - base,
+                [&](uint64_t candidate) {
+                    if (childIdIsFree(static_cast<uid_t>(base + candidate))) return true;
+                    if (skipped == noId) skipped = base + candidate;
+                    return false;
+                },
+                slot);
+        }
+        pooled = static_cast<uid_t>(base + slot);
+        if (held.get() >= 0 && skipped != noId) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "The children's id %u of user %u is held by an account or a subordinate range, they use %u",
+                         static_cast<unsigned>(skipped), static_cast<unsigned>(person), static_cast<unsigned>(pooled));
+        }
+    }
+    if (held.get() < 0) return dumpproc_childIdOf(person, childId);
+    childId = pooled;
+    return true;
+}
+
 }  // namespace
 
 FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process) {
@@ -350,8 +397,7 @@ bool dumpproc_childIdOf(uid_t person, uid_t& childId) {
         childId = knownId;
         return knownFound;
     }
-    uint64_t base = dumpproc_readLimits().childUserIdBase;
-    if (base == 0) base = DEFAULT_CHILD_ID_BASE;
+    const uint64_t base = childIdBase();
     known = true;
     knownPerson = person;
     knownFound = false;

@@ -2,11 +2,11 @@
 // process that has given up root first: the user's effective and file-system
 // ids and groups (nobody's for root or a gone process), no capabilities, no
 // new privileges. Its real and saved ids are an id without an account that
-// belongs to the crashing user's children alone, so neither that user nor
-// another user's children can signal or trace it, and it dies with its
-// parent. It holds only the descriptors the caller gave it (the dump
-// directory, the archive, the core), its output pipe, its log pipe and the
-// dump log; standard input is /dev/null. Its program-log lines come back
+// belongs to this run's children alone (a slot of a pool the run holds), so
+// neither the user nor another run's children can signal or trace it, and
+// it dies with its parent. It holds only the descriptors the caller gave it
+// (the dump directory, the archive, the core), its output pipe, its log pipe
+// and the dump log; standard input is /dev/null. Its program-log lines come back
 // through the log pipe and the parent writes them. Main thread only; the
 // caller waits for the child with a deadline, kills it after that and waits
 // no longer.
@@ -43,7 +43,11 @@ FileSystemIdentity dumpproc_droppedIdentity(const FileSystemIdentity& process);
 [[nodiscard]] bool dumpproc_dropPrivileges(const FileSystemIdentity& identity, uid_t realId);
 // Runs work in a child with the identity dropped to, passing it the write end
 // of a pipe whose contents (at most 1 MiB) come back in output. The child's
-// real and saved id is dumpproc_childIdOf the crash's owner (dumpproc_getCrashOwner). The child
+// real and saved id is the base ("childUserIdBase") plus a slot of the pool
+// in the program's slot file (InstanceSlots.h) that the run takes at its
+// first child and holds to its end, the first whose id no account and no
+// subordinate range holds; where that file cannot be used, dumpproc_childIdOf
+// the crash's owner (dumpproc_getCrashOwner). The child
 // keeps the descriptors in given and closes every other one. False when the
 // child could not start, did not drop, failed or ran past the deadline (then
 // it is killed and left to its parent-death signal, reaped when it is gone). beforeDrop, when given, runs in the child

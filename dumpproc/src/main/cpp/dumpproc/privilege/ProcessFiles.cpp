@@ -196,17 +196,19 @@ std::string dumpproc_hostProcPath(int globalPid, const char* name) {
     return "/proc/" + std::to_string(globalPid) + "/" + name;
 }
 
-bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
+bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity, uid_t* realUid) {
     const util::FileStream stream(std::fopen(dumpproc_hostProcPath(pid, "status").c_str(), "re"));
     if (!stream) return false;
     FILE* status = stream.get();
     FileSystemIdentity read;
+    uid_t real = 0;
     bool haveUid = false;
     bool haveGid = false;
     char line[4096];
     while (std::fgets(line, sizeof line, status) != nullptr) {
         unsigned long values[4];
         if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
+            real = static_cast<uid_t>(values[0]);
             read.uid = static_cast<uid_t>(values[3]);
             haveUid = true;
         } else if (std::sscanf(line, "Gid: %lu %lu %lu %lu", &values[0], &values[1], &values[2], &values[3]) == 4) {
@@ -223,8 +225,10 @@ bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity) {
             }
         }
     }
-    if (haveUid && haveGid) identity = read;
-    return haveUid && haveGid;
+    if (!haveUid || !haveGid) return false;
+    identity = read;
+    if (realUid != nullptr) *realUid = real;
+    return true;
 }
 
 void dumpproc_setProcessFileIdentity(const FileSystemIdentity* identity) {

@@ -26,8 +26,9 @@ struct FileSystemIdentity {
 // a crashed process (maps, coredump_filter, task, status), never a file below
 // the process's root, which its user may have written.
 std::string dumpproc_hostProcPath(int globalPid, const char* name);
-// The identity of pid from "/proc/<pid>/status"; false when it cannot be read.
-[[nodiscard]] bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity);
+// The identity of pid from "/proc/<pid>/status", and its real uid when
+// realUid is given; false when it cannot be read.
+[[nodiscard]] bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity, uid_t* realUid = nullptr);
 // The identity the process's files are opened with (copied); null, as before
 // the first call, for the program's own. A run sets it before it opens any
 // such file: the crashed process's, else the default "nobody".

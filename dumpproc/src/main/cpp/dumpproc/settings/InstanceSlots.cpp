@@ -108,4 +108,26 @@ InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, ui
     return slots;
 }
 
+off_t dumpproc_childIdSlotOffset(uint64_t slot) {
+    return static_cast<off_t>((static_cast<uint64_t>(static_cast<uid_t>(-1)) + 2) * SLOTS_PER_OWNER + slot);
+}
+
+util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,
+                                              const std::function<bool(uint64_t slot)>& usable, uint64_t& slot) {
+    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
+    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
+    if (file.get() < 0) return file;
+    if (limit > SLOTS_PER_OWNER) limit = SLOTS_PER_OWNER;
+    for (uint64_t candidate = 0; candidate < limit; ++candidate) {
+        const off_t offset = dumpproc_childIdSlotOffset(candidate);
+        if (!lockByte(file.get(), F_WRLCK, offset)) continue;
+        if (usable(candidate)) {
+            slot = candidate;
+            return file;
+        }
+        (void)lockByte(file.get(), F_UNLCK, offset);
+    }
+    return util::FileDescriptor(-1);
+}
+
 }  // namespace dumpproc

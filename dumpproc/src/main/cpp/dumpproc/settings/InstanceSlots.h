@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/FileDescriptor.h"
@@ -54,5 +55,14 @@ struct InstanceSlots {
 // is not this program's own that nobody else may reach.
 InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
                                          uint64_t machineLimit);
+
+// The byte of a slot of the children's id pool: past every person's range.
+off_t dumpproc_childIdSlotOffset(uint64_t slot);
+// Takes the first free slot of the children's id pool among limit for which
+// usable says yes, in the slot file below storageDirectory (made as above),
+// and holds it in a description of its own until that closes; the slot in
+// slot. -1 (nothing held) when the file cannot be used or no slot is free.
+util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,
+                                              const std::function<bool(uint64_t slot)>& usable, uint64_t& slot);
 
 }  // namespace dumpproc
