@@ -38,6 +38,11 @@ struct flock range(short type, off_t start) {
     return lock;
 }
 
+// The one write of the ledger: a whole record in its place.
+bool writeRecord(int file, const Record& record, off_t offset) {
+    return ::pwrite(file, &record, sizeof record, offset) == static_cast<ssize_t>(sizeof record);
+}
+
 }  // namespace
 
 DiskReservation::DiskReservation(const std::string& directory) : path_(directory + "/vemordumpproc.reserved") {}
@@ -106,7 +111,7 @@ void DiskReservation::claim(dev_t device, uid_t user, uint64_t needed) {
         struct flock lock = range(F_WRLCK, slotOffset(slot));
         if (::fcntl(fd_.get(), F_OFD_SETLK, &lock) != 0) continue;
         const Record record = {static_cast<uint64_t>(device), needed, user};
-        if (::pwrite(fd_.get(), &record, sizeof record, slotOffset(slot)) != static_cast<ssize_t>(sizeof record)) {
+        if (!writeRecord(fd_.get(), record, slotOffset(slot))) {
             struct flock unlock = range(F_UNLCK, slotOffset(slot));
             (void)::fcntl(fd_.get(), F_OFD_SETLK, &unlock);
             return;
@@ -124,7 +129,7 @@ void DiskReservation::lower(uint64_t bytes) {
     if (::pread(fd_.get(), &record, sizeof record, offset) == static_cast<ssize_t>(sizeof record) &&
         bytes < record.bytes) {
         record.bytes = bytes;
-        (void)::pwrite(fd_.get(), &record, sizeof record, offset);
+        (void)writeRecord(fd_.get(), record, offset);  // a record left higher only reserves more
     }
     unlockGuard();
 }
