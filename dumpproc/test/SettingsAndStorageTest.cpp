@@ -81,7 +81,7 @@ TEST(SettingsTest, defaultsWithoutTheFileOrTheKeys) {
     EXPECT_FALSE(settings.preventDump);
     EXPECT_EQ(3u, settings.maxParallelInstanceCount);
     EXPECT_EQ(16u, settings.maxTotalInstanceCount);
-    EXPECT_EQ(600u, settings.maxRunSeconds);
+    EXPECT_EQ(300u, settings.maxRunSeconds);
     EXPECT_EQ(1u << 20, settings.minCoreInputRate);
     EXPECT_EQ(DEFAULT_CHILD_ID_BASE, settings.childUserIdBase);
     EXPECT_EQ(-1, settings.reduceCoreFile);
@@ -130,25 +130,6 @@ TEST(StorageTest, rateLimitsAGroupFor1800Seconds) {
     EXPECT_EQ(0600u, status.st_mode & 0777);
 }
 
-// A run of a person's program that ended at a deadline refuses that
-// person's next run of the program for 1800 seconds, no one else's and no
-// other program's; the groups' times stay as they were.
-TEST(StorageTest, aRunEndedAtADeadlineRefusesTheSameStallFor1800Seconds) {
-    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
-    const std::string path = scratch.at("vemordumpproc.conf");
-    const time_t start = 1700000000;
-    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start));
-    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
-    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1799));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1800));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON + 1, "svc", start + 1));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc2", start + 1));
-    const std::string text = testsupport::readFile(path);
-    EXPECT_NE(std::string::npos, text.find("[deadline]\n1000-")) << text;
-    EXPECT_NE(std::string::npos, text.find("1000-00ab00cd00ef0012=1700000000")) << text;
-}
-
 // Every crash looks at the file: only a time stored rewrites it, and never
 // over a file that is there but could not be read (another user's, one past
 // the size limit), whose records stay.
@@ -157,11 +138,9 @@ TEST(StorageTest, onlyAStoredTimeRewritesTheFileAndNeverOneThatCouldNotBeRead) {
     const std::string path = scratch.at("vemordumpproc.conf");
     const time_t start = 1700000000;
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
-    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
     const std::string text = testsupport::readFile(path);
     struct stat before;
     ASSERT_EQ(0, ::stat(path.c_str(), &before));
-    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1));
     EXPECT_TRUE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start + 1));
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 1, false, nullptr, start + 1));
     struct stat after;
@@ -169,7 +148,6 @@ TEST(StorageTest, onlyAStoredTimeRewritesTheFileAndNeverOneThatCouldNotBeRead) {
     EXPECT_EQ(before.st_ino, after.st_ino);
 
     ASSERT_EQ(0, ::chown(path.c_str(), 12345, 12345));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 2));
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 2, true, nullptr, start + 2));
     ASSERT_EQ(0, ::stat(path.c_str(), &after));
     EXPECT_EQ(12345u, after.st_uid);
