@@ -1170,9 +1170,10 @@ int runningCopies(const std::string& program) {
     return count;
 }
 
-// Ten crashes of one user at once, each held while its core is read, use up
-// that user's dumps only (seven of them are refused): a second user's
-// crash inside the agent's library is still dumped.
+// Ten crashes of one user at once, each held while its core is read (each
+// with a dump base of its own: they are of one pid), use up that user's dumps
+// only (seven of them are refused): a second user's crash inside the agent's
+// library is still dumped.
 TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
     ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
     ConfigFile config(configuration(""));
@@ -1189,7 +1190,8 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
         [&](pid_t first, const std::string&) {
             const std::string pid = std::to_string(first);
             ASSERT_EQ(0, testsupport::runShell("for i in 1 2 3 4 5 6 7 8 9 10; do (" + environment + program_ + " -p " +
-                                               pid + " -e IdleChild -s 11 < " + held + " > /dev/null 2>&1 &); done")
+                                               pid + " -e IdleChild -s 11 -outbase " + alerts_ + "/$i < " + held +
+                                               " > /dev/null 2>&1 &); done")
                              .exitCode);
             const std::string started = "Application 'IdleChild'";
             auto startedRuns = [&] {
@@ -2185,15 +2187,17 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
         std::string kept;
         ASSERT_TRUE(dumpCrash(pids[0], "11", kept)) << "gcore could not take a core";
         EXPECT_FALSE(kept.empty()) << programLog();
-        // Three more of the container's crashes hold its slots, their cores
-        // stalled.
+        // Three more of the container's crashes, of a group dumped just now,
+        // pass their stalled cores on: meanwhile they hold none of its dump
+        // slots, only slots for passing a core on.
         std::vector<std::pair<pid_t, std::string>> runs;
         for (size_t index = 1; index < pids.size(); ++index) runs.emplace_back(pids[index], "stalled");
         std::vector<util::FileDescriptor> inputs;
         ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "stalled", inputs).size());
-        (void)testsupport::eventually([&] { return logLines("Application 'stalled'") >= 3; }, std::chrono::minutes(2));
+        (void)testsupport::eventually([&] { return heldSlots(slotFile()).forwarding >= 3; }, std::chrono::minutes(2));
         const HeldSlots held = heldSlots(slotFile());
-        EXPECT_EQ(3u, held.persons.count(300000) != 0 ? held.persons.at(300000) : 0) << programLog();
+        EXPECT_EQ(3u, held.forwarding) << programLog();
+        EXPECT_EQ(0u, held.persons.count(300000)) << programLog();
         bool taken = false;
         (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
             std::string rootKept;
