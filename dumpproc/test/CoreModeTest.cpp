@@ -1981,8 +1981,8 @@ std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program,
 // directory (where the earlier pattern puts a core file), which then stops
 // answering; the kernel's writer stops in the middle of the core, as one held
 // by a page fault on that file system. No root process of the run waits in
-// the user's daemon, and the writer is let go once the core's input was
-// silent for its deadline. The run's children meanwhile hold nothing but
+// the user's daemon, and the writer is let go at once: nothing can take the
+// core. The run's children meanwhile hold nothing but
 // their pipes and path-only handles.
 TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLetsTheWriterGo) {
     struct stat device;
@@ -2068,9 +2068,11 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
                            .output);
             ASSERT_EQ(1u, runs.size());
             reader = util::FileDescriptor(-1);
-            // Half the core, then nothing more: the writer is held.
-            EXPECT_TRUE(feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150)))
-                << programLog();
+            // Half the core, then nothing more: the writer is held, unless the
+            // run lets it go first (a write then fails, and ends no test).
+            const sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+            (void)feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150));
+            ::signal(SIGPIPE, previous);
             const auto fed = std::chrono::steady_clock::now();
             // Looked at every 100 ms: /proc is walked each time.
             auto lastLook = fed - std::chrono::seconds(1);
@@ -2107,7 +2109,12 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     EXPECT_TRUE(waiting.empty()) << waiting.front();
     EXPECT_GT(children, 0u);
     EXPECT_TRUE(held.empty()) << held.front();
-    EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
+    // The dump's size cannot be estimated from files on the stalled file
+    // system, and the earlier core file is not made on it: nothing takes the
+    // core, so nothing of it is read.
+    EXPECT_TRUE(contains(programLog(), "Failed to estimate dump size, will not create dump")) << programLog();
+    EXPECT_TRUE(contains(programLog(), "Failed to open '" + home + "/over/core' for writing")) << programLog();
+    EXPECT_FALSE(contains(programLog(), "reading stopped")) << programLog();
 }
 
 // Sixteen set-id copies of a program, each of another subordinate uid of one
@@ -2262,6 +2269,8 @@ TEST_F(CoreModeTest, aCoreCutAtTheRunsBoundSaysSoAndTheNextCrashIsDumped) {
         // The next crash gets a dump directory stamped apart from the first.
         const time_t stamped = ::time(nullptr);
         ASSERT_TRUE(testsupport::eventually([&] { return ::time(nullptr) != stamped; }));
+        // With the run's default bound: its unwinding takes a few seconds on a busy machine.
+        ConfigFile unbounded(configuration(""));
         std::string kept;
         EXPECT_EQ(0, run("-p " + std::to_string(pid) + " -e UnwindCrasher -s 11", core));
         for (const std::string& name : keptDumps()) {

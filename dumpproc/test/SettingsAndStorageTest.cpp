@@ -245,6 +245,7 @@ TEST(InstanceSlotsTest, everySlotHasAByteOfItsOwn) {
         ASSERT_EQ(static_cast<off_t>(slot), offset % static_cast<off_t>(SLOTS_PER_OWNER));
         ASSERT_EQ(static_cast<off_t>(person) + 1, offset / static_cast<off_t>(SLOTS_PER_OWNER));
         ASSERT_LT(dumpproc_machineSlotOffset(slot), static_cast<off_t>(SLOTS_PER_OWNER));
+        ASSERT_LT(offset, dumpproc_forwardSlotOffset(0));
         seen.insert(offset);
     }
     EXPECT_GT(seen.size(), 19000u);
@@ -280,9 +281,22 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
     }
     EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 3).outcome);
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 0).outcome);
+    // Root's crashes are not held out by the persons': they take none of the
+    // machine's slots.
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 0, 1, 3).outcome);
     held.pop_back();
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 3).outcome);
     held.clear();
+    // The slots for passing a core on are the machine's apart from those.
+    std::vector<InstanceSlots> forwarding;
+    for (int taken = 0; taken < 2; ++taken) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 2));
+        ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    }
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 2).outcome);
+    forwarding.pop_back();
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
     // Limits of 0 need no slot and no file.
     testsupport::ScratchDirectory none("kestrova-slots");
     const InstanceSlots unlimited = dumpproc_takeInstanceSlots(none.path(), 5, 0, 0);

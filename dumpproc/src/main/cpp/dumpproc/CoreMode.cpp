@@ -527,12 +527,13 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // The person and the slots come next: until the run holds them, it does
     // nothing with the crashed process but pass its core on.
     if (!admittedBeforeAnyWork(context, limits)) {
+        // A live capture is never passed on: nothing is taken from the process.
         const int input =
-            dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid, options.crashTid);
+            options.attach ? -1 : dumpproc_openCoreInput(options.inputCoreFile, false, context.globalPid, 0);
         const util::FileDescriptor ownedInput(input > 0 ? input : -1);
         if (input >= 0) passOnWithoutDump(context, input, options, DumpSizeEstimate());
         dumpproc_closeLog();
-        return input >= 0 ? 0 : 1;
+        return input >= 0 || options.attach ? 0 : 1;
     }
     // The files the process maps and its executable are held before its core
     // is read, while it still exists: what they are can no longer change by a
