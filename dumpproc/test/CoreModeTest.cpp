@@ -2368,7 +2368,13 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
         const std::string input = scratch_.at("never");
         ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
         util::FileDescriptor held(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+        // A sanitized run costs ten times the CPU: a fifth of the storm, still
+        // many times the ceiling, fits the test's time there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const size_t crashes = 200;
+#else
         const size_t crashes = 1000;
+#endif
         ASSERT_EQ(0, testsupport::runShell("for i in $(seq " + std::to_string(crashes) + "); do (" + environment() +
                                            program_ + " -p " + std::to_string(pid) + " -e refused -s 11 < " + input +
                                            " > /dev/null 2>&1 &); done")
@@ -2386,7 +2392,7 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
                 atOnce = std::max(atOnce, running);
                 return logLines(refused) >= crashes && running == 0;
             },
-            std::chrono::minutes(5)))
+            std::chrono::minutes(4)))
             << programLog();
         std::printf("refused runs at once at most: %d, passing a core on: %zu\n", atOnce, forwarding);
         EXPECT_EQ(0u, children);
