@@ -111,6 +111,9 @@ TEST_F(CoreInputTest, theReadStopsAtItsDeadlinesWithTheirLines) {
          "Core input slower than 1048576 bytes a second for a minute, reading stopped after 1 bytes", 1, 60000},
         {"the same trickle without a floor: the run's deadline", 600, 0, every(55000, 55000, 1 << 30, 1),
          "Core input took longer than 600 seconds, reading stopped after 10 bytes", 10, 600000},
+        // A disk under pressure: 0.9 MiB a second.
+        {"0.9 MiB a second, below the floor", 300, 1 << 20, every(0, 50, 120000, 47186),
+         "Core input slower than 1048576 bytes a second for a minute, reading stopped after ", 0, 60000},
         {"a minute of silence", 600, 1 << 20, every(0, 1, 0, 65536),
          "No core input for 60 seconds, reading stopped after 65536 bytes", 65536, 60000},
         {"fast for a minute, then a trickle", 0, 1 << 20,
@@ -138,7 +141,8 @@ TEST_F(CoreInputTest, theReadStopsAtItsDeadlinesWithTheirLines) {
         for (ssize_t got; (got = input.read(buffer.data(), buffer.size())) > 0;) read += static_cast<uint64_t>(got);
         const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
         EXPECT_EQ(std::string(test.line).empty(), !input.stopped());
-        EXPECT_EQ(input.stopped(), dumpproc_endedAtDeadline());
+        // The line the run's summary gives as the reason.
+        EXPECT_EQ(0u, input.stopLine().find(test.line)) << input.stopLine();
         if (test.bytes != 0) {
             EXPECT_EQ(test.bytes, read);
         }

@@ -292,13 +292,17 @@ protected:
 
     // One of the person's instance slots, held as a run holds it.
     util::FileDescriptor holdSlot(uid_t person, int slot) const {
+        return holdSlotAt(dumpproc::dumpproc_personSlotOffset(person, static_cast<uint64_t>(slot)));
+    }
+    // The slot at the offset of the slot file, held as a run holds it.
+    util::FileDescriptor holdSlotAt(off_t offset) const {
         const std::string file = slotFile();
         (void)::mkdir(file.substr(0, file.rfind('/')).c_str(), 0700);
         util::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         struct flock lock = {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = dumpproc::dumpproc_personSlotOffset(person, static_cast<uint64_t>(slot));
+        lock.l_start = offset;
         lock.l_len = 1;
         EXPECT_EQ(0, ::fcntl(fd.get(), F_OFD_SETLK, &lock)) << file;
         return fd;
@@ -478,23 +482,30 @@ TEST_F(CoreModeTest, dumpDecisions) {
             // like the program and running with the user's id as their group.
             int heldSlots;
             int forgedInstances;
+            // The machine's slots held by other persons' runs.
+            int machineSlots;
             bool kept;
             bool forwarded;
             const char* logLine;
         };
         const Case cases[] = {
-            {"relevant crash", "", "", "-s 11", 0, 0, true, true, nullptr},
-            {"group dumped 10 minutes ago", "", recent, "-s 11", 0, 0, false, true,
+            {"relevant crash", "", "", "-s 11", 0, 0, 0, true, true, nullptr},
+            {"group dumped 10 minutes ago", "", recent, "-s 11", 0, 0, 0, false, true,
              "was created recently, will not create a new dump"},
-            {"signal 3", "", "", "-s 3", 0, 0, false, true, nullptr},
-            // Refused before any work: its core is neither read nor forwarded.
-            {"four instances, limit 3", "", "", "-s 11", 3, 0, false, false, "Maximum instance count (3) reached"},
-            {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, true, true, nullptr},
-            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, 0, true, true,
+            {"signal 3", "", "", "-s 3", 0, 0, 0, false, true, nullptr},
+            // Refused before any work: its core is still passed on.
+            {"four instances, limit 3", "", "", "-s 11", 3, 0, 0, false, true, "Maximum instance count (3) reached"},
+            {"three processes named like the program in the user's group", "", "", "-s 11", 0, 3, 0, true, true,
              nullptr},
-            {"removeDump", "removeDump on\n", "", "-s 11", 0, 0, true, true, "Remove Dump flag was set, removing dump"},
-            {"disableDump", "disableDump on\n", "", "-s 11", 0, 0, false, false, "Dump tool disabled in configuration"},
-            {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, 0, false, true,
+            // Root's crashes have slots of their own beside the persons' ceiling.
+            {"sixteen persons hold the machine's ceiling", "", "", "-s 11", 0, 0, 16, true, true, nullptr},
+            {"forceDump despite the rate limit and signal 3", "forceDump on\n", recent, "-s 3", 0, 0, 0, true, true,
+             nullptr},
+            {"removeDump", "removeDump on\n", "", "-s 11", 0, 0, 0, true, true,
+             "Remove Dump flag was set, removing dump"},
+            {"disableDump", "disableDump on\n", "", "-s 11", 0, 0, 0, false, false,
+             "Dump tool disabled in configuration"},
+            {"a suppression rule matches", "", "", "-s 11 -suppress " + suppression, 0, 0, 0, false, true,
              "Dump does not seem to be relevant, removing it"},
         };
         for (const Case& test : cases) {
@@ -506,6 +517,9 @@ TEST_F(CoreModeTest, dumpDecisions) {
             // The user's (root's) slots, held as other runs hold them.
             std::vector<util::FileDescriptor> slots;
             for (int slot = 0; slot < test.heldSlots; ++slot) slots.push_back(holdSlot(0, slot));
+            for (int slot = 0; slot < test.machineSlots; ++slot) {
+                slots.push_back(holdSlotAt(dumpproc::dumpproc_machineSlotOffset(static_cast<uint64_t>(slot))));
+            }
             // Others: a member of the group with the user's id runs programs
             // named like this one.
             std::vector<pid_t> others;
@@ -562,7 +576,9 @@ TEST_F(CoreModeTest, dumpDecisions) {
                 EXPECT_TRUE(contains(storage, recent.substr(recent.find('\n') + 1))) << storage;
             }
         }
-        // The disabled tool read nothing of its input.
+        // The disabled tool read nothing of its input, and is the run's one
+        // line: no storage or slot file was looked at.
+        testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " " + slotFile() + " && mkdir " + logs_);
         ConfigFile config(configuration("disableDump on\n"));
         std::string position =
             testsupport::runShell("{ ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " " +
@@ -571,6 +587,10 @@ TEST_F(CoreModeTest, dumpDecisions) {
                 .output;
         EXPECT_TRUE(contains(position, "status 0")) << position;
         EXPECT_TRUE(contains(position, "pos:\t0")) << position;
+        // The log's opening line (the program's version), then that one.
+        EXPECT_EQ(2u, logLines(" UTC [")) << programLog();
+        EXPECT_EQ(1u, logLines("Dump tool disabled in configuration")) << programLog();
+        EXPECT_EQ(-1, sizeOf(slotFile()));
     });
     if (!taken) GTEST_SKIP() << "gcore could not take a core here";
 }
@@ -1150,9 +1170,10 @@ int runningCopies(const std::string& program) {
     return count;
 }
 
-// Ten crashes of one user at once, each held while its core is read, use up
-// that user's dumps only (seven of them are refused at once): a second user's
-// crash inside the agent's library is still dumped.
+// Ten crashes of one user at once, each held while its core is read (each
+// with a dump base of its own: they are of one pid), use up that user's dumps
+// only (seven of them are refused): a second user's crash inside the agent's
+// library is still dumped.
 TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
     ASSERT_EQ(0, testsupport::runShell("chmod 0711 " + scratch_.path()).exitCode);
     ConfigFile config(configuration(""));
@@ -1169,7 +1190,8 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
         [&](pid_t first, const std::string&) {
             const std::string pid = std::to_string(first);
             ASSERT_EQ(0, testsupport::runShell("for i in 1 2 3 4 5 6 7 8 9 10; do (" + environment + program_ + " -p " +
-                                               pid + " -e IdleChild -s 11 < " + held + " > /dev/null 2>&1 &); done")
+                                               pid + " -e IdleChild -s 11 -outbase " + alerts_ + "/$i < " + held +
+                                               " > /dev/null 2>&1 &); done")
                              .exitCode);
             const std::string started = "Application 'IdleChild'";
             auto startedRuns = [&] {
@@ -1179,7 +1201,7 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
                 return count;
             };
             const std::string refused = "Maximum instance count (3) reached, will not create dump";
-            // Three hold the user's slots; the others are refused at once.
+            // Three hold the user's slots; the others are refused.
             (void)testsupport::eventually([&] { return startedRuns() + logLines(refused) >= 10; },
                                           std::chrono::minutes(2));
             ASSERT_EQ(3u, startedRuns()) << programLog();
@@ -1344,7 +1366,7 @@ std::vector<pid_t> startWaiting(const std::vector<std::string>& lines, const std
 
 // Twenty crashes of one user at once, each of a program, and a process group,
 // of its own: the runs that took the user's three slots first dump their
-// crashes, every other one is refused at once, whatever the order.
+// crashes, every other one is refused, whatever the order.
 TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     const int crashes = 20;
     const std::vector<std::string> programs = crasherCopies("burst", crashes);
@@ -1372,9 +1394,8 @@ TEST_F(CoreModeTest, aBurstOfOneUsersCrashesDumpsAsManyAsTheUserHasSlots) {
     const std::string refused = "Maximum instance count (3) reached, will not create dump";
     waitForDecisions(decided, refused, static_cast<size_t>(crashes));
     ASSERT_EQ(3u, logLines(decided)) << programLog();
-    // The refused runs ended without reading their cores: only the three
-    // admitted ones are left to feed.
-    (void)testsupport::eventually([&] { return runningCopies(program_) <= 3; }, std::chrono::minutes(2));
+    // The three admitted runs are fed their cores; the refused ones pass on
+    // what they get.
     for (int index = 0; index < crashes; ++index) {
         const std::string core = testsupport::readFile(scratch_.at("gcore." + std::to_string(crashed[index])));
         EXPECT_FALSE(core.empty());
@@ -1492,6 +1513,8 @@ Starter asSubordinateOf(uid_t owner, uid_t& nextHost, std::string& skipped) {
 struct HeldSlots {
     size_t machine = 0;
     std::map<uid_t, size_t> persons;
+    // Those for passing a core on without a dump.
+    size_t forwarding = 0;
 };
 
 HeldSlots heldSlots(const std::string& file) {
@@ -1515,6 +1538,8 @@ HeldSlots heldSlots(const std::string& file) {
         if (start >= static_cast<long long>(dumpproc::dumpproc_childIdSlotOffset(0))) continue;
         if (start < perOwner) {
             ++held.machine;
+        } else if (start >= static_cast<long long>(dumpproc::dumpproc_forwardSlotOffset(0))) {
+            ++held.forwarding;
         } else {
             ++held.persons[static_cast<uid_t>(start / perOwner - 1)];
         }
@@ -1958,8 +1983,8 @@ std::vector<std::string> childDescriptorsBeyondPipes(const std::string& program,
 // directory (where the earlier pattern puts a core file), which then stops
 // answering; the kernel's writer stops in the middle of the core, as one held
 // by a page fault on that file system. No root process of the run waits in
-// the user's daemon, and the writer is let go once the core's input was
-// silent for its deadline. The run's children meanwhile hold nothing but
+// the user's daemon, and the writer is let go at once: nothing can take the
+// core. The run's children meanwhile hold nothing but
 // their pipes and path-only handles.
 TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLetsTheWriterGo) {
     struct stat device;
@@ -2045,9 +2070,11 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
                            .output);
             ASSERT_EQ(1u, runs.size());
             reader = util::FileDescriptor(-1);
-            // Half the core, then nothing more: the writer is held.
-            EXPECT_TRUE(feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150)))
-                << programLog();
+            // Half the core, then nothing more: the writer is held, unless the
+            // run lets it go first (a write then fails, and ends no test).
+            const sighandler_t previous = ::signal(SIGPIPE, SIG_IGN);
+            (void)feedWithin(writer.get(), core.substr(0, core.size() / 2), std::chrono::seconds(150));
+            ::signal(SIGPIPE, previous);
             const auto fed = std::chrono::steady_clock::now();
             // Looked at every 100 ms: /proc is walked each time.
             auto lastLook = fed - std::chrono::seconds(1);
@@ -2084,7 +2111,12 @@ TEST_F(CoreModeTest, aCrashOnAnOverlayOverAStalledUserFileSystemHoldsNoRootAndLe
     EXPECT_TRUE(waiting.empty()) << waiting.front();
     EXPECT_GT(children, 0u);
     EXPECT_TRUE(held.empty()) << held.front();
-    EXPECT_TRUE(contains(programLog(), "No core input for 60 seconds, reading stopped after ")) << programLog();
+    // The dump's size cannot be estimated from files on the stalled file
+    // system, and the earlier core file is not made on it: nothing takes the
+    // core, so nothing of it is read.
+    EXPECT_TRUE(contains(programLog(), "Failed to estimate dump size, will not create dump")) << programLog();
+    EXPECT_TRUE(contains(programLog(), "Failed to open '" + home + "/over/core' for writing")) << programLog();
+    EXPECT_FALSE(contains(programLog(), "reading stopped")) << programLog();
 }
 
 // Sixteen set-id copies of a program, each of another subordinate uid of one
@@ -2164,15 +2196,17 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
         std::string kept;
         ASSERT_TRUE(dumpCrash(pids[0], "11", kept)) << "gcore could not take a core";
         EXPECT_FALSE(kept.empty()) << programLog();
-        // Three more of the container's crashes hold its slots, their cores
-        // stalled.
+        // Three more of the container's crashes, of a group dumped just now,
+        // pass their stalled cores on: meanwhile they hold none of its dump
+        // slots, only slots for passing a core on.
         std::vector<std::pair<pid_t, std::string>> runs;
         for (size_t index = 1; index < pids.size(); ++index) runs.emplace_back(pids[index], "stalled");
         std::vector<util::FileDescriptor> inputs;
         ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "stalled", inputs).size());
-        (void)testsupport::eventually([&] { return logLines("Application 'stalled'") >= 3; }, std::chrono::minutes(2));
+        (void)testsupport::eventually([&] { return heldSlots(slotFile()).forwarding >= 3; }, std::chrono::minutes(2));
         const HeldSlots held = heldSlots(slotFile());
-        EXPECT_EQ(3u, held.persons.count(300000) != 0 ? held.persons.at(300000) : 0) << programLog();
+        EXPECT_EQ(3u, held.forwarding) << programLog();
+        EXPECT_EQ(0u, held.persons.count(300000)) << programLog();
         bool taken = false;
         (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
             std::string rootKept;
@@ -2192,59 +2226,141 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
     EXPECT_TRUE(contains(recorded, "\n0-")) << recorded;
 }
 
-// A core that trickles from a process holding a 4 TiB readable reservation:
-// the reservation counts only what will be kept, so the run is admitted, and
-// its read ends at the run's bound (a few seconds here) with that bound's
-// line, letting its slot go; the same person's next crash of the program is
-// refused at once with its line, without reading its core.
-TEST_F(CoreModeTest, aTricklingCoreEndsAtTheRunsBoundAndTheSameStallIsRefusedAtOnce) {
+// A core that trickles in past the run's bound (a few seconds here) is cut
+// there: the dump's summary names that bound's line, no other reason, and
+// the same program's next crash, whole, is dumped (a slow core refuses no
+// later crash).
+TEST_F(CoreModeTest, aCoreCutAtTheRunsBoundSaysSoAndTheNextCrashIsDumped) {
     ConfigFile config(configuration("maxRunSeconds 4\n"));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
-    bool ran = false;
-    (void)asUser(65534)({testsupport::helperPath("IdleChild"), "reserve-gib=4096"}, [&](pid_t pid) {
-        ran = true;
+    bool taken = false;
+    (void)asUser(65534)({testsupport::helperPath("UnwindCrasher"), "wait"}, [&](pid_t pid) {
+        const std::string core = scratch_.at("gcore." + std::to_string(pid));
+        if (testsupport::runShell("gcore -o " + scratch_.at("gcore") + " " + std::to_string(pid) + " >/dev/null 2>&1")
+                .exitCode != 0) {
+            return;
+        }
+        taken = true;
+        const std::string bytes = testsupport::readFile(core);
+        ASSERT_GT(bytes.size(), 4096u);
         const std::string input = scratch_.at("trickle");
         ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
         util::FileDescriptor writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-        const std::string command = environment() + program_ + " -p " + std::to_string(pid) + " -e reserver -s 11 < " +
-                                    input + " > /dev/null 2>&1 & echo $!";
-        const std::vector<pid_t> runs = pidsIn(testsupport::runShell(command).output);
+        const std::vector<pid_t> runs =
+            pidsIn(testsupport::runShell(environment() + program_ + " -p " + std::to_string(pid) +
+                                         " -e UnwindCrasher -s 11 < " + input + " > /dev/null 2>&1 & echo $!")
+                       .output);
         ASSERT_EQ(1u, runs.size());
-        ASSERT_TRUE(testsupport::eventually([&] { return contains(programLog(), "Estimated core file size"); }))
-            << programLog();
-        EXPECT_TRUE(contains(programLog(), "Estimated core file size: 4096 GB")) << programLog();
-        // A trickle: the core's first bytes, then one byte now and then.
-        EXPECT_EQ(4, ::write(writer.get(), "\177ELF", 4));
+        // The core's first page, then a byte now and then.
+        ASSERT_TRUE(dumpproc::dumpproc_sendAll(writer.get(), bytes.data(), 4096));
+        size_t sent = 4096;
         ASSERT_TRUE(testsupport::eventually(
             [&] {
-                (void)::write(writer.get(), "", 1);
+                if (sent < bytes.size() && ::write(writer.get(), bytes.data() + sent, 1) == 1) ++sent;
                 return ::kill(runs[0], 0) != 0;
             },
             std::chrono::minutes(2)));
-        EXPECT_TRUE(contains(programLog(), "Core input took longer than 4 seconds, reading stopped after"))
-            << programLog();
-        EXPECT_FALSE(contains(programLog(), "No core input for")) << programLog();
+        const std::string cut = "Core input took longer than 4 seconds, reading stopped after";
+        EXPECT_TRUE(contains(programLog(), cut)) << programLog();
+        const std::string first = onlyDirectory(alerts_);
+        ASSERT_FALSE(first.empty()) << programLog();
+        const std::string summary = testsupport::readFile(first + "/summary.txt");
+        EXPECT_TRUE(contains(summary, "coreFile: " + cut)) << summary;
+        EXPECT_FALSE(contains(summary, "No space left")) << summary;
         EXPECT_EQ(0u, heldSlots(slotFile()).machine);
-        // The same stall again: refused before any work, its input never read.
-        const std::string again = scratch_.at("again");
-        ASSERT_EQ(0, ::mkfifo(again.c_str(), 0600));
-        util::FileDescriptor held(::open(again.c_str(), O_RDWR | O_CLOEXEC));
-        EXPECT_EQ(0, testsupport::runShell(environment() + program_ + " -p " + std::to_string(pid) +
-                                           " -e reserver -s 11 < " + again + " > /dev/null 2>&1")
-                         .exitCode);
-        EXPECT_EQ(1u, logLines("A dump of this program for this user ended at a deadline recently, will not "
-                               "create dump"))
-            << programLog();
-        EXPECT_EQ(1u, logLines("Estimated core file size")) << programLog();
+        // The next crash gets a dump directory stamped apart from the first.
+        const time_t stamped = ::time(nullptr);
+        ASSERT_TRUE(testsupport::eventually([&] { return ::time(nullptr) != stamped; }));
+        // With the run's default bound: its unwinding takes a few seconds on a busy machine.
+        ConfigFile unbounded(configuration(""));
+        std::string kept;
+        EXPECT_EQ(0, run("-p " + std::to_string(pid) + " -e UnwindCrasher -s 11", core));
+        for (const std::string& name : keptDumps()) {
+            if (contains(name, "_" + std::to_string(pid))) kept = name;
+        }
+        EXPECT_FALSE(kept.empty()) << programLog();
+    });
+    if (!taken) GTEST_SKIP() << "gcore could not take a core";
+}
+
+// Every refused crash still passes its core on, byte for byte: the person's
+// slots held, the machine's ceiling held, a person nothing names, the group
+// dumped recently. Where the earlier target takes nothing (a core file
+// limited to 0 bytes), the refused run reads nothing at all.
+TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    // Any bytes: a run passes on what it is given.
+    std::string bytes(3 << 20, '\0');
+    for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 13);
+    const std::string core = scratch_.write("core", bytes);
+    bool ran = false;
+    (void)asUser(65534)({testsupport::helperPath("IdleChild")}, [&](pid_t pid) {
+        ran = true;
+        std::string key;
+        {
+            ConfigFile config(configuration(""));
+            key = "65534-" + groupKeyOf(pid);
+        }
+        const std::string crash = "-p " + std::to_string(pid) + " -e refused -s 11";
+        struct Case {
+            const char* name;
+            std::string settings;
+            std::string storage;
+            int personSlots;
+            int machineSlots;
+            std::string arguments;
+            const char* line;
+        };
+        const Case cases[] = {
+            {"the person's slots held", "", "", 3, 0, crash,
+             "Maximum instance count (3) reached, will not create dump"},
+            {"the machine's ceiling held", "maxTotalInstanceCount 2\n", "", 0, 2, crash,
+             "Maximum instance count of the machine (2) reached, will not create dump"},
+            {"a person nothing names", "", "", 0, 0, "-p 4194000 -e goner -s 11",
+             "The crashed process is gone and no uid was passed for it, will not create dump"},
+            {"the group dumped a minute ago", "",
+             "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 60) + "\n", 0, 0, crash,
+             "was created recently, will not create a new dump"},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.name);
+            testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " && mkdir " + logs_);
+            if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
+            ConfigFile config(configuration(test.settings));
+            std::vector<util::FileDescriptor> slots;
+            for (int slot = 0; slot < test.personSlots; ++slot) slots.push_back(holdSlot(65534, slot));
+            for (int slot = 0; slot < test.machineSlots; ++slot) {
+                slots.push_back(holdSlotAt(dumpproc::dumpproc_machineSlotOffset(static_cast<uint64_t>(slot))));
+            }
+            EXPECT_EQ(0, run(test.arguments, core));
+            EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core))) << programLog();
+            EXPECT_TRUE(bytes == testsupport::readFile(forwarded_));
+            EXPECT_TRUE(contains(programLog(), test.line)) << programLog();
+            EXPECT_TRUE(keptDumps().empty()) << programLog();
+        }
+        // A core file limited to 0 bytes takes nothing.
+        testsupport::writeFile(root_ + "/.original_core_pattern", "core\n");
+        ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+        ConfigFile config(configuration(""));
+        std::vector<util::FileDescriptor> slots;
+        for (int slot = 0; slot < 3; ++slot) slots.push_back(holdSlot(65534, slot));
+        const std::string position =
+            testsupport::runShell("{ " + environment() + program_ + " " + crash +
+                                  " -c 0 <&3; echo status $?; grep '^pos:' /proc/self/fdinfo/3; } 3< " + core)
+                .output;
+        EXPECT_TRUE(contains(position, "status 0")) << position;
+        EXPECT_TRUE(contains(position, "pos:\t0")) << position;
+        EXPECT_TRUE(contains(programLog(), "Original core file size limit is 0")) << programLog();
     });
     ASSERT_TRUE(ran);
 }
 
-// Two hundred crashes of a person whose slots are all held: each run is
-// refused with its line before it holds an image or starts a child, and
-// ends without reading its core.
-TEST_F(CoreModeTest, twoHundredRefusedCrashesEndAtOnceAndStartNoChild) {
-    ConfigFile config(configuration(""));
+// A storm of refused crashes of one person (its slots all held) whose cores
+// never come: no more runs than the machine's ceiling wait to pass theirs on
+// (each until the run's bound); every other run says the core is not passed
+// on and ends at once. None starts a child of its own.
+TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCoresOn) {
+    ConfigFile config(configuration("maxRunSeconds 5\n"));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
     std::vector<util::FileDescriptor> slots;
     for (int slot = 0; slot < 3; ++slot) slots.push_back(holdSlot(65534, slot));
@@ -2254,45 +2370,39 @@ TEST_F(CoreModeTest, twoHundredRefusedCrashesEndAtOnceAndStartNoChild) {
         const std::string input = scratch_.at("never");
         ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
         util::FileDescriptor held(::open(input.c_str(), O_RDWR | O_CLOEXEC));
-        const int crashes = 200;
-        std::string runs;
-        for (int index = 0; index < crashes; ++index) {
-            runs += "(" + environment() + program_ + " -p " + std::to_string(pid) + " -e refused -s 11 < " + input +
-                    " > /dev/null 2>&1 &); ";
-        }
-        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
-        // Looked at while they run: no child of a run, and how old a run got.
+        // A sanitized run costs ten times the CPU: a fifth of the storm, still
+        // many times the ceiling, fits the test's time there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const size_t crashes = 200;
+#else
+        const size_t crashes = 1000;
+#endif
+        ASSERT_EQ(0, testsupport::runShell("for i in $(seq " + std::to_string(crashes) + "); do (" + environment() +
+                                           program_ + " -p " + std::to_string(pid) + " -e refused -s 11 < " + input +
+                                           " > /dev/null 2>&1 &); done")
+                         .exitCode);
+        // Looked at while they run.
         size_t children = 0;
-        double oldest = 0;
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        auto look = [&]() {
-            (void)childDescriptorsBeyondPipes(program_, children);
-            std::istringstream uptime(testsupport::readFile("/proc/uptime"));
-            double now = 0;
-            uptime >> now;
-            for (const std::string& proc : processesOf(program_, true)) {
-                const std::string stat = testsupport::readFile(proc + "/stat");
-                // Gone meanwhile: nothing to read.
-                const size_t name = stat.rfind(')');
-                if (name == std::string::npos || name + 2 > stat.size()) continue;
-                std::istringstream fields(stat.substr(name + 2));
-                std::string field;
-                for (int index = 3; index < 22 && fields >> field; ++index) {
-                }
-                unsigned long long started = 0;
-                if (fields >> started) oldest = std::max(oldest, now - static_cast<double>(started) / ticks);
-            }
-        };
+        size_t forwarding = 0;
+        int atOnce = 0;
+        const std::string refused = "Maximum instance count (3) reached, will not create dump";
         EXPECT_TRUE(testsupport::eventually(
             [&] {
-                look();
-                return logLines("Maximum instance count (3) reached, will not create dump") >= crashes &&
-                       runningCopies(program_) == 0;
+                (void)childDescriptorsBeyondPipes(program_, children);
+                forwarding = std::max(forwarding, heldSlots(slotFile()).forwarding);
+                const int running = runningCopies(program_);
+                atOnce = std::max(atOnce, running);
+                return logLines(refused) >= crashes && running == 0;
             },
-            std::chrono::minutes(3)))
+            std::chrono::minutes(4)))
             << programLog();
+        std::printf("refused runs at once at most: %d, passing a core on: %zu\n", atOnce, forwarding);
         EXPECT_EQ(0u, children);
-        std::printf("oldest refused run seen: %.2f s\n", oldest);
+        EXPECT_LE(forwarding, 16u);
+        EXPECT_EQ(crashes,
+                  logLines("Starting next coredump app") +
+                      logLines("Maximum count of runs passing a core on (16) reached, the core is not passed on"))
+            << programLog();
         // Nothing of the crash was looked at: no estimate, no image examined.
         EXPECT_FALSE(contains(programLog(), "Estimated core file size")) << programLog();
         EXPECT_FALSE(contains(programLog(), "Application 'refused'")) << programLog();
@@ -2335,12 +2445,7 @@ TEST_F(CoreModeTest, aCrashWhoseProcessIsGoneIsChargedToItsUidsPerson) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const size_t before = logLines(test.line);
-        const std::string never = scratch_.at("never");
-        (void)::mkfifo(never.c_str(), 0600);
-        util::FileDescriptor held(::open(never.c_str(), O_RDWR | O_CLOEXEC));
-        EXPECT_EQ(0, testsupport::runShell(environment() + program_ + " " + test.arguments + " < " + never +
-                                           " > /dev/null 2>&1")
-                         .exitCode);
+        EXPECT_EQ(0, run(test.arguments, scratch_.write("core", "a refused crash's core")));
         EXPECT_EQ(before + 1, logLines(test.line)) << programLog();
     }
 }

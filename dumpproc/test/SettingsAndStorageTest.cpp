@@ -81,7 +81,7 @@ TEST(SettingsTest, defaultsWithoutTheFileOrTheKeys) {
     EXPECT_FALSE(settings.preventDump);
     EXPECT_EQ(3u, settings.maxParallelInstanceCount);
     EXPECT_EQ(16u, settings.maxTotalInstanceCount);
-    EXPECT_EQ(600u, settings.maxRunSeconds);
+    EXPECT_EQ(300u, settings.maxRunSeconds);
     EXPECT_EQ(1u << 20, settings.minCoreInputRate);
     EXPECT_EQ(DEFAULT_CHILD_ID_BASE, settings.childUserIdBase);
     EXPECT_EQ(-1, settings.reduceCoreFile);
@@ -130,25 +130,6 @@ TEST(StorageTest, rateLimitsAGroupFor1800Seconds) {
     EXPECT_EQ(0600u, status.st_mode & 0777);
 }
 
-// A run of a person's program that ended at a deadline refuses that
-// person's next run of the program for 1800 seconds, no one else's and no
-// other program's; the groups' times stay as they were.
-TEST(StorageTest, aRunEndedAtADeadlineRefusesTheSameStallFor1800Seconds) {
-    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
-    const std::string path = scratch.at("vemordumpproc.conf");
-    const time_t start = 1700000000;
-    EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start));
-    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
-    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1799));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1800));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON + 1, "svc", start + 1));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc2", start + 1));
-    const std::string text = testsupport::readFile(path);
-    EXPECT_NE(std::string::npos, text.find("[deadline]\n1000-")) << text;
-    EXPECT_NE(std::string::npos, text.find("1000-00ab00cd00ef0012=1700000000")) << text;
-}
-
 // Every crash looks at the file: only a time stored rewrites it, and never
 // over a file that is there but could not be read (another user's, one past
 // the size limit), whose records stay.
@@ -157,11 +138,9 @@ TEST(StorageTest, onlyAStoredTimeRewritesTheFileAndNeverOneThatCouldNotBeRead) {
     const std::string path = scratch.at("vemordumpproc.conf");
     const time_t start = 1700000000;
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start));
-    dumpproc_recordEndedAtDeadlineAt(path, PERSON, "svc", start);
     const std::string text = testsupport::readFile(path);
     struct stat before;
     ASSERT_EQ(0, ::stat(path.c_str(), &before));
-    EXPECT_TRUE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 1));
     EXPECT_TRUE(dumpproc_isRecentDumpAt(path, PERSON, GROUP, true, nullptr, start + 1));
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 1, false, nullptr, start + 1));
     struct stat after;
@@ -169,7 +148,6 @@ TEST(StorageTest, onlyAStoredTimeRewritesTheFileAndNeverOneThatCouldNotBeRead) {
     EXPECT_EQ(before.st_ino, after.st_ino);
 
     ASSERT_EQ(0, ::chown(path.c_str(), 12345, 12345));
-    EXPECT_FALSE(dumpproc_endedAtDeadlineRecentlyAt(path, PERSON, "svc", start + 2));
     EXPECT_FALSE(dumpproc_isRecentDumpAt(path, PERSON, GROUP + 2, true, nullptr, start + 2));
     ASSERT_EQ(0, ::stat(path.c_str(), &after));
     EXPECT_EQ(12345u, after.st_uid);
@@ -267,6 +245,7 @@ TEST(InstanceSlotsTest, everySlotHasAByteOfItsOwn) {
         ASSERT_EQ(static_cast<off_t>(slot), offset % static_cast<off_t>(SLOTS_PER_OWNER));
         ASSERT_EQ(static_cast<off_t>(person) + 1, offset / static_cast<off_t>(SLOTS_PER_OWNER));
         ASSERT_LT(dumpproc_machineSlotOffset(slot), static_cast<off_t>(SLOTS_PER_OWNER));
+        ASSERT_LT(offset, dumpproc_forwardSlotOffset(0));
         seen.insert(offset);
     }
     EXPECT_GT(seen.size(), 19000u);
@@ -277,6 +256,7 @@ TEST(InstanceSlotsTest, everySlotHasAByteOfItsOwn) {
 TEST(InstanceSlotsTest, theChildIdPoolGivesEachTakerASlotOfItsOwn) {
     testsupport::ScratchDirectory storage("kestrova-slots");
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_personSlotOffset(UINT32_MAX, SLOTS_PER_OWNER - 1));
+    EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_forwardSlotOffset(SLOTS_PER_OWNER - 1));
     auto notTwo = [](uint64_t slot) { return slot != 2; };
     std::vector<util::FileDescriptor> held;
     std::vector<uint64_t> slots;
@@ -325,9 +305,22 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
     }
     EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 3).outcome);
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 0).outcome);
+    // Root's crashes are not held out by the persons': they take none of the
+    // machine's slots.
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 0, 1, 3).outcome);
     held.pop_back();
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 3).outcome);
     held.clear();
+    // The slots for passing a core on are the machine's apart from those.
+    std::vector<InstanceSlots> forwarding;
+    for (int taken = 0; taken < 2; ++taken) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 2));
+        ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    }
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 2).outcome);
+    forwarding.pop_back();
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
     // Limits of 0 need no slot and no file.
     testsupport::ScratchDirectory none("kestrova-slots");
     const InstanceSlots unlimited = dumpproc_takeInstanceSlots(none.path(), 5, 0, 0);

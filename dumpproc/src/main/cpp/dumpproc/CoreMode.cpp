@@ -104,26 +104,40 @@ void removeAllBut(const std::string& directory, const std::vector<std::string>& 
     for (const std::string& name : names) (void)dumpproc_removeTree(directory + "/" + name);
 }
 
-// After a failed core write: when the partial core was removed for lack of
-// space, the summary says so beside the dump log.
+// After a failed core write: when the partial core was removed (no space
+// left, or the core's input stopped), the summary says why beside the dump
+// log, as the logs do.
 void summarizeMissingCore(const DumpContext& context, const std::vector<MappedModule>& list) {
     // A dump past its budget ended with its line: nothing more is written.
-    if (dumpproc_budgetEnded()) return;
-    const std::string corePath = dumpproc_getCoreFilePath(context.processName, context.globalPid, context.outputDir);
-    struct stat status;
-    if (::lstat(corePath.c_str(), &status) == 0 || errno != ENOENT) return;
+    const std::string& reason = dumpproc_coreLossReason();
+    if (dumpproc_budgetEnded() || reason.empty()) return;
     CrashSummary summary;
     const MappedModule* main = dumpproc_getMainModule(nullptr, list);
     summary.executablePath = main != nullptr ? main->path : context.processName;
     const char* signalText = strsignal(context.signal);
     if (signalText != nullptr) summary.signal = signalText;
     std::vector<std::string> lines = context.summaryLines;
-    lines.push_back(std::string("coreFile: ") + CORE_REMOVED_NO_SPACE);
+    lines.push_back("coreFile: " + reason);
     dumpproc_writeSummary(summary, context.outputDir.c_str(), lines, context.startTime);
 }
 
-// Forwards the core without a copy of our own.
-void forwardOnly(const DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate) {
+// A run that makes no dump passes the core on without a copy of its own,
+// through the same bounded writer, holding none of the dump slots: one of the
+// machine's slots for passing a core on, so that a storm of refused crashes
+// keeps as many runs as the ceiling waiting on cores at most (beyond that the
+// core is not passed on, as the kernel skips a pipe over its limit).
+void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions& options,
+                       const DumpSizeEstimate& estimate) {
+    runSlots() = InstanceSlots();
+    const DumpSettings limits = dumpproc_readLimits();
+    const InstanceSlots forwarding =
+        dumpproc_takeForwardSlot(util::getAgentConfigDirectory(), limits.maxTotalInstanceCount);
+    if (forwarding.outcome == SlotOutcome::MACHINE_FULL) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "Maximum count of runs passing a core on (%li) reached, the core is not passed on",
+                     static_cast<long>(limits.maxTotalInstanceCount));
+        return;
+    }
     (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
                                    wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                    estimate);
@@ -314,9 +328,7 @@ bool refusedForSlots(SlotOutcome outcome) {
 
 // The refusals decided from "/proc/<pid>" reads and the program's own files
 // alone, before any image is held, any child started or any file of the
-// crash named: a refused run ends at once with its one line (the core is
-// neither read nor forwarded: reading it is what a stalled writer would hold
-// the run in). False when refused.
+// crash named: a refused run only passes its core on. False when refused.
 bool admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
     if (!context.personKnown) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
@@ -329,13 +341,7 @@ bool admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
     context.instanceSlots = slots.outcome;
     // A forced run goes on; its refusal is logged with the dump decision.
     if (context.force) return true;
-    if (refusedForSlots(slots.outcome)) return false;
-    if (dumpproc_endedAtDeadlineRecently(context.crashingUser, context.processName)) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
-                     "A dump of this program for this user ended at a deadline recently, will not create dump");
-        return false;
-    }
-    return true;
+    return !refusedForSlots(slots.outcome);
 }
 
 }  // namespace
@@ -376,12 +382,7 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
     return true;
 }
 
-bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant, uint64_t& lastDumpAge) {
-    disabled = processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false);
-    if (disabled) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
-        return false;
-    }
+void dumpproc_checkInstanceLimit(DumpContext& context, bool& relevant, uint64_t& lastDumpAge) {
     // A person's crashes use up only that person's slots, and all runs
     // together the machine's.
     if (refusedForSlots(context.instanceSlots)) relevant = false;
@@ -391,14 +392,13 @@ bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& rel
                  context.signal);
     // The group is computed by a child that reads the user's files: a crash
     // the instance limit turned away starts none, and records no time.
-    if (!relevant && !context.force) return true;
+    if (!relevant && !context.force) return;
     dumpproc_identifyCrash(context);
     // Runs for every crash the instance limit let through, so that the
     // group's time is recorded for signal 3 as well.
     const bool allowed = dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge);
     relevant = relevant && allowed;
     if (context.signal == QUIT_SIGNAL) relevant = false;
-    return true;
 }
 
 void dumpproc_reexec32(char* const* arguments) {
@@ -453,7 +453,7 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         // Never written into a directory someone else made: forward only.
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
                      context.outputDir.c_str());
-        forwardOnly(context, input, options, estimate);
+        passOnWithoutDump(context, input, options, estimate);
         outcome.kept = false;
         dumpproc_writeCrashReportOnly(context, 0, outcome.isAgent);
         return;
@@ -529,11 +529,22 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
     // Without any directory there is no log: never one at the file system root.
     if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
-    // The person and the slots come first: until the run holds them, it does
-    // nothing with the crashed process.
-    if (!admittedBeforeAnyWork(context, limits)) {
+    // A disabled tool does nothing at all: nothing is read, kept or passed on.
+    if (processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false)) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
         dumpproc_closeLog();
         return 0;
+    }
+    // The person and the slots come next: until the run holds them, it does
+    // nothing with the crashed process but pass its core on.
+    if (!admittedBeforeAnyWork(context, limits)) {
+        // A live capture is never passed on: nothing is taken from the process.
+        const int input =
+            options.attach ? -1 : dumpproc_openCoreInput(options.inputCoreFile, false, context.globalPid, 0);
+        const util::FileDescriptor ownedInput(input > 0 ? input : -1);
+        if (input >= 0) passOnWithoutDump(context, input, options, DumpSizeEstimate());
+        dumpproc_closeLog();
+        return input >= 0 || options.attach ? 0 : 1;
     }
     // The files the process maps and its executable are held before its core
     // is read, while it still exists: what they are can no longer change by a
@@ -544,13 +555,9 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (elfClass == 32) dumpproc_reexec32(options.arguments);
     dumpproc_resolveSysroot(context);
 
-    bool disabled = false;
     bool relevant = true;
     uint64_t lastDumpAge = 0;
-    if (!dumpproc_checkInstanceLimit(context, disabled, relevant, lastDumpAge)) {
-        dumpproc_closeLog();
-        return 0;
-    }
+    dumpproc_checkInstanceLimit(context, relevant, lastDumpAge);
     DumpSizeEstimate estimate;
     // The crash-relevant files count in the estimate as a child finds them.
     if ((relevant || context.force) && context.filesFilter) {
@@ -587,7 +594,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (relevant) {
         dumpproc_runCoreMode(context, input, options, estimate, outcome);
     } else {
-        forwardOnly(context, input, options, estimate);
+        passOnWithoutDump(context, input, options, estimate);
         dumpproc_writeCrashReportOnly(context, lastDumpAge, outcome.isAgent);
     }
     ownedInput = util::FileDescriptor(-1);
@@ -620,8 +627,6 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
             (void)dumpproc_removeGzFiles(context.outputDir);
         }
     }
-    // The same stall is refused at once next time.
-    if (dumpproc_endedAtDeadline()) dumpproc_recordEndedAtDeadline(context.crashingUser, context.processName);
     dumpproc_closeLog();
     return 0;
 }

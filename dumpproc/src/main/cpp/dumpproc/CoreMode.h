@@ -3,7 +3,8 @@
 // disk space), keeps the compressed core, the libraries archive, the
 // crash-relevant files, the dump log and the summary of a crash that concerns
 // the agent, writes a short crash report otherwise, and passes the core on to
-// the earlier handler unless the dump tool is disabled. Main thread only.
+// the earlier handler unless the dump tool is disabled (a run that makes no
+// dump as well, whatever refused it). Main thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -27,13 +28,12 @@ struct CoreModeOutcome {
     bool kept = true;
 };
 
-// False when the dump tool is disabled; otherwise clears relevant when the run
-// holds no instance slot of the crash's owner or of the machine
-// (context.instanceSlots), for the rate limit and for signal 3, and gives the
-// age of a recent dump of the owner's group. The group is computed (a child)
-// only after the instance limit let the crash through or a dump is forced.
-[[nodiscard]] bool dumpproc_checkInstanceLimit(DumpContext& context, bool& disabled, bool& relevant,
-                                               uint64_t& lastDumpAge);
+// Clears relevant when the run holds no instance slot of the crash's owner or
+// of the machine (context.instanceSlots), for the rate limit and for signal
+// 3, and gives the age of a recent dump of the owner's group. The group is
+// computed (a child) only after the instance limit let the crash through or a
+// dump is forced. (The dump tool's switch is read before, by the run itself.)
+void dumpproc_checkInstanceLimit(DumpContext& context, bool& relevant, uint64_t& lastDumpAge);
 // True when a dump is allowed: no "preventDump" and no dump of the group by
 // the crash's owner in the last 1800 seconds. The time is recorded only once
 // the dump's core is written, and never for a group that could not be

@@ -30,7 +30,6 @@ struct Deadline {
     bool set = false;
     uint64_t seconds = 0;
     int64_t endMs = 0;
-    bool ended = false;
 };
 
 Deadline& deadline() {
@@ -55,7 +54,6 @@ void dumpproc_startRunDeadline(uint64_t seconds) {
     // Far beyond any run: a larger setting is no deadline in practice.
     const uint64_t limited = seconds < (1ull << 40) ? seconds : (1ull << 40);
     state.endMs = dumpproc_runClock().nowMs() + static_cast<int64_t>(limited) * 1000;
-    state.ended = false;
 }
 
 uint64_t dumpproc_runDeadlineSeconds() { return deadline().set ? deadline().seconds : 0; }
@@ -66,9 +64,5 @@ int64_t dumpproc_runMsLeft() {
     const int64_t left = state.endMs - dumpproc_runClock().nowMs();
     return left > 0 ? left : 0;
 }
-
-void dumpproc_noteEndedAtDeadline() { deadline().ended = true; }
-
-bool dumpproc_endedAtDeadline() { return deadline().ended; }
 
 }  // namespace dumpproc

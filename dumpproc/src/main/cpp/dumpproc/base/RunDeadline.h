@@ -1,8 +1,7 @@
 // The time a core-mode run may live: one deadline for its whole life, set
 // when it starts, that the core read and every child of the run stop at,
-// and the clock all of them read, which a test may replace. Whether the run
-// ended at a deadline is noted here, so that the run can record it.
-// Process-wide; main thread only (a child works on its own copy).
+// and the clock all of them read, which a test may replace. Process-wide;
+// main thread only (a child works on its own copy).
 #pragma once
 
 #include <cstdint>
@@ -25,15 +24,11 @@ RunClock& dumpproc_runClock();
 // outlives its use.
 void dumpproc_setRunClockForTest(RunClock* clock);
 
-// The run's whole life ends seconds from now (0: no deadline); nothing noted yet.
+// The run's whole life ends seconds from now (0: no deadline).
 void dumpproc_startRunDeadline(uint64_t seconds);
 // The seconds the run was given; 0 without a deadline.
 uint64_t dumpproc_runDeadlineSeconds();
 // Milliseconds left until the deadline (never below 0); INT64_MAX without one.
 int64_t dumpproc_runMsLeft();
-// Notes that a deadline (the run's, or a wait of its own) ended some of the
-// run's work.
-void dumpproc_noteEndedAtDeadline();
-bool dumpproc_endedAtDeadline();
 
 }  // namespace dumpproc

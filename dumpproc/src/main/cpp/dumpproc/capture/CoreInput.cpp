@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "dumpproc/base/DumpLog.h"
 #include "dumpproc/base/DumpProcLog.h"
@@ -60,23 +61,25 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
 
 void CoreInput::stop(Stop why) {
     stopped_ = true;
-    dumpproc_noteEndedAtDeadline();
     const unsigned long bytes = static_cast<unsigned long>(read_);
+    char line[160] = "";
     switch (why) {
         case Stop::Stalled:
-            dumpproc_logBoth(LOG_WARNING, "No core input for %i seconds, reading stopped after %lu bytes",
-                             static_cast<int>(CORE_STALL_MS / 1000), bytes);
+            std::snprintf(line, sizeof line, "No core input for %i seconds, reading stopped after %lu bytes",
+                          static_cast<int>(CORE_STALL_MS / 1000), bytes);
             break;
         case Stop::Slow:
-            dumpproc_logBoth(LOG_WARNING,
-                             "Core input slower than %lu bytes a second for a minute, reading stopped after %lu bytes",
-                             static_cast<unsigned long>(floor_), bytes);
+            std::snprintf(line, sizeof line,
+                          "Core input slower than %lu bytes a second for a minute, reading stopped after %lu bytes",
+                          static_cast<unsigned long>(floor_), bytes);
             break;
         case Stop::RunDeadline:
-            dumpproc_logBoth(LOG_WARNING, "Core input took longer than %i seconds, reading stopped after %lu bytes",
-                             static_cast<int>(dumpproc_runDeadlineSeconds()), bytes);
+            std::snprintf(line, sizeof line, "Core input took longer than %i seconds, reading stopped after %lu bytes",
+                          static_cast<int>(dumpproc_runDeadlineSeconds()), bytes);
             break;
     }
+    stopLine_ = line;
+    dumpproc_logBoth(LOG_WARNING, "%s", line);
     // The writer is released now, not when the run ends: its pipe's reading
     // end goes (standard input stays a valid descriptor).
     const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

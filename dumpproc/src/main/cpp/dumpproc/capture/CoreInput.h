@@ -5,13 +5,13 @@
 // window (the first one after a minute of reading) brought less than the
 // rate floor, or at the run's deadline (RunDeadline.h), each with its line in
 // both logs; then the writer is let go at once (/dev/null takes the input
-// descriptor's place) and the run is noted to have ended at a deadline. Time
-// comes from the run's clock. Main thread only.
+// descriptor's place). Time comes from the run's clock. Main thread only.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace dumpproc {
 
@@ -30,6 +30,8 @@ public:
     // passed; -1 on an error.
     ssize_t read(unsigned char* data, uint64_t want);
     bool stopped() const { return stopped_; }
+    // The line reading stopped with, as the logs have it; "" before a stop.
+    const std::string& stopLine() const { return stopLine_; }
 
 private:
     enum class Stop { Stalled, Slow, RunDeadline };
@@ -42,6 +44,7 @@ private:
     uint64_t windowStartBytes_ = 0;
     uint64_t read_ = 0;
     bool stopped_ = false;
+    std::string stopLine_;
 };
 
 }  // namespace dumpproc

@@ -450,6 +450,11 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 
 namespace {
 
+std::string& coreLossReason() {
+    static std::string reason;
+    return reason;
+}
+
 // The earlier core file, when the earlier pattern names one.
 std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, const std::string& patternPath,
                                                   int globalPid, int64_t sizeLimit, const char* patternValues,
@@ -503,6 +508,8 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
 
 }  // namespace
 
+const std::string& dumpproc_coreLossReason() { return coreLossReason(); }
+
 bool dumpproc_writeCoreStream(int input, const std::string& processName, int globalPid,
                               const std::string& dumpDirectory, bool wantEarlier, const std::vector<std::string>& words,
                               int64_t sizeLimit, const char* patternValues, const DumpSizeEstimate& estimate) {
@@ -514,6 +521,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                               const std::string& dumpDirectory, bool wantEarlier, const std::vector<std::string>& words,
                               int64_t sizeLimit, const char* patternValues, const DumpSizeEstimate& estimate) {
     bool result = true;
+    coreLossReason().clear();
     std::unique_ptr<SparseFileWriter> earlierFile;
     std::string earlierPath;
     HandlerForward handler;
@@ -535,6 +543,10 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
             earlierFile = openEarlierFile(pattern, patternPath, globalPid, sizeLimit, patternValues, earlierPath);
         }
     }
+
+    // Nothing is read where nothing takes the core: the kernel's writer is let
+    // go at once.
+    if (wantEarlier && dumpDirectory.empty() && !handler.open() && !earlierFile) return true;
 
     std::unique_ptr<SparseFileWriter> own;
     std::string ownPath;
@@ -626,6 +638,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
                 own->discard();
                 DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
                 dumpproc_dumpLogLine("%s '%s'", CORE_REMOVED_NO_SPACE, ownPath.c_str());
+                coreLossReason() = CORE_REMOVED_NO_SPACE;
             }
             own.reset();
         }
@@ -635,6 +648,7 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
         own->discard();
         own.reset();
         result = false;
+        coreLossReason() = reader.stopLine();
     }
     earlierFile.reset();
     own.reset();

@@ -33,6 +33,8 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
 // Reads the input to its end, writing the own copy (in dumpDirectory; none
 // when empty) and, when wantEarlier, the earlier target. sizeLimit: -1
 // unlimited, 0 none. False when the own copy was wanted and not written whole.
+// Without an own copy, an earlier target that takes nothing (none read from
+// the pattern file, a core file limited to 0 bytes) has nothing read.
 // The input is read with deadlines (CoreInput.h): when one passes, reading
 // stops, the own copy is removed and a pipe's writer is let go at once
 // (/dev/null takes the input descriptor's place). An earlier core
@@ -42,6 +44,10 @@ int dumpproc_openCoreInput(const std::string& inputPath, bool attach, int global
                                             const std::string& dumpDirectory, bool wantEarlier,
                                             const std::vector<std::string>& words, int64_t sizeLimit,
                                             const char* patternValues, const DumpSizeEstimate& estimate);
+// Why the last dumpproc_writeCoreStream left no own copy, as the logs say it
+// (the core input's stop, or CORE_REMOVED_NO_SPACE); "" when it left one or
+// said nothing (a copy past the run's budget ends with the budget's line).
+const std::string& dumpproc_coreLossReason();
 // The same with the earlier pattern read from patternPath instead of the
 // installation root's ".original_core_pattern".
 [[nodiscard]] bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const std::string& processName,

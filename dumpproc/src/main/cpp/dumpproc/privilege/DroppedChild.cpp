@@ -211,7 +211,6 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     // No child outlives the run's deadline.
     const int64_t allowedMs = std::min(static_cast<int64_t>(deadlineSeconds) * 1000, dumpproc_runMsLeft());
     if (allowedMs <= 0) {
-        dumpproc_noteEndedAtDeadline();
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "The run's %lu seconds passed, no child started",
                      static_cast<unsigned long>(dumpproc_runDeadlineSeconds()));
         return false;
@@ -304,7 +303,6 @@ bool runChild(const FileSystemIdentity& identity, int deadlineSeconds, const std
     if (!exited) {
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Child %d ran past its %d seconds, stopped",
                      static_cast<int>(child), static_cast<int>((allowedMs + 999) / 1000));
-        dumpproc_noteEndedAtDeadline();
         // A child stuck in a file system the user serves may not die at once:
         // it is not waited for, only reaped once it is gone.
         (void)::kill(child, SIGKILL);

@@ -24,8 +24,9 @@ struct DumpSettings {
     // 0: no limit.
     uint64_t maxTotalInstanceCount = 16;
     // Seconds a run of the core mode may live in all, whatever it waits for
-    // (its slots are held meanwhile); 0: no bound.
-    uint64_t maxRunSeconds = 600;
+    // (its slots are held meanwhile), as long as a core handler of the
+    // system's may take; 0: no bound.
+    uint64_t maxRunSeconds = 300;
     // The slowest rate, in bytes a second, a core is read at once its first
     // minute passed (each minute's bytes count); 0: no floor.
     uint64_t minCoreInputRate = 1 << 20;

@@ -70,6 +70,20 @@ off_t takeFree(int file, uint64_t limit, Offset offsetOf) {
     return -1;
 }
 
+// The slot file; -1 with the outcome UNUSABLE and its warning when it cannot
+// be used.
+util::FileDescriptor openUsableSlotFile(const std::string& storageDirectory, InstanceSlots& slots) {
+    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
+    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
+    if (file.get() < 0) {
+        const int error = errno;
+        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot use %s/%s/%s, no instance slot taken: %s",
+                     storageDirectory.c_str(), INSTANCE_SLOTS_NAME, INSTANCE_SLOTS_FILE, std::strerror(error));
+        slots.outcome = SlotOutcome::UNUSABLE;
+    }
+    return file;
+}
+
 }  // namespace
 
 off_t dumpproc_machineSlotOffset(uint64_t slot) { return static_cast<off_t>(slot); }
@@ -78,19 +92,16 @@ off_t dumpproc_personSlotOffset(uid_t person, uint64_t slot) {
     return static_cast<off_t>((static_cast<uint64_t>(person) + 1) * SLOTS_PER_OWNER + slot);
 }
 
+off_t dumpproc_forwardSlotOffset(uint64_t slot) {
+    return static_cast<off_t>(((1ULL << 32) + 1) * SLOTS_PER_OWNER + slot);
+}
+
 InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
                                          uint64_t machineLimit) {
     InstanceSlots slots;
     if (personLimit == 0 && machineLimit == 0) return slots;
-    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
-    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
-    if (file.get() < 0) {
-        const int error = errno;
-        DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot use %s/%s/%s, no instance slot taken: %s",
-                     storageDirectory.c_str(), INSTANCE_SLOTS_NAME, INSTANCE_SLOTS_FILE, std::strerror(error));
-        slots.outcome = SlotOutcome::UNUSABLE;
-        return slots;
-    }
+    util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
+    if (file.get() < 0) return slots;
     if (personLimit != 0) {
         auto offsetOf = [person](uint64_t slot) { return dumpproc_personSlotOffset(person, slot); };
         if (takeFree(file.get(), personLimit, offsetOf) < 0) {
@@ -98,7 +109,7 @@ InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, ui
             return slots;
         }
     }
-    if (machineLimit != 0 && takeFree(file.get(), machineLimit, dumpproc_machineSlotOffset) < 0) {
+    if (machineLimit != 0 && person != 0 && takeFree(file.get(), machineLimit, dumpproc_machineSlotOffset) < 0) {
         // A run the machine has no room for holds none of the person's
         // either: closing the file frees it.
         slots.outcome = SlotOutcome::MACHINE_FULL;
@@ -108,8 +119,21 @@ InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, ui
     return slots;
 }
 
+InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t limit) {
+    InstanceSlots slots;
+    if (limit == 0) return slots;
+    util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
+    if (file.get() < 0) return slots;
+    if (takeFree(file.get(), limit, dumpproc_forwardSlotOffset) < 0) {
+        slots.outcome = SlotOutcome::MACHINE_FULL;
+        return slots;
+    }
+    slots.held = std::move(file);
+    return slots;
+}
+
 off_t dumpproc_childIdSlotOffset(uint64_t slot) {
-    return static_cast<off_t>((static_cast<uint64_t>(static_cast<uid_t>(-1)) + 2) * SLOTS_PER_OWNER + slot);
+    return static_cast<off_t>(((1ULL << 32) + 2) * SLOTS_PER_OWNER + slot);
 }
 
 util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,

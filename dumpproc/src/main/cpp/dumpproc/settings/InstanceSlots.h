@@ -29,6 +29,8 @@ const uint64_t SLOTS_PER_OWNER = 1 << 16;
 // first, then each person's in a range of its own.
 off_t dumpproc_machineSlotOffset(uint64_t slot);
 off_t dumpproc_personSlotOffset(uid_t person, uint64_t slot);
+// The byte of a slot for passing a core on without a dump, past every person's.
+off_t dumpproc_forwardSlotOffset(uint64_t slot);
 
 enum class SlotOutcome {
     // A slot of each limit that is not 0 is held.
@@ -48,15 +50,19 @@ struct InstanceSlots {
 };
 
 // Takes a free slot of person among personLimit and one of the machine's
-// among machineLimit (a limit of 0 needs none) in the slot file below
+// among machineLimit (a limit of 0 needs none; root's runs take none of the
+// machine's: the persons' crashes never hold root's out) in the slot file below
 // storageDirectory, making the directory and the file when absent: the one
 // time anything is made. The file is not used, with a warning "Cannot use
 // ..., no instance slot taken" and its cause, when the directory or the file
 // is not this program's own that nobody else may reach.
 InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
                                          uint64_t machineLimit);
+// Takes a free one of limit slots for passing a core on without a dump (0
+// needs none), in the same file: MACHINE_FULL when all are held.
+InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t limit);
 
-// The byte of a slot of the children's id pool: past every person's range.
+// The byte of a slot of the children's id pool: past every person's range and the slots for passing a core on.
 off_t dumpproc_childIdSlotOffset(uint64_t slot);
 // Takes the first free slot of the children's id pool among limit for which
 // usable says yes, in the slot file below storageDirectory (made as above),

@@ -27,23 +27,12 @@ namespace {
 const off_t STORAGE_FILE_LIMIT = 4 * 1024 * 1024;
 
 const char LASTRUN_SECTION[] = "lastrun";
-const char DEADLINE_SECTION[] = "deadline";
 
-std::string keyPath(const char* section, uid_t person, uint64_t groupId) {
+std::string keyPath(uid_t person, uint64_t groupId) {
     char key[64];
-    std::snprintf(key, sizeof key, "%s.%u-%016llx", section, static_cast<unsigned>(person),
+    std::snprintf(key, sizeof key, "%s.%u-%016llx", LASTRUN_SECTION, static_cast<unsigned>(person),
                   static_cast<unsigned long long>(groupId));
     return key;
-}
-
-// A program's key: FNV-1a of its name, the same in every run.
-uint64_t programKey(const std::string& program) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : program) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
 }
 
 std::string parentDirectoryOf(const std::string& path) {
@@ -155,8 +144,8 @@ Storage::~Storage() {
     if (lockDescriptor_ >= 0) ::close(lockDescriptor_);  // releases the flock
 }
 
-uint64_t Storage::getTime(const char* section, uid_t person, uint64_t key) const {
-    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(section, person, key));
+uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const {
+    boost::optional<std::string> value = tree_->root.get_optional<std::string>(keyPath(person, groupId));
     if (!value) return 0;
     const char* text = value->c_str();
     char* end = nullptr;
@@ -166,29 +155,15 @@ uint64_t Storage::getTime(const char* section, uid_t person, uint64_t key) const
     return seconds;
 }
 
-void Storage::setTime(const char* section, uid_t person, uint64_t key, uint64_t seconds) {
+void Storage::setLastRun(uid_t person, uint64_t groupId, uint64_t seconds) {
     // A key of the section's name outside any section (a damaged or
     // hand-written file) would make our section a key with a value and
     // entries, which no ini file holds: the file could then never be written
     // again, and no time kept. The section wins.
-    boost::optional<boost::property_tree::ptree&> found = tree_->root.get_child_optional(section);
+    boost::optional<boost::property_tree::ptree&> found = tree_->root.get_child_optional(LASTRUN_SECTION);
     if (found) found->data().clear();
-    tree_->root.put(keyPath(section, person, key), std::to_string(seconds));
+    tree_->root.put(keyPath(person, groupId), std::to_string(seconds));
     changed_ = true;
-}
-
-uint64_t Storage::getLastRun(uid_t person, uint64_t groupId) const { return getTime(LASTRUN_SECTION, person, groupId); }
-
-void Storage::setLastRun(uid_t person, uint64_t groupId, uint64_t seconds) {
-    setTime(LASTRUN_SECTION, person, groupId, seconds);
-}
-
-uint64_t Storage::getEndedAtDeadline(uid_t person, const std::string& program) const {
-    return getTime(DEADLINE_SECTION, person, programKey(program));
-}
-
-void Storage::setEndedAtDeadline(uid_t person, const std::string& program, uint64_t seconds) {
-    setTime(DEADLINE_SECTION, person, programKey(program), seconds);
 }
 
 const std::string& dumpproc_getStoragePath() {
@@ -215,26 +190,6 @@ bool dumpproc_isRecentDumpAt(const std::string& path, uid_t person, uint64_t gro
 
 bool dumpproc_isRecentDump(uid_t person, uint64_t groupId, bool update, uint64_t* ageSeconds) {
     return dumpproc_isRecentDumpAt(dumpproc_getStoragePath(), person, groupId, update, ageSeconds, ::time(nullptr));
-}
-
-bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
-    const Storage storage(path);
-    // Unsigned, as above: a future time counts as long ago.
-    const uint64_t age = static_cast<uint64_t>(now) - storage.getEndedAtDeadline(person, program);
-    return age < DUMP_RATE_LIMIT_SECONDS;
-}
-
-bool dumpproc_endedAtDeadlineRecently(uid_t person, const std::string& program) {
-    return dumpproc_endedAtDeadlineRecentlyAt(dumpproc_getStoragePath(), person, program, ::time(nullptr));
-}
-
-void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program, time_t now) {
-    Storage storage(path);
-    storage.setEndedAtDeadline(person, program, static_cast<uint64_t>(now));
-}
-
-void dumpproc_recordEndedAtDeadline(uid_t person, const std::string& program) {
-    dumpproc_recordEndedAtDeadlineAt(dumpproc_getStoragePath(), person, program, ::time(nullptr));
 }
 
 }  // namespace dumpproc

@@ -1,12 +1,8 @@
 // The storage file "vemordumpproc.conf": the time of the last dump of each
 // person's process group ("[lastrun]", key the person's uid, "-" and the group
-// id in 16 hex digits: one person's dumps never limit another's), and of the
-// last run of each person's program that ended at a deadline ("[deadline]",
-// the program's name in place of the group). The
-// whole file is read on construction and, after a change, written back on
-// destruction, under an flock of its directory held for the object's life,
-// through a new file that replaces the old one. One run owns one object at a
-// time; one thread.
+// id in 16 hex digits: one person's dumps never limit another's). The whole file is read on construction and, after a
+// change, written back on destruction, under an flock of its directory held for the object's life, through a new file
+// that replaces the old one. One run owns one object at a time; one thread.
 #pragma once
 
 #include <sys/types.h>
@@ -33,14 +29,8 @@ public:
     // 0 when the key is missing or not a number.
     uint64_t getLastRun(uid_t person, uint64_t groupId) const;
     void setLastRun(uid_t person, uint64_t groupId, uint64_t seconds);
-    // The same for a program whose run ended at a deadline.
-    uint64_t getEndedAtDeadline(uid_t person, const std::string& program) const;
-    void setEndedAtDeadline(uid_t person, const std::string& program, uint64_t seconds);
 
 private:
-    uint64_t getTime(const char* section, uid_t person, uint64_t key) const;
-    void setTime(const char* section, uid_t person, uint64_t key, uint64_t seconds);
-
     struct Tree;
     std::string path_;
     std::unique_ptr<Tree> tree_;
@@ -64,14 +54,5 @@ bool dumpproc_isRecentDumpAt(const std::string& path, uid_t person, uint64_t gro
                              time_t now);
 
 const uint64_t DUMP_RATE_LIMIT_SECONDS = 1800;
-
-// Whether a run of the person's program ended at a deadline less than 1800
-// seconds before now: the next one is refused before any work.
-bool dumpproc_endedAtDeadlineRecently(uid_t person, const std::string& program);
-// Records now as the time a run of the person's program ended at a deadline.
-void dumpproc_recordEndedAtDeadline(uid_t person, const std::string& program);
-// The same two on a given file at a given time (the seam for tests).
-bool dumpproc_endedAtDeadlineRecentlyAt(const std::string& path, uid_t person, const std::string& program, time_t now);
-void dumpproc_recordEndedAtDeadlineAt(const std::string& path, uid_t person, const std::string& program, time_t now);
 
 }  // namespace dumpproc
