@@ -60,9 +60,12 @@ foreach(line "" ${KESTROVA_NODE_LINES})
   file(WRITE ${path_file} "agent/lib64/nodejs/${module_version}/libkestrovanode_48.node\n")
   install(FILES ${path_file} DESTINATION agent/conf/runtime/default/nodejs COMPONENT ${KESTROVA_HOME_COMPONENT})
 endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/installer.version
+# (Not in the build folder's root: a program one folder below it, as the test
+# programs are, takes that root for its install root and would read it.)
+file(WRITE ${CMAKE_BINARY_DIR}/home-files/installer.version
   "${KESTROVA_VERSION_MAJOR}.${KESTROVA_VERSION_MINOR}.${KESTROVA_VERSION_REVISION}.${KESTROVA_VERSION_TIMESTAMP}\n")
-install(FILES ${CMAKE_BINARY_DIR}/installer.version DESTINATION agent COMPONENT ${KESTROVA_HOME_COMPONENT})
+install(FILES ${CMAKE_BINARY_DIR}/home-files/installer.version DESTINATION agent
+  COMPONENT ${KESTROVA_HOME_COMPONENT})
 
 # The CA file the agent checks the server against unless cainfo names another:
 # a link to the system's trust bundle, so the home trusts what the machine
