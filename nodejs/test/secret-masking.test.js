@@ -381,7 +381,7 @@ test('settings whose values are ordinary words hide no word of the agent\'s line
 // decoded and whole. Each secret is also copied into a variable of no secret
 // name and into a line of another log in the log folder; none of its
 // 6-character pieces reaches the log, stderr, the server or the support
-// archive. The archive's own forms (key names a reader calls secret, JSON
+// archive (nor of its copy in an argument of no secret name). The archive's own forms (key names a reader calls secret, JSON
 // arrays, MIME base64, a webhook's path) lie in a settings file of the
 // agent's configuration folder.
 const passphrase = (g) => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6)).join(' ');
@@ -439,7 +439,7 @@ test('each reader holds a secret as other texts show it; the support archive sho
     READER_FORMS.forEach((form, index) => {
       const { secret, args = [], environment = {} } = form(g);
       run.secrets.push(secret);
-      run.args.push(...args);
+      run.args.push(...args, `--copy-${index}=${secret}`);
       Object.assign(run.environment, environment, { [`COPY_${index}`]: secret });
       logLines.push(`2026-12-18 05:00:00 UTC [app] connected with ${secret}`);
     });
