@@ -394,7 +394,8 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
                    std::vector<std::string>* found, bool archive) {
     bool assigns = false;
     const Awaited awaited = awaiting.what;
-    if (awaited == Awaited::LIST_ITEMS) {
+    // A flag ends a list that its value left open ("--tokens=[S --port 80").
+    if (awaited == Awaited::LIST_ITEMS && !isFlag(piece)) {
         masked += HIDDEN_SECRET;
         keep(found, piece);
         awaiting.depth += bracketBalance(piece);
