@@ -156,6 +156,10 @@ const char* const SECRET_LINE_FORMS[] = {
     "-----BEGIN ENCRYPTED PRIVATE KEY-----\nS",
     "password:\n  S", "db:\n  password:\n    S\n  host: h", "client_secret: |\n  S\n\n  S", "token: >-\n    S",
     "{\n  \"password\":\n    \"S\",\n  \"user\": \"u\"\n}", "- apiKey:\r\n    S\r",
+    // Key names a reader calls secret, JSON arrays under a secret key.
+    "ENCRYPTION_KEY=S", "SECRET_KEY_BASE: S", "{\"signing_key\": \"S\"}", "MASTER_KEY=S", "  hmacKey: 'S'",
+    "config.secret_key = 'S'", "{\"tokens\": [\"S\", \"S\"]}", "{\n  \"api_tokens\": [\n    \"S\",\n    \"S\"\n  ]\n}",
+    "passwords:\n  - S\n  - S", "{\"auth\": {\"tokens\": [\"x\", \"S\"]}}",
 };
 // clang-format on
 
@@ -227,8 +231,47 @@ TEST(SupportArchiveMaskingTest, valuesBelowTheirKeyAndBase64BodiesAreHidden) {
         {body.substr(1) + "\n" + body + "=\n" + body.substr(4) + " AAAA\n" + body.substr(1) + ".",
          body.substr(1) + "\n" + body + "=\n" + body.substr(4) + " AAAA\n" + body.substr(1) + "."},
         {body + "\n\nshort", "<hidden>\n\nshort"},
+        // MIME's width, 76, and its last line.
+        {std::string(76, 'Q') + "\r\n" + std::string(76, 'Q') + "\r\nQUJD\r\nname: x",
+         "<hidden>\r\n<hidden>\r\n<hidden>\r\nname: x"},
+        {std::string(75, 'Q') + "\n" + std::string(77, 'Q'), std::string(75, 'Q') + "\n" + std::string(77, 'Q')},
+        // A JSON array below its secret-named key, to its closing bracket.
+        {"{\n  \"tokens\": [\n    \"s3cret\",\n    \"s3cret2\"\n  ],\n  \"user\": \"bob\"\n}",
+         "{\n  \"tokens\": [\n    <hidden>\n    <hidden>\n  ],\n  \"user\": \"bob\"\n}"},
+        {"\"hosts\": [\n  \"h1\"\n]", "\"hosts\": [\n  \"h1\"\n]"},
+        // A webhook's path after the step that names a hook.
+        {"slack: https://hooks.slack.com/services/T0AB/B0CD/s3cretXYZ123 # alerts",
+         "slack: https://hooks.slack.com/<hidden> # alerts"},
+        {"{\"url\": \"https://discord.com/api/webhooks/1234/s3cret-XYZ_123\"}",
+         "{\"url\": \"https://discord.com/api/webhooks/<hidden>\"}"},
+        {"url=https://example.com/hooks/catch/12/s3cret/?x=1", "url=https://example.com/hooks/<hidden>"},
+        {"url=https://example.com/webhook", "url=https://example.com/webhook"},
+        {"docs=https://example.com/guide/hooks.html", "docs=https://example.com/guide/hooks.html"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(masked, detail::Upload::maskSecrets(text)) << text;
+}
+
+// Log files are masked line by line by the rules of every other output and
+// the archive's: held values, secret-named values, URL passwords, the
+// archive's key names and webhook paths; other lines stay as they are.
+TEST(SupportArchiveMaskingTest, logLinesAreMaskedByTheRulesOfEveryOutput) {
+    util::secrets::clearForTest();
+    util::secrets::add("w1x9 Held passphrase");
+    const std::string text =
+        "2026-12-18 UTC [native] info    [native] Agent started\n"
+        "2026-12-18 UTC [app] connected with w1x9 Held passphrase\n"
+        "2026-12-18 UTC [app] retry --password S3cr3t-x1 --port 80\n"
+        "2026-12-18 UTC [app] db postgres://u:S3cr3t-x2@h/db ENCRYPTION_KEY=S3cr3t-x3\n"
+        "2026-12-18 UTC [app] posted to https://hooks.slack.com/services/T0/B0/S3cr3tx4 (200)\n"
+        "2026-12-18 UTC [app] loaded /srv/auth/tokenizer.js, auth-port 8080";
+    EXPECT_EQ(detail::Upload::maskLogLines(text),
+              "2026-12-18 UTC [native] info    [native] Agent started\n"
+              "2026-12-18 UTC [app] connected with <hidden>\n"
+              "2026-12-18 UTC [app] retry --password <hidden> --port 80\n"
+              "2026-12-18 UTC [app] db postgres://****@h/db ENCRYPTION_KEY=<hidden>\n"
+              "2026-12-18 UTC [app] posted to https://hooks.slack.com/<hidden> (200)\n"
+              "2026-12-18 UTC [app] loaded /srv/auth/tokenizer.js, auth-port 8080");
+    util::secrets::clearForTest();
 }
 
 class SupportArchiveUploadTest : public agenttest::FileTransferTest {

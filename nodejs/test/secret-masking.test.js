@@ -9,6 +9,7 @@
 // hold no secret reach the log and the server unchanged.
 const test = require('../../testing/node/parts');
 const assert = require('node:assert');
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -178,6 +179,7 @@ async function runOnce(server, run) {
   const storage = scratchDirectory('kestrova-secrets');
   const firstRecord = server.records.length;
   try {
+    if (run.prepare) run.prepare(storage);
     const options = `${optionText(server.url, { storage, loglevel: 'finest', loglevelcon: 'finest',
       debugLogEnvironmentNative: 'true', ...run.options })},${run.items.join(',')}`;
     const application = await startApplication('hello-world',
@@ -187,12 +189,13 @@ async function runOnce(server, run) {
     const started = () => agentLogLines(storage).some((line) => line.includes('COMMAND_LINE_ARGS')) &&
       recorded(server.records.slice(firstRecord));
     const ready = await waitFor(() => (run.until ? run.until(agentLogLines(storage)) : started()), 60000);
+    const extra = ready && run.whileRunning ? await run.whileRunning() : undefined;
     await application.stop();
     const stderr = application.stderr();
     assert.ok(ready, `seed ${run.seed}: no start-up lines or initial set-up\n${stderr}`);
     const names = fs.readdirSync(storage, { recursive: true }).map(String);
     return { lines: [...agentLogLines(storage), ...stderr.split('\n'), ...names],
-      records: server.records.slice(firstRecord) };
+      records: server.records.slice(firstRecord), extra };
   } finally {
     fs.rmSync(storage, { recursive: true, force: true });
   }
@@ -249,6 +252,9 @@ const PLAIN_COMMAND_LINES = [
   './packages/@company/token-utils/bin/run.js', '/srv/apps/passport-demo/app.js', '--credentials-path /etc/creds',
   '--oauth-callback=/auth/callback', '--scope user:email', '/srv/@scope/pkg/index.js', './src/secrets-manager-client.js',
   '/srv/auth-a/app.js', '/srv/auth-b/app.js', '/home/user/.config/auth/credentials.json', '/etc/app/cookie-secret.txt',
+  // A shell default and a prompt name a token and hold none.
+  'GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)} changeset version', "read -p 'GITHUB_TOKEN: ' GITHUB_TOKEN",
+  "read -p 'Password: ' PASSWORD",
 ];
 
 // The application run with these command lines as its arguments: the log's
@@ -367,5 +373,109 @@ test('settings whose values are ordinary words hide no word of the agent\'s line
     }
   } finally {
     await server.stop();
+  }
+});
+
+// Each reader holds a secret as other texts show it: an argument's value with
+// its blanks, a connection string's value up to its separator, a URL password
+// decoded and whole. Each secret is also copied into a variable of no secret
+// name and into a line of another log in the log folder; none of its
+// 6-character pieces reaches the log, stderr, the server or the support
+// archive (nor of its copy in an argument of no secret name). The archive's own forms (key names a reader calls secret, JSON
+// arrays, MIME base64, a webhook's path) lie in a settings file of the
+// agent's configuration folder.
+const passphrase = (g) => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6)).join(' ');
+const READER_FORMS = [
+  (g, s = passphrase(g)) => ({ secret: s, args: ['--db-password', s] }),
+  (g, s = passphrase(g)) => ({ secret: s, args: [`--db-password=${s}`] }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, environment: { DB: `mode=x;db_password=${s};port=1` } }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, environment: { CONN: `Server=h;Password=${s};Database=d` } }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, environment: { QUERY: `a=1&api_key=${s}&b=2` } }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, args: [`--conn=host=h password=${s} port=5432`] }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, args: [`--db=mode=x;db_password=${s};port=1`] }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { DATABASE_URL: `postgres://app:${s}@db:5432/app` } }),
+  (g, s = passphrase(g)) => ({ secret: s,
+    environment: { READ_DATABASE_URL: `postgres://app:${s.replace(/ /g, '%20')}@db/app` } }),
+  (g, s = passphrase(g)) => ({ secret: s, args: [`--db=postgres://app:${s}@db/app`] }),
+  (g, s = `Pw${g.secret(URL_SECRET_ALPHABET).slice(0, 6)}://${g.secret(URL_SECRET_ALPHABET)}`) => ({ secret: s,
+    environment: { CACHE_URL: `redis://app:${s}@cache:6379` } }),
+  (g, s = `Pw${g.secret(URL_SECRET_ALPHABET).slice(0, 6)}://${g.secret(URL_SECRET_ALPHABET)}`) => ({ secret: s,
+    args: [`--db=mysql://u:${s}@h/x`] }),
+];
+
+// Lines of a settings file with one secret each (not held: the archive hides
+// them by their form); the last holds a MIME base64 line of 76 characters.
+const ARCHIVE_FORMS = [
+  (s) => `ENCRYPTION_KEY=${s}`, (s) => `SECRET_KEY_BASE: ${s}`, (s) => `{"signing_key": "${s}"}`,
+  (s) => `MASTER_KEY=${s}`, (s) => `{"tokens": ["${s}", "x"]}`, (s) => `{\n  "api_tokens": [\n    "x",\n    "${s}"\n  ]\n}`,
+  (s) => `slack_url: https://hooks.slack.com/services/T01/B02/${s}`,
+  (s, g) => `data: |\n  ${Buffer.from(g.secret() + g.secret() + g.secret() + s).toString('base64').slice(0, 76)}`,
+];
+const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+
+function requestSupportArchive(server, handleid) {
+  const varint = (value) => {
+    const bytes = [];
+    for (let rest = BigInt(value); ; rest >>= 7n) {
+      if (rest < 0x80n) return Buffer.from([...bytes, Number(rest)]);
+      bytes.push(Number(rest & 0x7fn) | 0x80);
+    }
+  };
+  // SupportArchiveDescriptor: timestampFrom (2), an hour ago, to now.
+  const descriptor = Buffer.concat([Buffer.from([0x10]), varint(Date.now() - 3600000)]);
+  server.send({ serverRequests: [{ contentType: 'FILE_UPLOAD', content: { filetypeId: 'SUPPORTARCHIVE',
+    filedescriptor: descriptor.toString('base64'), chunksize: 65536, handleid: String(handleid) } }] });
+}
+
+test('each reader holds a secret as other texts show it; the support archive shows none', async () => {
+  const seed = crypto.randomInt(2 ** 31);
+  console.log(`seed ${seed}`);
+  const g = generator(seed);
+  const uploads = scratchDirectory('kestrova-uploads');
+  const server = await startServer(undefined, ['--uploads', uploads]);
+  try {
+    const run = { seed, items: [], environment: {}, args: [], secrets: [] };
+    const logLines = [];
+    READER_FORMS.forEach((form, index) => {
+      const { secret, args = [], environment = {} } = form(g);
+      run.secrets.push(secret);
+      run.args.push(...args, `--copy-${index}=${secret}`);
+      Object.assign(run.environment, environment, { [`COPY_${index}`]: secret });
+      logLines.push(`2026-12-18 05:00:00 UTC [app] connected with ${secret}`);
+    });
+    const settings = ARCHIVE_FORMS.map((form) => {
+      const secret = g.secret(ALPHANUMERIC);
+      const line = form(secret, g);
+      // The base64 line is its own secret.
+      run.secrets.push(line.includes(secret) ? secret : line.slice(-76));
+      return line;
+    });
+    run.prepare = (storage) => {
+      fs.mkdirSync(path.join(storage, 'log'), { recursive: true });
+      fs.writeFileSync(path.join(storage, 'log', 'kestrovainstaller_app.txt'), `${logLines.join('\n')}\n`);
+      fs.mkdirSync(path.join(storage, 'agent', 'conf'), { recursive: true });
+      fs.writeFileSync(path.join(storage, 'agent', 'conf', 'app.yaml'), `name: shop\n${settings.join('\n')}\n`);
+    };
+    const archive = path.join(uploads, 'upload-148');
+    run.whileRunning = async () => {
+      requestSupportArchive(server, 148);
+      assert.ok(await waitFor(() => fs.existsSync(archive), 60000), 'no support archive arrived');
+      const names = execFileSync('zipinfo', ['-1', archive], { encoding: 'utf8' });
+      return { names, text: execFileSync('unzip', ['-p', archive], { maxBuffer: 1 << 28 }).toString('latin1') };
+    };
+    const { lines, records, extra } = await runOnce(server, run);
+    assert.ok(extra, 'no start-up lines');
+    assert.match(extra.names, /kestrovainstaller_app\.txt/);
+    assert.match(extra.names, /runtime_conf\/app\.yaml/);
+    assert.match(extra.text, /name: shop/);
+    const texts = [...lines, ...recordTexts(records), extra.text];
+    for (const secret of run.secrets) {
+      const leak = leakedPiece(secret, texts);
+      assert.strictEqual(leak, undefined, `seed ${seed}: ${JSON.stringify(run)}\n` +
+        `shows ${leak && leak.piece} of ${secret} in: ${leak && leak.text}`);
+    }
+  } finally {
+    await server.stop();
+    fs.rmSync(uploads, { recursive: true, force: true });
   }
 });

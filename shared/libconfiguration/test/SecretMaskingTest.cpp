@@ -485,12 +485,24 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
          "GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)} changeset version"},
         {"GITHUB_TOKEN=$GITHUB_RELEASE_TOKEN github-release", "GITHUB_TOKEN=$GITHUB_RELEASE_TOKEN github-release"},
         {"codecov --token \"$CODECOV_TOKEN\" x", "codecov --token \"$CODECOV_TOKEN\" x"},
+        // A prompt or label whose quote closes after the separator has no value; a quoted key has one.
+        {"read -p 'GITHUB_TOKEN: ' GITHUB_TOKEN", "read -p 'GITHUB_TOKEN: ' GITHUB_TOKEN"},
+        {"read -p \"Password: \" PW && x", "read -p \"Password: \" PW && x"},
+        {"'token': S3cret x", "'token<hidden> <hidden> x"},
+        {"\"token\": S3cret x", "\"token<hidden> <hidden> x"},
+        // A list's elements, to the one that closes it.
+        {"{\"tokens\": [\"S1\", \"S2\", \"S3\"], \"x\": 1}", "{\"tokens<hidden> <hidden>, <hidden>, <hidden>, \"x\": 1}"},
+        {"--tokens=[S1,S2] --port 80", "--tokens=<hidden>,<hidden> --port 80"},
+        {"--password=[S3cret x --port 80", "--password=<hidden> <hidden> --port 80"},
+        {"{\"auth\": {\"a\": 1}, \"b\": \"shown\"}", "{\"auth<hidden> <hidden> <hidden>, \"b\": \"shown\"}"},
         {"postgres://u:${PGPASSWORD}@h/db", "postgres://u:${PGPASSWORD}@h/db"},
         // User information only where it holds a password; a port is a port.
         {"mysql://root@localhost:15306/db", "mysql://root@localhost:15306/db"},
         {"http://localhost:$PORT/x", "http://localhost:$PORT/x"},
         {"http://localhost:3000/@vite/client", "http://localhost:3000/@vite/client"},
         {"DATABASE_URL=postgres://u:S3cret@h/db", "DATABASE_URL=postgres://****@h/db"},
+        {"DATABASE_URL=postgres://u:ab://S3cret@h/db", "DATABASE_URL=postgres://****@h/db"},
+        {"redis://h1:6379,redis://u:S3cret@h2", "redis://h1:6379,redis://****@h2"},
         // A name before punctuation, in a path or a longer name is none; a path step that assigns is one.
         {"echo ${TOKEN)} x", "echo ${TOKEN)} x"},
         {"node /srv/auth/app.js tokenizer.js", "node /srv/auth/app.js tokenizer.js"},
@@ -735,5 +747,56 @@ TEST_F(HeldSecretsTest, urlSecretsOfEverySourceAreHeld) {
         // The URL itself is used as given.
         ASSERT_EQ(1u, c->getServerUrls().size()) << "case " << i;
         ASSERT_EQ(0u, c->getServerUrls()[0].find(server)) << "case " << i;
+    }
+}
+
+// Each reader holds a secret as other texts show it: a connection string's
+// value up to the next item, a list's elements, a URL password whole (with
+// blanks, decoded, holding "://"). The secret copied into another variable
+// and into a log line shows nowhere; the variables' own text neither.
+TEST_F(HeldSecretsTest, eachReaderHoldsTheSecretAsOtherTextsShowIt) {
+    std::mt19937 random(148);
+    const auto word = [&random](std::size_t length) {
+        static const char ALPHANUMERIC[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::string text;
+        while (text.size() < length) text += ALPHANUMERIC[random() % (sizeof ALPHANUMERIC - 1)];
+        return text;
+    };
+    const auto encodedBlanks = [](std::string text) {
+        for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at))
+            text.replace(at, 1, "%20");
+        return text;
+    };
+    for (int round = 0; round < 10; ++round) {
+        const std::string secret = word(24);
+        const std::string passphrase = word(6) + " " + word(7) + " " + word(5) + " " + word(8);
+        // A password's "scheme" of mixed case, as a random one is: no URL.
+        const std::string schemeInside = "Pw" + word(4) + "://" + word(18);
+        const std::string schemeAndAt = "Pw" + word(4) + "://" + word(6) + "@" + word(8);
+        // Variable value, the secret as other texts show it.
+        const std::pair<std::string, std::string> rows[] = {
+            {"mode=x;db_password=" + secret + ";port=1", secret},
+            {"Server=h;Password=" + secret + ";Database=d", secret},
+            {"a=1&api_key=" + secret + "&b=2", secret},
+            {"host=h password=" + secret + " port=5432", secret},
+            {"{\"tokens\":[\"" + secret + "\",\"" + word(20) + "\"]}", secret},
+            {"{\"tokens\": [\"" + word(20) + "\", \"" + secret + "\", \"" + word(20) + "\"]}", secret},
+            {"postgres://app:" + passphrase + "@db:5432/app", passphrase},
+            {"postgres://app:" + encodedBlanks(passphrase) + "@db/app", passphrase},
+            {"postgres://app:" + schemeInside + "@db/app", schemeInside},
+            {"mysql://app:" + schemeAndAt + "@db/app?ssl=true", schemeAndAt},
+        };
+        for (const auto& [value, copied] : rows) {
+            util::secrets::clearForTest();
+            log_.clear();
+            util::environment::setenv("APP_SETTING", value.c_str(), 1);
+            auto c = make();
+            const char* arguments[] = {"tenant=T"};
+            c->setFromArguments(1, arguments, false);
+            util::environment::unsetenv("APP_SETTING");
+            const std::string shown = log_.joined() + agent::maskSecretText("APP_SETTING=" + value) + "\n" +
+                                      agent::maskSecretText("COPY=" + copied + " and a log line: '" + copied + "'.");
+            ASSERT_EQ("", leakedPiece(copied, shown)) << value << "\n" << shown;
+        }
     }
 }

@@ -23,13 +23,16 @@ const ShapeRow SHAPE_ROWS[] = {
     {"PASSWORD", false, false},          {"localhost", false, false},       {"development", false, false},
     {"changeme", false, false},          {"12345678", false, false},        {"-1234567.5", false, false},
     {"1,000,000", false, false},         {"https://", false, false},        {"postgresql:", false, false},
-    {"mongodb+srv", false, false},       {"communication", false, false},   {"http://localhost:8080/x", false, false},
+    {"mongodb+srv", false, false},       {"HTTPS://H/X", false, false},     {"http://localhost:8080/x", false, false},
     // Shell references: no secret in themselves.
     {"$GITHUB_TOKEN", false, true},      {"${GITHUB_TOKEN:-x}", false, true}, {"$(gh auth token)", false, true},
     {"\"$NPM_TOKEN\"", false, true},     {"${TOKEN}", false, true},
     // Credentials: mixed case, digits, symbols, long words, URLs with user information.
     {"letmein!", true, false},           {"admin:letmein", true, false},    {"hunter22", true, false},
-    {"PassWord", true, false},           {"correcthorsebattery", true, false},
+    {"PassWord", true, false},           {"correcthorsebattery", true, false}, {"mysecretpassword", true, false},
+    {"SUPERSECRETKEY", true, false},     {"Letmeinplease", true, false},    {"communication", true, false},
+    // A password that holds "://": its "scheme" of mixed case.
+    {"Pw3x://s3cret", true, false},      {"aB://cdefgh", true, false},
     {"dt0c01.ABCDEFGH.0123456789abcdef", true, false},                      {"0x1234567", true, false},
     {"http://u:pw@h", true, false},      {"$abc;def-ghi", true, false},     {"$1abcdefgh", true, false},
     {"${1abc}xyz", true, false},         {"$(Xy)abcd", true, false},        {"s3rv3r;pa]ss", true, false},
@@ -45,9 +48,9 @@ TEST(CredentialShapeTest, table) {
     }
 }
 
-// Words of any realistic length, as settings and log lines hold them, are no
+// Words of the lengths settings' values have, up to twelve letters, are no
 // credentials: built of syllables, of one case or capitalised, alone or two
-// joined by '-', '_' or '.'.
+// joined by '-', '_' or '.'. A longer run of letters is a passphrase.
 TEST(CredentialShapeTest, wordsOfAnyLengthAreNoCredentials) {
     static const char* const SYLLABLES[] = {"in",  "stru", "men", "ta", "tion", "ad",  "mi", "nis", "tra", "tors",
                                             "con", "fig",  "u",   "ra", "ble",  "ser", "vi", "ce",  "log", "ging"};
@@ -65,16 +68,19 @@ TEST(CredentialShapeTest, wordsOfAnyLengthAreNoCredentials) {
     };
     for (int i = 0; i < 2000; ++i) {
         const int form = static_cast<int>(random() % 3);  // lower, upper, capitalised
-        std::string value = word(std::uniform_int_distribution<std::size_t>(8, 18)(random), form);
+        std::string value = word(std::uniform_int_distribution<std::size_t>(8, 12)(random), form);
         if (random() % 3 == 0) {
-            value = word(std::uniform_int_distribution<std::size_t>(1, 18)(random), form) + JOINERS[random() % 3] +
-                    word(std::uniform_int_distribution<std::size_t>(1, 18)(random), form);
+            value = word(std::uniform_int_distribution<std::size_t>(1, 12)(random), form) + JOINERS[random() % 3] +
+                    word(std::uniform_int_distribution<std::size_t>(1, 12)(random), form);
         }
         EXPECT_FALSE(util::secrets::isCredentialShaped(value)) << "seed " << seed << ": " << value;
     }
-    for (const char* value : {"instrumentation", "administrators", "INSTRUMENTATION", "Misconfiguration", "read-only",
-                              "john.doe", "user_name", "svn+ssh", "git+ssh+https"}) {
+    for (const char* value : {"development", "credentials", "PRODUCTION", "Application", "read-only", "john.doe",
+                              "user_name", "svn+ssh", "git+ssh+https", "instrumented-application"}) {
         EXPECT_FALSE(util::secrets::isCredentialShaped(value)) << value;
+    }
+    for (const char* value : {"instrumentation", "administrators", "INSTRUMENTATION", "Misconfiguration"}) {
+        EXPECT_TRUE(util::secrets::isCredentialShaped(value)) << value;
     }
 }
 

@@ -100,6 +100,15 @@ TEST_F(SecretValuesTest, everyFormOfAValueIsHidden) {
     }
 }
 
+// A value's blanks may stand escaped by a backslash, as a command line
+// quotes them ("--x=pass\\ phrase"), at any place of the value.
+TEST_F(SecretValuesTest, aValueWithBlanksIsHiddenWithItsBlanksEscaped) {
+    secrets::add(std::vector<std::string>{"w1x9 Held passphrase", " lead1ng blank"});
+    std::string text = "a --x=w1x9\\ Held\\ passphrase b w1x9 Held\\ passphrase c \\ lead1ng\\ blank d w1x9\\Held";
+    EXPECT_TRUE(secrets::redact(text));
+    EXPECT_EQ("a --x=<hidden> b <hidden> c <hidden> d w1x9\\Held", text);
+}
+
 // Values registered together publish one table; values known already none.
 TEST_F(SecretValuesTest, valuesAddedTogetherPublishOneTable) {
     secrets::add(std::vector<std::string>{"S3cret-one1", "word", "S3cret%2Dtwo2", "S3cret-one1"});

@@ -759,6 +759,23 @@ void Configuration::collectUrlSecrets(const std::string& url, bool connected, st
     }
 }
 
+namespace {
+
+// The password of a variable's value that is one URL whose password holds
+// blanks (a passphrase: "postgres://u:w1 w2 w3@h/db"), which a text's pieces
+// cut: its user holds none of them, nor does what follows its last '@'.
+void collectPassphrase(const std::string& value, std::vector<std::string>& values) {
+    static const char* const BLANKS = " \t\r\n\v\f";
+    if (Configuration::findUrlStart(value, 0) != 0) return;
+    const Configuration::UserInfo info = Configuration::userInfoOf(value, 0, value.size());
+    if (info.colon == std::string::npos || value.find_first_of(BLANKS, info.at) != std::string::npos) return;
+    if (value.find_first_of(std::string(BLANKS) + "/?#", info.start) < info.colon) return;
+    if (value.find_first_of(BLANKS, info.colon) > info.at) return;
+    values.push_back(value.substr(info.colon + 1, info.at - info.colon - 1));
+}
+
+}  // namespace
+
 // Every value is collected first: the registry publishes one table for them.
 void Configuration::registerSecrets(const OptionProperties& properties) {
     std::vector<std::string> values{tenantToken_.toStdString()};
@@ -776,6 +793,7 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
         if (isSecretName(name)) values.push_back(value);
         // The passwords of URLs in any variable, secrets after names in its value.
         static_cast<void>(maskNamedSecrets(entry, &values));
+        collectPassphrase(value, values);
         // Proxies and servers the environment names, whether or not an option
         // wins over them (libcurl reads http_proxy and the like itself), also
         // where no scheme stands.

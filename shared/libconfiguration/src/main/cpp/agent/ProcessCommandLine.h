@@ -26,7 +26,8 @@ std::string readShownProcessCommandLine(bool* truncated);
 
 // Appends to values the secrets of the command line that
 // readShownProcessCommandLine hides, to be held (util::secrets::add): values
-// of secret-named arguments, URL passwords. Throws std::bad_alloc.
+// of secret-named arguments, URL passwords, each as the process received it
+// (blanks inside an argument as blanks). Throws std::bad_alloc.
 void collectProcessCommandLineSecrets(std::vector<std::string>& values);
 
 }  // namespace agent

@@ -20,6 +20,13 @@ const char* const SECRET_WORDS[] = {
     "PASSPHRASE",  "CREDENTIAL", "CREDENTIALS",   "APIKEY",  "API_KEY",  "PRIVATE_KEY", "ACCESS_KEY",
     "SESSION_KEY", "AUTH",       "AUTHORIZATION", "COOKIE",  "COOKIES",  "BEARER",      "_PWD"};
 
+// Words that end the names of keys in settings files that a reader would call
+// secret, beyond the secret words (the support archive's files only; as
+// options and arguments they name files as often: "--signing-key key.pem").
+const char* const ARCHIVE_KEY_WORDS[] = {"SECRET_KEY",     "SECRETKEY",     "SECRET_KEY_BASE", "SECRETKEYBASE",
+                                         "ENCRYPTION_KEY", "ENCRYPTIONKEY", "SIGNING_KEY",     "SIGNINGKEY",
+                                         "MASTER_KEY",     "MASTERKEY",     "HMAC_KEY",        "HMACKEY"};
+
 // Words of an authorisation value that the secret follows ("Authorization: Basic S").
 const char* const AUTHORIZATION_SCHEMES[] = {"BASIC", "BEARER", "DIGEST", "NEGOTIATE", "NTLM", "TOKEN"};
 
@@ -40,9 +47,14 @@ bool endsInWord(const std::string& text, std::size_t begin, std::size_t end, con
 }
 
 // Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
-bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end) {
+// archive: the archive's key words count too.
+bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
     while (end > begin && upperName(text[end - 1]) == '_') --end;
     for (const char* word : SECRET_WORDS) {
+        if (endsInWord(text, begin, end, word)) return true;
+    }
+    if (!archive) return false;
+    for (const char* word : ARCHIVE_KEY_WORDS) {
         if (endsInWord(text, begin, end, word)) return true;
     }
     return false;
@@ -114,7 +126,7 @@ std::size_t separatorRun(const std::string& text, std::size_t at, bool* assigns)
 // or a separator ("--auth-port", "tokenizer.js", "token)}" and
 // "--cookie-secret-file" hold none). A step of a path ("/var/log/auth") is a
 // name only where it assigns ("/tenanttoken=S"). Its bounds, or false.
-bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_t* nameEnd) {
+bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_t* nameEnd, bool archive = false) {
     for (std::size_t begin = 0; begin < piece.size();) {
         if (!isNameCharacter(piece[begin])) {
             ++begin;
@@ -124,7 +136,7 @@ bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_
         while (end < piece.size() && isNameCharacter(piece[end])) ++end;
         bool assigns = false;
         const bool separated = end == piece.size() || separatorRun(piece, end, &assigns) != 0;
-        if (separated && endsInSecretWord(piece, begin, end) && (assigns || !isInPath(piece, begin))) {
+        if (separated && endsInSecretWord(piece, begin, end, archive) && (assigns || !isInPath(piece, begin))) {
             *nameBegin = begin;
             *nameEnd = end;
             return true;
@@ -169,11 +181,56 @@ std::string unquoted(const std::string& value) {
     return value.substr(begin, end - begin);
 }
 
+// Where a value that goes on with another item ends ("S;port=1", "S&x=1",
+// "S port=1" inside one argument): at the first ';', '&' or blank that a name
+// and '=' follow; npos where none does ("p;ss", "w1 w2 w3").
+std::size_t itemEnd(const std::string& value) {
+    static const char* const SEPARATORS = ";& \x01";
+    for (std::size_t at = value.find_first_of(SEPARATORS); at != std::string::npos;
+         at = value.find_first_of(SEPARATORS, at + 1)) {
+        std::size_t end = at + 1;
+        while (end < value.size() && isNameCharacter(value[end])) ++end;
+        if (end > at + 1 && end < value.size() && value[end] == '=') return at;
+    }
+    return std::string::npos;
+}
+
+// A value as held: as it stands and unquoted, and up to another item that
+// follows it (a connection string's "S" of "S;port=1"), as other texts show
+// it. An element of a list or object ("[\"S\"", "\"S\"]}", "{\"k\":\"S\"") is held
+// without its brackets, quotes and member name.
 void keep(std::vector<std::string>* found, const std::string& value) {
     if (found == nullptr || value.empty()) return;
+    const std::size_t open = value.find_first_not_of("[{");
+    const std::size_t close = value.find_last_not_of("]}");
+    if (open == std::string::npos) return;
+    if (open != 0 || close + 1 != value.size()) {
+        std::string element = value.substr(open, close + 1 - open);
+        const std::size_t member = element.find("\":");
+        if (!element.empty() && element[0] == '"' && member != std::string::npos) element.erase(0, member + 2);
+        keep(found, element);
+        return;
+    }
     found->push_back(value);
     const std::string bare = unquoted(value);
     if (bare != value && !bare.empty()) found->push_back(bare);
+    const std::size_t end = itemEnd(bare);
+    if (end != std::string::npos && end != 0) found->push_back(unquoted(bare.substr(0, end)));
+}
+
+// The next URL that piece holds after the "scheme://" that ends at start: a
+// scheme that stands in this URL's password ("u:ab://cd@h", where the text
+// from start to it is a user and ':', and an '@' follows) is none.
+std::size_t nextUrlStart(const std::string& piece, std::size_t start) {
+    std::size_t next = Configuration::findUrlStart(piece, start);
+    while (next != std::string::npos) {
+        const std::size_t colon = piece.find(':', start);
+        const bool inPassword = colon < next && piece.find_first_of("/?#@,; \t", start) >= next &&
+                                piece.find('@', next) != std::string::npos;
+        if (!inPassword) break;
+        next = Configuration::findUrlStart(piece, piece.find("://", next) + 3);
+    }
+    return next;
 }
 
 // User information of the URLs in piece masked where it holds a password
@@ -188,7 +245,7 @@ std::string maskUrlPasswordsInText(const std::string& piece, std::vector<std::st
     std::size_t copied = 0;
     for (std::size_t begin = Configuration::findUrlStart(piece, 0); begin != std::string::npos;) {
         const std::size_t start = piece.find("://", begin) + 3;
-        const std::size_t next = Configuration::findUrlStart(piece, start);
+        const std::size_t next = nextUrlStart(piece, start);
         const std::size_t bound = next == std::string::npos ? piece.size() : next;
         const Configuration::UserInfo info = Configuration::userInfoOf(piece, begin, bound);
         const std::size_t at = info.at, colon = info.colon;
@@ -237,6 +294,7 @@ enum class Awaited {
     FLAG_VALUE,   // after a flag that ends in a secret word: a value unless another flag
     SEPARATOR,    // after a bare name: a value follows only a separator piece ("token = S")
     CREDENTIALS,  // after an authorisation's scheme: its token or parameters, unless a flag
+    LIST_ITEMS,   // after a value that opens a list or an object ("[\"S\","): its items to the one that closes it
 };
 
 // How a value of a name goes on past its first piece: an authorisation is a
@@ -247,7 +305,30 @@ enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE };
 struct Awaiting {
     Awaited what;
     ValueKind kind;
+    // The quote that opened before the name and is still open after its
+    // separator ("'TOKEN: '"), or '\0'.
+    char openQuote = '\0';
+    // LIST_ITEMS: how many lists and objects are open.
+    int depth = 0;
 };
+
+// How many more lists and objects text opens than it closes, outside quoted
+// strings (a secret may hold brackets).
+int bracketBalance(const std::string& text) {
+    int balance = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && quoted) {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            balance += c == '[' || c == '{' ? 1 : c == ']' || c == '}' ? -1 : 0;
+        }
+    }
+    return balance;
+}
 
 const Awaiting NOTHING_AWAITED = {Awaited::NOTHING, ValueKind::PLAIN};
 
@@ -276,6 +357,9 @@ bool isHttpToken(const std::string& text, std::size_t begin, std::size_t end) {
 // another name, the secret after a scheme word ("token: Bearer S").
 Awaiting afterValue(const std::string& value, ValueKind kind) {
     const std::string bare = unquoted(value);
+    if (!bare.empty() && (bare[0] == '[' || bare[0] == '{') && bracketBalance(bare) > 0) {
+        return {Awaited::LIST_ITEMS, kind, '\0', bracketBalance(bare)};
+    }
     if (kind == ValueKind::AUTHORIZATION && isHttpToken(bare, 0, bare.size())) return {Awaited::CREDENTIALS, kind};
     if (kind == ValueKind::COOKIE && !bare.empty() && bare.back() == ';') return {Awaited::VALUE, kind};
     if (kind == ValueKind::PLAIN && isAuthorizationScheme(bare)) return {Awaited::VALUE, kind};
@@ -307,9 +391,21 @@ bool isPieceBoundary(const std::string& text, std::size_t i) {
 // One piece of maskNamedSecrets, given what the piece before awaits; what this
 // one awaits. listGoesOn: a ',' ends the piece (auth-params go on after one).
 Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn, std::string& masked,
-                   std::vector<std::string>* found) {
+                   std::vector<std::string>* found, bool archive) {
     bool assigns = false;
     const Awaited awaited = awaiting.what;
+    // A flag ends a list that its value left open ("--tokens=[S --port 80").
+    if (awaited == Awaited::LIST_ITEMS && !isFlag(piece)) {
+        masked += HIDDEN_SECRET;
+        keep(found, piece);
+        awaiting.depth += bracketBalance(piece);
+        return awaiting.depth > 0 ? awaiting : NOTHING_AWAITED;
+    }
+    // The quote closes after the name's separator: a prompt or a label ("read -p 'TOKEN: ' TOKEN"), no value.
+    if (awaited == Awaited::VALUE && awaiting.openQuote != '\0' && piece == std::string(1, awaiting.openQuote)) {
+        masked += piece;
+        return NOTHING_AWAITED;
+    }
     if (awaited == Awaited::CREDENTIALS && !isFlag(piece)) {
         if (util::secrets::isShellReference(piece)) {
             masked += piece;
@@ -352,7 +448,7 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
     // User information first: a password may hold what reads as a name ("u:xauth:S@h").
     const std::string text = maskUrlPasswordsInText(piece, found);
     std::size_t nameBegin = 0, nameEnd = 0;
-    if (!findSecretName(text, &nameBegin, &nameEnd)) {
+    if (!findSecretName(text, &nameBegin, &nameEnd, archive)) {
         masked += text;
         return NOTHING_AWAITED;
     }
@@ -371,12 +467,28 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         return {flag ? Awaited::FLAG_VALUE : Awaited::SEPARATOR, kind};
     }
     if (keepEnd < text.size()) masked += HIDDEN_SECRET;
-    return {Awaited::VALUE, kind};
+    const bool quoteOpen = nameBegin > 0 && (text[nameBegin - 1] == '"' || text[nameBegin - 1] == '\'') &&
+                           text.find(text[nameBegin - 1], nameEnd) == std::string::npos;
+    return {Awaited::VALUE, kind, quoteOpen ? text[nameBegin - 1] : '\0'};
 }
 
-}  // namespace
+std::string maskNamedSecretsIn(const std::string& text, std::vector<std::string>* found, bool archive) {
+    std::string masked;
+    Awaiting awaiting = NOTHING_AWAITED;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t end = begin;
+        while (end < text.size() && !isPieceBoundary(text, end)) ++end;
+        if (end > begin) {
+            const bool listGoesOn = end < text.size() && text[end] == ',';
+            awaiting = maskPiece(text.substr(begin, end - begin), awaiting, listGoesOn, masked, found, archive);
+        }
+        if (end < text.size()) masked += text[end];
+        begin = end + 1;
+    }
+    return masked;
+}
 
-std::string maskSecretText(const std::string& text) {
+std::string maskSecretTextIn(const std::string& text, bool archive) {
     // URL passwords first, so that a held URL shows as "x://****@h"; then the
     // held values, before the text falls into pieces: one that holds white
     // space or ',' is hidden whole.
@@ -389,32 +501,22 @@ std::string maskSecretText(const std::string& text) {
         begin = end + 1;
     }
     util::secrets::redact(masked);
-    return maskNamedSecrets(masked);
+    return maskNamedSecretsIn(masked, nullptr, archive);
 }
 
-std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found) {
-    std::string masked;
-    Awaiting awaiting = NOTHING_AWAITED;
-    for (std::size_t begin = 0; begin <= text.size();) {
-        std::size_t end = begin;
-        while (end < text.size() && !isPieceBoundary(text, end)) ++end;
-        if (end > begin) {
-            const bool listGoesOn = end < text.size() && text[end] == ',';
-            awaiting = maskPiece(text.substr(begin, end - begin), awaiting, listGoesOn, masked, found);
-        }
-        if (end < text.size()) masked += text[end];
-        begin = end + 1;
-    }
-    return masked;
+bool isSecretNameIn(const std::string& name, bool archive) {
+    std::size_t begin = name.size();
+    while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
+    return endsInSecretWord(name, begin, name.size(), archive);
 }
 
-std::size_t secretLineValueStart(const std::string& line) {
+std::size_t secretLineValueStartIn(const std::string& line, bool archive) {
     static const char* const BLANKS = " \t\r\n\f\v";
     std::size_t begin = line.find_first_not_of(BLANKS);
     if (begin == std::string::npos) return std::string::npos;
     if (line[begin] == '-') ++begin;
     const std::size_t end = line.find_first_of("=: \t", begin);
-    if (end == std::string::npos || end == begin || !isSecretName(line.substr(begin, end - begin))) {
+    if (end == std::string::npos || end == begin || !isSecretNameIn(line.substr(begin, end - begin), archive)) {
         return std::string::npos;
     }
     std::size_t value = line.find_first_not_of(" \t", end);
@@ -423,21 +525,33 @@ std::size_t secretLineValueStart(const std::string& line) {
     return value == std::string::npos ? line.size() : value;
 }
 
-std::string maskSecretLine(const std::string& line) {
-    const std::size_t valueStart = secretLineValueStart(line);
-    if (valueStart == std::string::npos) return maskSecretText(line);
-    return maskSecretText(line.substr(0, valueStart)) + (valueStart < line.size() ? HIDDEN_SECRET : "");
+std::string maskSecretLineIn(const std::string& line, bool archive) {
+    const std::size_t valueStart = secretLineValueStartIn(line, archive);
+    if (valueStart == std::string::npos) return maskSecretTextIn(line, archive);
+    return maskSecretTextIn(line.substr(0, valueStart), archive) + (valueStart < line.size() ? HIDDEN_SECRET : "");
 }
+
+}  // namespace
+
+std::string maskSecretText(const std::string& text) { return maskSecretTextIn(text, false); }
+
+std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found) {
+    return maskNamedSecretsIn(text, found, false);
+}
+
+std::size_t secretLineValueStart(const std::string& line) { return secretLineValueStartIn(line, false); }
+
+std::string maskSecretLine(const std::string& line) { return maskSecretLineIn(line, false); }
+
+std::string maskArchiveLine(const std::string& line) { return maskSecretLineIn(line, true); }
+
+bool isArchiveSecretName(const std::string& name) { return isSecretNameIn(name, true); }
 
 std::string maskValue(const std::string& name, const std::string& value) {
     return isSecretName(name) ? std::string(HIDDEN_SECRET) : maskSecretText(value);
 }
 
-bool isSecretName(const std::string& name) {
-    std::size_t begin = name.size();
-    while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
-    return endsInSecretWord(name, begin, name.size());
-}
+bool isSecretName(const std::string& name) { return isSecretNameIn(name, false); }
 
 bool holdsSecretItem(const std::string& value) {
     if (maskNamedSecrets(value) != value) return true;

@@ -25,15 +25,20 @@ extern const char* const HIDDEN_SECRET;
 // ("/tenanttoken=S"). Its value is "<hidden>": what follows the separator in
 // its piece; where the piece ends after the name or the separator, the next
 // piece, when the name is a flag ("--password S", not "--no-auth --port") or
-// a separator piece stands between ("token = S"). A bare name hides no
+// a separator piece stands between ("token = S"); a value that opens a list
+// ("[\"S\",") runs to the piece that closes it. A bare name hides no
 // neighbour ("--features tokens --profile"); a shell reference ("$NAME",
-// "${...}", "$(...)") is no value. User information of URLs (only after
-// "scheme://") is "****" where it holds a password. Last, every secret value
-// the agent holds is hidden wherever it stands (util::secrets::redact).
+// "${...}", "$(...)") is no value, nor is a quote that opened before the name
+// and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN").
+// User information of URLs (only after "scheme://") is "****" where it holds
+// a password (which may hold "://"). Last, every secret value the agent holds
+// is hidden wherever it stands (util::secrets::redact).
 std::string maskSecretText(const std::string& text);
 
 // maskSecretText without the agent's registered values: the name rules only.
-// found, when not null, receives each value hidden (bare and unquoted).
+// found, when not null, receives each value hidden (as it stands, unquoted, a
+// list's element bare, and up to another item that follows it: "S" of
+// "S;port=1").
 std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found = nullptr);
 
 // Where the value begins in a line of a settings file (a directive file, a
@@ -42,10 +47,16 @@ std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* 
 // "Password: S"), whatever separates them; npos for other lines.
 std::size_t secretLineValueStart(const std::string& line);
 
-// A line of a settings file as a log line or the support archive may show it:
-// the value after a secret-named first word hidden, the rest masked as
-// maskSecretText masks any text.
+// A line of a settings file as a log line may show it: the value after a
+// secret-named first word hidden, the rest masked as maskSecretText masks any
+// text.
 std::string maskSecretLine(const std::string& line);
+
+// A line of a file in the support archive: as maskSecretLine masks it, where
+// names that end in a key word a reader would call secret (SECRET_KEY,
+// SECRET_KEY_BASE, ENCRYPTION_KEY, SIGNING_KEY, MASTER_KEY, HMAC_KEY; with or
+// without '_', any case) are secret-named too.
+std::string maskArchiveLine(const std::string& line);
 
 // The value of a name as a log line may show it: hidden when the name is
 // secret-named (ends in a secret word), else masked as maskSecretText masks it.
@@ -54,6 +65,9 @@ std::string maskValue(const std::string& name, const std::string& value);
 // Whether name (a variable's, an option's, a query parameter's) ends in a
 // secret word: its values are secrets.
 bool isSecretName(const std::string& name);
+
+// Whether name is secret-named as maskArchiveLine reads names.
+bool isArchiveSecretName(const std::string& name);
 
 // Whether an option value holds a second item: a secret-named name with a
 // value after it ("T tenanttoken:S", "T --tenanttoken S", "x=token=S") or URL

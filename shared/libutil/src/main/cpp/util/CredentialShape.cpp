@@ -29,8 +29,11 @@ bool isNumber(const std::string& value) {
 }
 
 // Letters only: all lower case, all upper case or capitalised; at most
-// LONGEST_WORD of them (a longer run of letters is a passphrase).
-constexpr std::size_t LONGEST_WORD = 18;
+// LONGEST_WORD of them. The words that stand as settings' values are shorter
+// ("localhost", "production", "development", "credentials"); a longer run of
+// letters in a secret's place is a passphrase ("mysecretpassword"), and a
+// passphrase's copies must not show.
+constexpr std::size_t LONGEST_WORD = 12;
 
 bool isPlainWord(const std::string& value, std::size_t begin, std::size_t end) {
     if (end <= begin || end - begin > LONGEST_WORD) return false;
@@ -64,11 +67,18 @@ bool isWordLike(const std::string& value) {
     return true;
 }
 
-// A scheme alone ("postgres://", "https:"), or a URL that names no user.
+// A scheme alone ("postgres://", "https:"), or a URL that names no user. A
+// scheme's letters are of one case: "Pw3x://..." is a password that holds
+// "://".
 bool isSchemeOrPlainUrl(const std::string& value) {
     std::size_t end = 0;
-    while (end < value.size() && (isLetter(value[end]) || isDigit(value[end]) || std::strchr("+.-", value[end]))) ++end;
-    if (end == 0 || !isLetter(value[0]) || end == value.size() || value[end] != ':') return false;
+    bool lower = false, upper = false;
+    while (end < value.size() && (isLetter(value[end]) || isDigit(value[end]) || std::strchr("+.-", value[end]))) {
+        lower = lower || isLower(value[end]);
+        upper = upper || isUpper(value[end]);
+        ++end;
+    }
+    if (end == 0 || !isLetter(value[0]) || (lower && upper) || end == value.size() || value[end] != ':') return false;
     if (end + 1 == value.size()) return true;
     if (value.compare(end, 3, "://") != 0) return false;
     return value.find('@', end) == std::string::npos;

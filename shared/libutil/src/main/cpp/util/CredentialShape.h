@@ -16,9 +16,9 @@ constexpr std::size_t CREDENTIAL_MINIMUM_LENGTH = 8;
 // Whether value can only be a credential, so that hiding it wherever it stands
 // takes no ordinary text away: at least CREDENTIAL_MINIMUM_LENGTH bytes, and
 // neither a number, a boolean, a word of letters (of one case or capitalised,
-// at most eighteen) or two joined by '-', '_' or '.', a scheme's name
-// ("git+https"), a URL scheme, a URL without user information nor a shell
-// reference ("$NAME", "${...}", "$(...)").
+// at most twelve) or two joined by '-', '_' or '.', a scheme's name
+// ("git+https"), a URL scheme, a URL without user information (its scheme's
+// letters of one case) nor a shell reference ("$NAME", "${...}", "$(...)").
 bool isCredentialShaped(const std::string& value);
 
 // Whether text (a value as a command line or a variable gives it, quotes

@@ -21,7 +21,8 @@ const char* const HIDDEN_TEXT = "<hidden>";
 namespace {
 
 // A form of a value to look for. A percent-tolerant one also matches where
-// any of its bytes stands as "%XX" (either case of hex digits).
+// any of its bytes stands as "%XX" (either case of hex digits) and any of its
+// blanks as "\\ " (a command line's escaped blank: "pass\\ phrase").
 struct Pattern {
     std::string bytes;
     bool percentTolerant;
@@ -93,6 +94,11 @@ std::unique_ptr<Table> buildTable(const std::vector<std::string>& values) {
         if (pattern.percentTolerant) {
             // The second byte may come escaped; an escaped first byte goes on with a hex digit.
             table->secondBytes[first].set('%');
+            if (second == ' ') table->secondBytes[first].set('\\');
+            if (first == ' ') {
+                table->byFirstByte['\\'].push_back(index);
+                table->secondBytes['\\'].set(' ');
+            }
             if (first != '%') table->byFirstByte['%'].push_back(index);
             for (const char digit : std::string("0123456789abcdefABCDEF")) {
                 table->secondBytes['%'].set(static_cast<unsigned char>(digit));
@@ -120,6 +126,11 @@ std::size_t matchEnd(const char* text, std::size_t length, std::size_t position,
         const bool escaped =
             pattern.percentTolerant && escapedByte(text, length, position) == static_cast<unsigned char>(wanted);
         const bool literal = position < length && text[position] == wanted;
+        if (pattern.percentTolerant && wanted == ' ' && !literal && position + 1 < length && text[position] == '\\' &&
+            text[position + 1] == ' ') {
+            position += 2;
+            continue;
+        }
         if (escaped && literal) {
             if (const std::size_t end = matchEnd(text, length, position + 3, pattern, index + 1)) return end;
             ++position;

@@ -30,8 +30,8 @@ void add(const std::vector<std::string>& values);
 bool any();
 
 // Replaces in text every occurrence of a registered value by HIDDEN_TEXT: as
-// it stands, with any of its bytes percent-encoded, and in base64 (at any
-// alignment). True when text changed. With nothing registered it costs one
+// it stands, with any of its bytes percent-encoded or its blanks escaped by a
+// backslash, and in base64 (at any alignment). True when text changed. With nothing registered it costs one
 // atomic load.
 bool redact(std::string& text);
 

@@ -68,10 +68,11 @@ bool isPrivateKeyBoundary(const std::string& line, const char* which) {
     return key != std::string::npos;
 }
 
-// PEM's body lines are this wide: a base64 line of this width is hidden
-// wherever it stands (a key's body without its BEGIN line, a key or
-// certificate in a YAML block).
+// The widths base64 encoders wrap their lines at, PEM's and MIME's: a base64
+// line of one of them is hidden wherever it stands (a key's body without its
+// BEGIN line, a key or certificate in a YAML block, a MIME-encoded secret).
 constexpr std::size_t PEM_LINE_WIDTH = 64;
+constexpr std::size_t MIME_LINE_WIDTH = 76;
 
 std::size_t indentation(const std::string& line) {
     std::size_t end = 0;
@@ -92,12 +93,14 @@ bool isKeyCharacter(char c) {
 }
 
 // Whether a line's text is a base64 body line: base64 characters and at most
-// two '=' of padding, PEM_LINE_WIDTH of them (fullWidth), else at most that
-// many (a body's last line).
+// two '=' of padding, PEM_LINE_WIDTH or MIME_LINE_WIDTH of them (fullWidth),
+// else at most that many (a body's last line).
 bool isBase64Line(const std::string& line, bool fullWidth) {
     const std::size_t begin = indentation(line);
     const std::size_t end = textEnd(line);
-    if (end <= begin || end - begin > PEM_LINE_WIDTH || (fullWidth && end - begin != PEM_LINE_WIDTH)) return false;
+    const std::size_t width = end > begin ? end - begin : 0;
+    if (width == 0 || width > MIME_LINE_WIDTH) return false;
+    if (fullWidth && width != PEM_LINE_WIDTH && width != MIME_LINE_WIDTH) return false;
     std::size_t padding = end;
     while (padding > begin && end - padding < 2 && line[padding - 1] == '=') --padding;
     for (std::size_t i = begin; i < padding; ++i) {
@@ -110,18 +113,24 @@ bool isBase64Line(const std::string& line, bool fullWidth) {
 
 // Where the value of a secret-named key stands when the key's own line leaves
 // it out: on the lines below ("password:" in YAML, "\"password\":" in
-// pretty-printed JSON) or in the block below ("password: |", "key: >-").
+// pretty-printed JSON) or in the block below ("password: |", "key: >-", a
+// JSON array: "\"tokens\": [").
 enum class ValueBelow { NONE, NEXT_LINES, BLOCK };
 
 ValueBelow secretValueBelow(const std::string& line) {
     std::size_t end = textEnd(line);
     bool block = false;
+    if (end > 0 && line[end - 1] == '[') {
+        block = true;
+        --end;
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    }
     std::size_t marker = end;
     while (marker > 0 && (line[marker - 1] == '+' || line[marker - 1] == '-' ||
                           (line[marker - 1] >= '0' && line[marker - 1] <= '9'))) {
         --marker;
     }
-    if (marker > 0 && (line[marker - 1] == '|' || line[marker - 1] == '>')) {
+    if (!block && marker > 0 && (line[marker - 1] == '|' || line[marker - 1] == '>')) {
         block = true;
         end = marker - 1;
         while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
@@ -141,7 +150,7 @@ ValueBelow secretValueBelow(const std::string& line) {
     for (std::size_t i = keyBegin; i < keyEnd; ++i) {
         if (!isKeyCharacter(line[i])) return ValueBelow::NONE;
     }
-    if (!isSecretName(line.substr(keyBegin, keyEnd - keyBegin))) return ValueBelow::NONE;
+    if (!isArchiveSecretName(line.substr(keyBegin, keyEnd - keyBegin))) return ValueBelow::NONE;
     return block ? ValueBelow::BLOCK : ValueBelow::NEXT_LINES;
 }
 
@@ -166,6 +175,35 @@ bool isMappingEntry(const std::string& line) {
     return i > begin && i < line.size() && line[i] == ':' &&
            (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t' || line[i + 1] == '\r');
 }
+
+// A webhook's URL holds its secret in its path ("https://hooks.slack.com/services/T0/B0/S",
+// "https://discord.com/api/webhooks/1/S"): the path after the step that names
+// a hook ("hook" in it, any case; the host is the first step) is hidden, to
+// the URL's end.
+std::string hideWebhookPaths(const std::string& line) {
+    static const char* const URL_ENDS = " \t\r\"'`<>,";
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t begin = Configuration::findUrlStart(line, 0); begin != std::string::npos;) {
+        const std::size_t start = line.find("://", begin) + 3;
+        const std::size_t end = std::min(line.find_first_of(URL_ENDS, start), line.size());
+        std::string url = line.substr(start, end - start);
+        for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t hook = url.find("hook");
+        const std::size_t stepEnd = hook == std::string::npos ? std::string::npos : url.find('/', hook);
+        if (stepEnd != std::string::npos && stepEnd + 1 < url.size()) {
+            out.append(line, copied, start + stepEnd + 1 - copied);
+            out += HIDDEN_SECRET;
+            copied = end;
+        }
+        begin = Configuration::findUrlStart(line, end);
+    }
+    if (copied == 0) return line;
+    return out + line.substr(copied);
+}
+
+// A line of any file of the archive as maskArchiveLine masks it, webhook paths hidden.
+std::string maskLine(const std::string& line) { return hideWebhookPaths(maskArchiveLine(line)); }
 
 // The line with its text hidden, its indentation and carriage return kept.
 std::string hiddenLine(const std::string& line) {
@@ -344,7 +382,7 @@ void Upload::addFiles() {
         case PROTOCOLS__MESSAGES__FILETYPEID__SUPPORTARCHIVE: {
             collect(logDirectory, isLogFile, isAgentTypeDirectory, "logs", true, -1, files, pool.get());
             // Log lines of other processes and of earlier runs may hold what this one holds.
-            if (util::secrets::any()) useMaskedCopies(files, 0, files.size(), false);
+            useMaskedCopies(files, 0, files.size(), false);
             const std::size_t firstConfiguration = files.size();
             const std::string configDirectory = configuration.getConfigDirectory(pool.get()).toStdString();
             collect(configDirectory, isConfigEntry, isConfigEntry, "conf", false, -1, files, pool.get());
@@ -361,7 +399,7 @@ void Upload::addFiles() {
                 const std::size_t firstLog = files.size();
                 collect(storageLogDirectory, isLogFile, isAgentTypeDirectory, "vemor_logs", true, -1, files,
                         pool.get());
-                if (util::secrets::any()) useMaskedCopies(files, firstLog, files.size(), false);
+                useMaskedCopies(files, firstLog, files.size(), false);
             }
             break;
         }
@@ -421,6 +459,18 @@ void Upload::addArtifactDirectories(const std::string& directory, const std::str
     }
 }
 
+std::string Upload::maskLogLines(const std::string& text) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out += maskLine(text.substr(start, end - start));
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string Upload::maskSecrets(const std::string& text) {
     std::string out;
     bool inPrivateKey = false;
@@ -445,7 +495,7 @@ std::string Upload::maskSecrets(const std::string& text) {
         if (inPrivateKey) {
             if (isPrivateKeyBoundary(line, "END")) inPrivateKey = false;
         } else {
-            out += maskSecretLine(line);
+            out += maskLine(line);
             if (newline) out += '\n';
         }
         start = end + 1;
@@ -486,8 +536,7 @@ void Upload::useMaskedCopies(util::zip::FileList& files, std::size_t first, std:
         if (source >= 0) ::close(source);
         bool written = false;
         if (readable) {
-            std::string masked = configuration ? maskSecrets(text) : std::move(text);
-            if (!configuration) util::secrets::redact(masked);
+            const std::string masked = configuration ? maskSecrets(text) : maskLogLines(text);
             const int target = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (target >= 0) {
                 copies_.push_back(copy);
