@@ -23,17 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "NamespaceIdMap.h"
+
 namespace {
 
 const int NO_NAMESPACE = 90;
-
-bool writeText(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
 
 // The child's side: become the owner, make the namespace, wait for the map.
 [[noreturn]] void runChild(uid_t owner, bool nested, int told, int mapped, int output, char** program) {
@@ -87,9 +81,7 @@ int main(int argc, char** argv) {
             skipped = "no user namespace can be made here by an unprivileged user";
         } else {
             const std::string id = std::to_string(host + static_cast<uid_t>(index));
-            const std::string proc = "/proc/" + std::to_string(child);
-            if (!writeText(proc + "/uid_map", "0 " + id + " 1\n") ||
-                !writeText(proc + "/gid_map", "0 " + id + " 1\n")) {
+            if (!writeNamespaceIdMap(child, "0 " + id + " 1\n")) {
                 skipped = std::string("the namespace's ids cannot be mapped: ") + std::strerror(errno);
             } else if (::write(mapped[1], "m", 1) != 1) {
                 return 3;

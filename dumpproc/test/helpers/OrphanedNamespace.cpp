@@ -22,15 +22,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "NamespaceIdMap.h"
 
-bool writeText(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
+namespace {
 
 // The container's process: waits for its map, takes uid, starts the inner
 // namespace's process, tells its pid and ends.
@@ -83,9 +77,7 @@ int main(int argc, char** argv) {
     if (from == nullptr || std::fread(&byte, 1, 1, from) != 1 || byte != 'u') {
         skipped = "no user namespace can be made here";
     } else {
-        const std::string proc = "/proc/" + std::to_string(maker);
-        const std::string map = "0 " + host + " 65536\n";
-        if (!writeText(proc + "/uid_map", map) || !writeText(proc + "/gid_map", map)) {
+        if (!writeNamespaceIdMap(maker, "0 " + host + " 65536\n")) {
             skipped = std::string("the namespace's ids cannot be mapped: ") + std::strerror(errno);
         } else if (::write(mapped[1], "m", 1) != 1 || std::fscanf(from, "%d", &inner) != 1) {
             skipped = "the inner namespace could not be made";
