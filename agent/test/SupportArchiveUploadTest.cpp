@@ -247,6 +247,10 @@ TEST(SupportArchiveMaskingTest, valuesBelowTheirKeyAndBase64BodiesAreHidden) {
         {"url=https://example.com/hooks/catch/12/s3cret/?x=1", "url=https://example.com/hooks/<hidden>"},
         {"url=https://example.com/webhook", "url=https://example.com/webhook"},
         {"docs=https://example.com/guide/hooks.html", "docs=https://example.com/guide/hooks.html"},
+        // A step that merely holds the word names no hook.
+        {"repo=https://github.com/org/react-hooks/blob/main/README.md",
+         "repo=https://github.com/org/react-hooks/blob/main/README.md"},
+        {"docs=https://git-scm.com/docs/githooks/2.43.0", "docs=https://git-scm.com/docs/githooks/2.43.0"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(masked, detail::Upload::maskSecrets(text)) << text;
 }

@@ -176,10 +176,47 @@ bool isMappingEntry(const std::string& line) {
            (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t' || line[i + 1] == '\r');
 }
 
-// A webhook's URL holds its secret in its path ("https://hooks.slack.com/services/T0/B0/S",
-// "https://discord.com/api/webhooks/1/S"): the path after the step that names
-// a hook ("hook" in it, any case; the host is the first step) is hidden, to
-// the URL's end.
+// Whether a URL's step (a path step, or a label of its host) names a hook.
+bool namesHook(const std::string& step) {
+    static const char* const HOOK_STEPS[] = {"hook", "hooks", "webhook", "webhooks"};
+    for (const char* hook : HOOK_STEPS) {
+        if (step.size() == std::strlen(hook) && std::equal(step.begin(), step.end(), hook, [](char c, char h) {
+                return std::tolower(static_cast<unsigned char>(c)) == h;
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the path a webhook's URL holds its secret in begins, in the text of
+// the URL after "scheme://": after the host when a label of it names a hook
+// ("hooks.slack.com/services/T0/B0/S"), else after the first path step that
+// does ("discord.com/api/webhooks/1/S"); npos when none does or nothing
+// follows. Steps that merely hold the word ("react-hooks", "hooks.html") name
+// none.
+std::size_t webhookSecretStart(const std::string& url) {
+    const std::size_t hostEnd = std::min(url.find('/'), url.size());
+    for (std::size_t label = 0; label < hostEnd;) {
+        const std::size_t end = std::min(url.find('.', label), hostEnd);
+        if (namesHook(url.substr(label, end - label))) {
+            return hostEnd + 1 < url.size() ? hostEnd + 1 : std::string::npos;
+        }
+        label = end + 1;
+    }
+    for (std::size_t step = hostEnd + 1; step < url.size();) {
+        const std::size_t end = std::min(url.find_first_of("/?#", step), url.size());
+        if (end < url.size() && url[end] == '/' && end + 1 < url.size() && namesHook(url.substr(step, end - step))) {
+            return end + 1;
+        }
+        if (end == url.size() || url[end] != '/') break;
+        step = end + 1;
+    }
+    return std::string::npos;
+}
+
+// A webhook's URL holds its secret in its path: the path after the step that
+// names a hook is hidden, to the URL's end.
 std::string hideWebhookPaths(const std::string& line) {
     static const char* const URL_ENDS = " \t\r\"'`<>,";
     std::string out;
@@ -187,12 +224,9 @@ std::string hideWebhookPaths(const std::string& line) {
     for (std::size_t begin = Configuration::findUrlStart(line, 0); begin != std::string::npos;) {
         const std::size_t start = line.find("://", begin) + 3;
         const std::size_t end = std::min(line.find_first_of(URL_ENDS, start), line.size());
-        std::string url = line.substr(start, end - start);
-        for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::size_t hook = url.find("hook");
-        const std::size_t stepEnd = hook == std::string::npos ? std::string::npos : url.find('/', hook);
-        if (stepEnd != std::string::npos && stepEnd + 1 < url.size()) {
-            out.append(line, copied, start + stepEnd + 1 - copied);
+        const std::size_t secret = webhookSecretStart(line.substr(start, end - start));
+        if (secret != std::string::npos) {
+            out.append(line, copied, start + secret - copied);
             out += HIDDEN_SECRET;
             copied = end;
         }
