@@ -777,6 +777,8 @@ TEST_F(HeldSecretsTest, eachReaderHoldsTheSecretAsOtherTextsShowIt) {
         const std::pair<std::string, std::string> rows[] = {
             {"mode=x;db_password=" + secret + ";port=1", secret},
             {"Server=h;Password=" + secret + ";Database=d", secret},
+            // The last item of a string that closes with its separator.
+            {"Server=h;Database=d;Password=" + secret + ";", secret},
             {"a=1&api_key=" + secret + "&b=2", secret},
             {"host=h password=" + secret + " port=5432", secret},
             {"{\"tokens\":[\"" + secret + "\",\"" + word(20) + "\"]}", secret},
