@@ -20,7 +20,8 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 
-const { startServer, optionText, startApplication, get, waitFor, tracedUris, makeCertificates } = require('./support');
+const { startServer, optionText, startApplication, installedHome: home, preloadOf, get, waitFor, tracedUris,
+  makeCertificates } = require('./support');
 const { agentLogLines } = require('../harness/agentLog');
 const installation = require('../harness/installation');
 const { setUpScript } = require('../demo/standIn');
@@ -37,19 +38,6 @@ const LOADER_VERSION = '1.153.228.20180924-162843';
 const PROBE_MILLIS = 2000;
 const REQUEST_MILLIS = 30000;
 const SLACK_MILLIS = 5000;
-
-// One install for the whole file: the build's home component, stripped.
-let installed;
-function home() {
-  if (!installed) {
-    installed = path.join(scratchDirectory('kestrova-installed'), 'prefix');
-    execFileSync(process.env.KESTROVA_CMAKE, ['--install', buildDirectory(), '--prefix', installed, '--component', 'kestrova',
-      '--strip'], { stdio: 'ignore' });
-  }
-  return installed;
-}
-
-const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
 
 // The agent's log and the bootstrap log below a storage directory.
 function logs(storage) {

@@ -12,6 +12,7 @@ const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
 const { scratchDirectory, socketScratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
+const { buildDirectory } = require('../../testing/node/places');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
 const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
@@ -174,6 +175,20 @@ async function startApplication(name, env,
     stop: async () => { child.kill('SIGTERM'); await ended; } };
 }
 
+// The home as a user installs it, made once per test process: the build's
+// home component installed stripped into a scratch prefix. The preload a user
+// starts an application through lies in a home's nodejs folder.
+let installed;
+function installedHome() {
+  if (!installed) {
+    installed = path.join(scratchDirectory('kestrova-installed'), 'prefix');
+    execFileSync(process.env.KESTROVA_CMAKE, ['--install', buildDirectory(), '--prefix', installed, '--component', 'kestrova',
+      '--strip'], { stdio: 'ignore' });
+  }
+  return installed;
+}
+const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
+
 // The body of a GET to 127.0.0.1; options go to http.get (say { agent: false }).
 function get(port, requestPath, options = {}) {
   return new Promise((resolve, reject) => {
@@ -243,6 +258,6 @@ function chromiumDom(address) {
   }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, startApplication, get, waitFor, timeFactor, uemScript,
-  methodKey, makeCertificates, standInAgentArchive, uriOf, tracedUris,
+module.exports = { ADDON, startServer, optionText, runFixture, startApplication, installedHome, preloadOf, get, waitFor,
+  timeFactor, uemScript, methodKey, makeCertificates, standInAgentArchive, uriOf, tracedUris,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
