@@ -294,6 +294,16 @@ protected:
     util::FileDescriptor holdSlot(uid_t person, int slot) const {
         return holdSlotAt(dumpproc::dumpproc_personSlotOffset(person, static_cast<uint64_t>(slot)));
     }
+    // The first personSlots of the person's slots and machineSlots of the
+    // machine's, held as other runs hold them.
+    std::vector<util::FileDescriptor> holdSlots(uid_t person, int personSlots, int machineSlots) const {
+        std::vector<util::FileDescriptor> held;
+        for (int slot = 0; slot < personSlots; ++slot) held.push_back(holdSlot(person, slot));
+        for (int slot = 0; slot < machineSlots; ++slot) {
+            held.push_back(holdSlotAt(dumpproc::dumpproc_machineSlotOffset(static_cast<uint64_t>(slot))));
+        }
+        return held;
+    }
     // The slot at the offset of the slot file, held as a run holds it.
     util::FileDescriptor holdSlotAt(off_t offset) const {
         const std::string file = slotFile();
@@ -515,11 +525,7 @@ TEST_F(CoreModeTest, dumpDecisions) {
             if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
             ConfigFile config(configuration(test.settings));
             // The user's (root's) slots, held as other runs hold them.
-            std::vector<util::FileDescriptor> slots;
-            for (int slot = 0; slot < test.heldSlots; ++slot) slots.push_back(holdSlot(0, slot));
-            for (int slot = 0; slot < test.machineSlots; ++slot) {
-                slots.push_back(holdSlotAt(dumpproc::dumpproc_machineSlotOffset(static_cast<uint64_t>(slot))));
-            }
+            std::vector<util::FileDescriptor> slots = holdSlots(0, test.heldSlots, test.machineSlots);
             // Others: a member of the group with the user's id runs programs
             // named like this one.
             std::vector<pid_t> others;
@@ -2327,11 +2333,7 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
             testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " && mkdir " + logs_);
             if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
             ConfigFile config(configuration(test.settings));
-            std::vector<util::FileDescriptor> slots;
-            for (int slot = 0; slot < test.personSlots; ++slot) slots.push_back(holdSlot(65534, slot));
-            for (int slot = 0; slot < test.machineSlots; ++slot) {
-                slots.push_back(holdSlotAt(dumpproc::dumpproc_machineSlotOffset(static_cast<uint64_t>(slot))));
-            }
+            const std::vector<util::FileDescriptor> slots = holdSlots(65534, test.personSlots, test.machineSlots);
             EXPECT_EQ(0, run(test.arguments, core));
             EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core))) << programLog();
             EXPECT_TRUE(bytes == testsupport::readFile(forwarded_));

@@ -58,23 +58,35 @@ bool lockByte(int file, short type, off_t offset) {
     return result == 0;
 }
 
-// The offset of the first free slot among limit (locked now), or -1 when all
-// are held.
-template <class Offset>
-off_t takeFree(int file, uint64_t limit, Offset offsetOf) {
+// The offset of the first free slot among limit for which usable says yes
+// (locked now), or -1 when none is.
+template <class Offset, class Usable>
+off_t takeFree(int file, uint64_t limit, Offset offsetOf, Usable usable) {
     if (limit > SLOTS_PER_OWNER) limit = SLOTS_PER_OWNER;
     for (uint64_t slot = 0; slot < limit; ++slot) {
         const off_t offset = offsetOf(slot);
-        if (lockByte(file, F_WRLCK, offset)) return offset;
+        if (!lockByte(file, F_WRLCK, offset)) continue;
+        if (usable(slot)) return offset;
+        (void)lockByte(file, F_UNLCK, offset);  // closing the file would free it too
     }
     return -1;
+}
+
+template <class Offset>
+off_t takeFree(int file, uint64_t limit, Offset offsetOf) {
+    return takeFree(file, limit, offsetOf, [](uint64_t) { return true; });
+}
+
+// The slot file below storageDirectory; -1 (errno set) when it cannot be used.
+util::FileDescriptor openSlotFileBelow(const std::string& storageDirectory) {
+    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
+    return util::FileDescriptor(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
 }
 
 // The slot file; -1 with the outcome UNUSABLE and its warning when it cannot
 // be used.
 util::FileDescriptor openUsableSlotFile(const std::string& storageDirectory, InstanceSlots& slots) {
-    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
-    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
+    util::FileDescriptor file(openSlotFileBelow(storageDirectory));
     if (file.get() < 0) {
         const int error = errno;
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot use %s/%s/%s, no instance slot taken: %s",
@@ -138,20 +150,12 @@ off_t dumpproc_childIdSlotOffset(uint64_t slot) {
 
 util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,
                                               const std::function<bool(uint64_t slot)>& usable, uint64_t& slot) {
-    const util::FileDescriptor directory(openSlotDirectory(storageDirectory));
-    util::FileDescriptor file(directory.get() >= 0 ? openSlotFile(directory.get()) : -1);
+    util::FileDescriptor file(openSlotFileBelow(storageDirectory));
     if (file.get() < 0) return file;
-    if (limit > SLOTS_PER_OWNER) limit = SLOTS_PER_OWNER;
-    for (uint64_t candidate = 0; candidate < limit; ++candidate) {
-        const off_t offset = dumpproc_childIdSlotOffset(candidate);
-        if (!lockByte(file.get(), F_WRLCK, offset)) continue;
-        if (usable(candidate)) {
-            slot = candidate;
-            return file;
-        }
-        (void)lockByte(file.get(), F_UNLCK, offset);
-    }
-    return util::FileDescriptor(-1);
+    const off_t offset = takeFree(file.get(), limit, dumpproc_childIdSlotOffset, usable);
+    if (offset < 0) return util::FileDescriptor(-1);
+    slot = static_cast<uint64_t>(offset - dumpproc_childIdSlotOffset(0));
+    return file;
 }
 
 }  // namespace dumpproc

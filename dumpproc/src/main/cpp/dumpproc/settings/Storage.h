@@ -1,8 +1,10 @@
 // The storage file "vemordumpproc.conf": the time of the last dump of each
 // person's process group ("[lastrun]", key the person's uid, "-" and the group
-// id in 16 hex digits: one person's dumps never limit another's). The whole file is read on construction and, after a
-// change, written back on destruction, under an flock of its directory held for the object's life, through a new file
-// that replaces the old one. One run owns one object at a time; one thread.
+// id in 16 hex digits: one person's dumps never limit another's). The whole
+// file is read on construction and, after a change, written back on
+// destruction, under an flock of its directory held for the object's life,
+// through a new file that replaces the old one. One run owns one object at a
+// time; one thread.
 #pragma once
 
 #include <sys/types.h>
