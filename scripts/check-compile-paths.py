@@ -3,7 +3,8 @@
 checkout's or the build folder's absolute path, and when a source or header
 that the build folder holds (written by configuring, or by an earlier build)
 holds one: the path would stand in the object or in what ccache hashes, and
-another checkout would compile it again instead of taking it from ccache. Tests find their places at run time (testsupport/TestPlaces.h,
+another checkout would compile it again instead of taking it from ccache.
+Tests find their places at run time (testsupport/TestPlaces.h,
 testing/node/places.js), from the environment CTest gives them. A folder
 reached through a symbolic link may stand in the commands as given or
 resolved: both forms count.
@@ -19,8 +20,11 @@ import sys
 
 from library_sources import SKIPPED_FOLDERS, SOURCE_SUFFIXES, report
 
-# Left out of the build folder: CMake's own, and the tests' scratch.
-BUILD_SKIPPED = ("CMakeFiles", "Testing", "test-tmp") + SKIPPED_FOLDERS
+# Left out of the build folder: CMake's own, the tests' scratch, and what the
+# build fetches or copies rather than writes (the further node lines'
+# packages, npm's modules, Go's cache, the laid-out home).
+BUILD_SKIPPED = ("CMakeFiles", "Testing", "test-tmp", "test-own-tmp", "node-lines", "test-modules", "go-cache",
+                 "home") + SKIPPED_FOLDERS
 REMEDY = "let the code find it at run time (testsupport/TestPlaces.h: buildPath, sourcePath, testDataPath)"
 
 
