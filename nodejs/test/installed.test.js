@@ -345,7 +345,11 @@ function machineTrusting(authority) {
   const trusted = path.join(scratchDirectory('kestrova-trust'), 'bundle.crt');
   fs.writeFileSync(trusted, fs.readFileSync(bundle, 'utf8') + fs.readFileSync(authority, 'utf8'), { mode: 0o644 });
   const namespace = process.geteuid() === 0 ? ['-m'] : ['-r', '-m'];
-  return ['unshare', ...namespace, 'sh', '-c', 'mount --bind "$0" "$1" && shift && exec "$@"', trusted, bundle];
+  // Under AddressSanitizer node needs the runtime this node runs with
+  // (LD_PRELOAD), which the programs before it go without.
+  return ['unshare', ...namespace, 'sh', '-c',
+    'mount --bind "$0" "$1" && runtime=$2 && shift 2 && { [ -z "$runtime" ] || export LD_PRELOAD="$runtime"; } && ' +
+    'exec "$@"', trusted, bundle, process.env.LD_PRELOAD || ''];
 }
 
 const NO_MOUNT_NAMESPACE = (() => {

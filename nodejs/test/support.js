@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const readline = require('node:readline');
+const { after } = require('node:test');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
@@ -15,7 +16,25 @@ const { scratchDirectory, socketScratchDirectory, removeScratchDirectory } = req
 const { buildDirectory } = require('../../testing/node/places');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
-const startServer = (script, extraArgs) => startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs);
+
+// Servers and applications a failed test left running (one that threw before
+// its finally) are stopped once the file's tests are done: their pipes would
+// keep the file's process, and so its ctest entry, to its time limit.
+const running = new Set();
+after(() => Promise.all([...running].map((stop) => stop())));
+function stoppedAtTheEnd(handle) {
+  const stop = handle.stop.bind(handle);
+  const once = () => {
+    running.delete(once);
+    return stop();
+  };
+  running.add(once);
+  handle.stop = once;
+  return handle;
+}
+
+const startServer = async (script, extraArgs) =>
+  stoppedAtTheEnd(await startServerProgram(process.env.KESTROVA_TEST_SERVER, script, extraArgs));
 
 function optionText(url, extra = {}) {
   let storage = extra.storage;
@@ -170,9 +189,9 @@ async function startApplication(name, env,
     });
     child.once('exit', (code) => reject(new Error(`the application ended with ${code}: ${stderr}`)));
   });
-  return { first, pid: child.pid, stderr: () => stderr,
+  return stoppedAtTheEnd({ first, pid: child.pid, stderr: () => stderr,
     alive: () => child.exitCode === null && child.signalCode === null, signal: () => child.signalCode,
-    stop: async () => { child.kill('SIGTERM'); await ended; } };
+    stop: async () => { child.kill('SIGTERM'); await ended; } });
 }
 
 // The home as a user installs it, made once per test process: the build's
