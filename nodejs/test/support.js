@@ -8,7 +8,6 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const readline = require('node:readline');
-const { after } = require('node:test');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
@@ -20,8 +19,12 @@ const ADDON = process.env.KESTROVA_NODE_ADDON;
 // Servers and applications a failed test left running (one that threw before
 // its finally) are stopped once the file's tests are done: their pipes would
 // keep the file's process, and so its ctest entry, to its time limit.
+// Only a test file's process loads the test runner: the fixtures that borrow a
+// helper from here print their one JSON line and nothing more.
 const running = new Set();
-after(() => Promise.all([...running].map((stop) => stop())));
+if (require.main && require.main.filename.endsWith('.test.js')) {
+  require('node:test').after(() => Promise.all([...running].map((stop) => stop())));
+}
 function stoppedAtTheEnd(handle) {
   const stop = handle.stop.bind(handle);
   const once = () => {
