@@ -205,6 +205,7 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     startAgent("50", true);
     boost::shared_ptr<util::consumption::Handler> handler = agent_->getConsumptionHandler();
     std::uint64_t busyId = 0;
+    double loopEndCpu = 0;
     double busyCpu = 0;
     double procCpu = 0;
     std::thread busy([&] {
@@ -227,6 +228,7 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
             }
             util::consumption::ThreadScope::update(scope);
         }
+        loopEndCpu = static_cast<double>(threadCpuNanos()) * 1e-9;
         procCpu = procThreadCpuSeconds(syscall(SYS_gettid));
         // Last before the finish, which samples the thread once more: reading
         // /proc takes milliseconds of CPU time under the sanitizers.
@@ -248,9 +250,13 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
                  }).empty());
     EXPECT_EQ(1000, totalsOf(2024, "busy").sum);
     const Totals cpu = totalsOf(2020, "busy");
-    EXPECT_NEAR(busyCpu, cpu.sum, 0.002);
+    // The first record with all 1000 rounds was sampled after the last round
+    // and at the latest at the finish: a sampling during the /proc read above
+    // holds less than busyCpu.
+    EXPECT_GE(cpu.sum, loopEndCpu - 0.002);
+    EXPECT_LE(cpu.sum, busyCpu + 0.002);
     // At least the rounds' 250 ms; what the loop's own calls add on top
-    // (tens of milliseconds under the sanitizers) the line above bounds.
+    // (tens of milliseconds under the sanitizers) the lines above bound.
     EXPECT_GE(cpu.sum, 0.25 - 0.002);
     EXPECT_GT(totalsOf(2023, "busy").sum, 0.25) << "real time";
     EXPECT_EQ(0, totalsOf(2021, "busy").count);
