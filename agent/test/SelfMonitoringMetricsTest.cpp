@@ -236,9 +236,12 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
         util::consumption::ThreadScope::finish(scope);
     });
     std::promise<void> release;
-    std::thread idle([&handler, released = release.get_future()] {
+    std::promise<double> blocking;
+    std::future<double> startCpu = blocking.get_future();
+    std::thread idle([&handler, &blocking, released = release.get_future()] {
         util::consumption::ThreadScope* scope = nullptr;
         util::consumption::ThreadScope::create(scope, handler, "idle");
+        blocking.set_value(static_cast<double>(threadCpuNanos()) * 1e-9);
         released.wait();  // blocked: no CPU, no loop round
         util::consumption::ThreadScope::finish(scope);
     });
@@ -276,7 +279,7 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
 
     // Idle: only what starting took (a walk may meet it before it blocks and
     // another after, on a busy machine), never a loop round.
-    EXPECT_LT(totalsOf(2020, "idle").sum, 0.01);
+    EXPECT_LE(totalsOf(2020, "idle").sum, startCpu.get() + 0.002);
     EXPECT_EQ(0, totalsOf(2024, "idle").count);
     release.set_value();
     idle.join();
