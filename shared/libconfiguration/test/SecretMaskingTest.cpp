@@ -769,6 +769,7 @@ TEST_F(HeldSecretsTest, eachReaderHoldsTheSecretAsOtherTextsShowIt) {
     };
     for (int round = 0; round < 10; ++round) {
         const std::string secret = word(24);
+        const std::string hashed = word(12) + "#" + word(12);
         const std::string passphrase = word(6) + " " + word(7) + " " + word(5) + " " + word(8);
         // A password's "scheme" of mixed case, as a random one is: no URL.
         const std::string schemeInside = "Pw" + word(4) + "://" + word(18);
@@ -780,6 +781,9 @@ TEST_F(HeldSecretsTest, eachReaderHoldsTheSecretAsOtherTextsShowIt) {
             // The last item of a string that closes with its separator.
             {"Server=h;Database=d;Password=" + secret + ";", secret},
             {"a=1&api_key=" + secret + "&b=2", secret},
+            // A query's last value before the URL's fragment; a '#' inside a value.
+            {"https://h/cb?a=1&secret=" + secret + "#top", secret},
+            {"mode=x;db_password=" + hashed + ";port=1", hashed},
             {"host=h password=" + secret + " port=5432", secret},
             {"{\"tokens\":[\"" + secret + "\",\"" + word(20) + "\"]}", secret},
             {"{\"tokens\": [\"" + word(20) + "\", \"" + secret + "\", \"" + word(20) + "\"]}", secret},

@@ -184,17 +184,23 @@ std::string unquoted(const std::string& value) {
 // Where a value that goes on with another item ends ("S;port=1", "S&x=1",
 // "S port=1" inside one argument), or the last item of a list that closes
 // with its separator ("S;"): at the first ';', '&' or blank that a name and
-// '=' follow, or at a last ';' or '&'; npos where none does ("p;ss", "w1 w2 w3").
+// '=' follow, or at a last ';' or '&'; else at a '#' (a query's last value
+// before the URL's fragment: "S#top"); npos where none does ("p;ss", "w1 w2 w3").
 std::size_t itemEnd(const std::string& value) {
-    static const char* const SEPARATORS = ";& \x01";
+    static const char* const SEPARATORS = ";& \x01#";
+    std::size_t fragment = std::string::npos;
     for (std::size_t at = value.find_first_of(SEPARATORS); at != std::string::npos;
          at = value.find_first_of(SEPARATORS, at + 1)) {
+        if (value[at] == '#') {
+            fragment = std::min(fragment, at);
+            continue;
+        }
         if (at + 1 == value.size() && (value[at] == ';' || value[at] == '&')) return at;
         std::size_t end = at + 1;
         while (end < value.size() && isNameCharacter(value[end])) ++end;
         if (end > at + 1 && end < value.size() && value[end] == '=') return at;
     }
-    return std::string::npos;
+    return fragment;
 }
 
 // A value as held: as it stands and unquoted, and up to another item that
