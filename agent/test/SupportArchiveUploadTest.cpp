@@ -239,6 +239,8 @@ TEST(SupportArchiveMaskingTest, valuesBelowTheirKeyAndBase64BodiesAreHidden) {
         {"{\n  \"tokens\": [\n    \"s3cret\",\n    \"s3cret2\"\n  ],\n  \"user\": \"bob\"\n}",
          "{\n  \"tokens\": [\n    <hidden>\n    <hidden>\n  ],\n  \"user\": \"bob\"\n}"},
         {"\"hosts\": [\n  \"h1\"\n]", "\"hosts\": [\n  \"h1\"\n]"},
+        {"api_keys: [\"s3cretAB12\", \"s3cretCD34\"]", "api_keys: <hidden>"},
+        {"SIGNING_KEYS=s3cretAB12", "SIGNING_KEYS=<hidden>"},
         // A webhook's path after the step that names a hook.
         {"slack: https://hooks.slack.com/services/T0AB/B0CD/s3cretXYZ123 # alerts",
          "slack: https://hooks.slack.com/<hidden> # alerts"},

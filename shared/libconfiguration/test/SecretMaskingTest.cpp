@@ -493,6 +493,8 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
         // A list's elements, to the one that closes it.
         {"{\"tokens\": [\"S1\", \"S2\", \"S3\"], \"x\": 1}", "{\"tokens<hidden> <hidden>, <hidden>, <hidden>, \"x\": 1}"},
         {"--tokens=[S1,S2] --port 80", "--tokens=<hidden>,<hidden> --port 80"},
+        {"--api-keys=[S1,S2] --port 80", "--api-keys=<hidden>,<hidden> --port 80"},
+        {"--public-keys=/etc/keys --monkeys 2", "--public-keys=/etc/keys --monkeys 2"},
         {"--password=[S3cret x --port 80", "--password=<hidden> <hidden> --port 80"},
         {"{\"auth\": {\"a\": 1}, \"b\": \"shown\"}", "{\"auth<hidden> <hidden> <hidden>, \"b\": \"shown\"}"},
         {"postgres://u:${PGPASSWORD}@h/db", "postgres://u:${PGPASSWORD}@h/db"},

@@ -47,9 +47,11 @@ bool endsInWord(const std::string& text, std::size_t begin, std::size_t end, con
 }
 
 // Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
-// archive: the archive's key words count too.
+// A list of keys is named as one is ("api_keys"). archive: the archive's key
+// words count too.
 bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
     while (end > begin && upperName(text[end - 1]) == '_') --end;
+    if (end > begin && upperName(text[end - 1]) == 'S' && endsInWord(text, begin, end - 1, "KEY")) --end;
     for (const char* word : SECRET_WORDS) {
         if (endsInWord(text, begin, end, word)) return true;
     }
