@@ -16,7 +16,9 @@ write what is no run's bytes (the program log, root's own records) stand in
 EXEMPT with why; they are called only from their own file or the callers the
 row names, so a helper of theirs lent to another file fails too. Functions
 whose flags decide whether they write (open, fopen, mmap, syscall ...) may
-only be called, never taken by address: the text half reads their flags.
+only be called, never taken by address: the text half reads their flags. An
+address of either kind in an object's data (a table of functions) fails naming
+the object, since data has no line.
 
 The text, read from the sources (no build needed; CTest check.dumpWrites):
 - O_CREAT, O_TRUNC, O_APPEND, O_TMPFILE and MAP_SHARED wherever they stand;
@@ -26,7 +28,8 @@ The text, read from the sources (no build needed; CTest check.dumpWrites):
   ...), whose arguments are not read;
 - fopen, fdopen, freopen, gzopen and gzdopen with a mode that writes or that
   is no string literal.
-What the text allows stands in EXEMPT_TEXT with why.
+What the text allows stands in EXEMPT_TEXT with the function it stands in
+and why.
 
 Usage: check-dump-writes.py [source directory]   (default: the repository holding this script)
        check-dump-writes.py --objects <archive or object>...
@@ -77,24 +80,32 @@ EXEMPT = {
         {"fwrite"}, ANYWHERE, "the store's bytes, gathered in a memory stream and written through RunFile"),
 }
 
-# (file, name the text shows): why.
+# (file, function the text stands in, name the text shows): why.
 EXEMPT_TEXT = {
-    ("base/DumpProcLog.cpp", "open"): "the program log: opened with its own flags (append, made when missing)",
-    ("base/DumpProcLog.cpp", "O_APPEND"): "the program log's whole lines, appended by any run at once",
-    ("base/DumpProcLog.cpp", "O_CREAT"): "the program log, made when missing with its own mode",
-    ("capture/DiskReservation.cpp", "O_CREAT"): "root's ledger of the reservations of all runs, not a run's bytes",
-    ("settings/InstanceSlots.cpp", "O_CREAT"): "root's slot files: made empty and locked, never written",
-    ("privilege/CrashOwner.cpp", "SYS_openat"): "the namespace map reader's child reads its own uid_map: a bare "
-                                                "clone that makes system calls only",
-    ("privilege/CrashOwner.cpp", "SYS_write"): "the namespace map reader's child hands what it read to its parent "
-                                               "through a pipe: a bare clone that makes system calls only",
-    ("base/FileOperations.cpp", "open"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
-    ("base/FileOperations.cpp", "openat"): "dumpproc_openInRoot opens with its caller's flags, checked where written",
-    ("base/FileOperations.cpp", "SYS_openat2"): "dumpproc_openInRoot opens with its caller's flags, checked where "
-                                                "written",
-    ("base/DumpTree.cpp", "SYS_openat2"): "directories opened for reading (DIRECTORY_FLAGS), to walk a tree",
-    ("privilege/ProcessFiles.cpp", "SYS_openat2"): "a crashed process's file opened as a path (O_PATH) to read",
-    ("DumpDirectories.cpp", "openat"): "the dump directories opened for reading (its local flags)",
+    ("base/DumpProcLog.cpp", "openLogFile", "open"): "the program log: opened with its own flags (append, made when "
+                                                     "missing)",
+    ("base/DumpProcLog.cpp", "openLogFile", "O_APPEND"): "the program log's whole lines, appended by any run at once",
+    ("base/DumpProcLog.cpp", "openLogFile", "O_CREAT"): "the program log, made when missing with its own mode",
+    ("capture/DiskReservation.cpp", "lockGuard", "O_CREAT"): "root's ledger of the reservations of all runs, not a "
+                                                             "run's bytes",
+    ("settings/InstanceSlots.cpp", "openSlotFile", "O_CREAT"): "root's slot files: made empty and locked, never "
+                                                               "written",
+    ("privilege/CrashOwner.cpp", "readNamespaceMap", "SYS_openat"): "the namespace map reader's child reads its own "
+                                                                    "uid_map: a bare clone that makes system calls "
+                                                                    "only",
+    ("privilege/CrashOwner.cpp", "readNamespaceMap", "SYS_write"): "the namespace map reader's child hands what it "
+                                                                   "read to its parent through a pipe: a bare clone "
+                                                                   "that makes system calls only",
+    ("base/FileOperations.cpp", "dumpproc_openInRoot", "open"): "opens with its caller's flags, checked where written",
+    ("base/FileOperations.cpp", "dumpproc_openInRoot", "openat"): "opens with its caller's flags, checked where "
+                                                                  "written",
+    ("base/FileOperations.cpp", "openat2Call", "SYS_openat2"): "opens with its caller's flags, checked where written",
+    ("base/DumpTree.cpp", "openDirectoryNoLinks", "SYS_openat2"): "directories opened for reading (DIRECTORY_FLAGS), "
+                                                                  "to walk a tree",
+    ("privilege/ProcessFiles.cpp", "openBelow", "SYS_openat2"): "a crashed process's file opened as a path (O_PATH) "
+                                                                "to read",
+    ("DumpDirectories.cpp", "openOrMakeTrustedDirectory", "openat"): "the dump directories opened for reading (its "
+                                                                     "local flags)",
 }
 
 # The functions that write or make a file, as the objects name them (demangled).
@@ -426,6 +437,20 @@ def text_failures_in(path):
     return sorted(found)
 
 
+# The line that begins a function's definition (the layout puts it in the first column).
+DEFINITION = re.compile(r"^(?!(?:namespace|struct|class|union|enum|using|template|typedef|extern|static_assert)\b)"
+                        r"[A-Za-z_][^;=]*?(~?\w+)\s*\(")
+
+
+def function_at(lines, number):
+    """The name of the function whose definition begins last at or above the line."""
+    for line in reversed(lines[:number]):
+        match = DEFINITION.match(line)
+        if match:
+            return match.group(1)
+    return None
+
+
 def text_failures(root):
     base = os.path.join(root, STAGE_ROOT)
     failures = []
@@ -436,8 +461,10 @@ def text_failures(root):
             relative = os.path.relpath(path, base).replace(os.sep, "/")
             if relative == WRITER:
                 continue
+            with open(path, encoding="utf-8", errors="replace") as source:
+                lines = code_only(source.read()).split("\n")
             for line, call, what in text_failures_in(path):
-                row = (relative, re.sub(r"\s+", "", call))
+                row = (relative, function_at(lines, line), re.sub(r"\s+", "", call))
                 if row in EXEMPT_TEXT:
                     used.add(row)
                     continue
@@ -445,9 +472,9 @@ def text_failures(root):
                                                    REMEDY % "EXEMPT_TEXT"))
     # Only a tree with the writer has the files the rows name.
     if os.path.isfile(os.path.join(base, WRITER)):
-        for relative, call in sorted(set(EXEMPT_TEXT) - used):
-            failures.append("scripts/check-dump-writes.py: the EXEMPT_TEXT row (%s, %s) matches nothing: remove it"
-                            % (relative, call))
+        for row in sorted(set(EXEMPT_TEXT) - used):
+            failures.append("scripts/check-dump-writes.py: the EXEMPT_TEXT row (%s, %s, %s) matches nothing: remove it"
+                            % row)
     return failures
 
 

@@ -129,7 +129,8 @@ PLANTS = [
      "public field name_ has a trailing underscore: rename it name"),
     ("naming", LIB + "Static.h", "class Static {\n    static int count_;\n};", 2,
      "static member count_ has a trailing underscore: rename it count"),
-    ("naming", LIB + "Function.cpp", "int Cache_Hits_() { return 1; }", 1, "function Cache_Hits_ is not lowerCamelCase"),
+    ("naming", LIB + "Function.cpp", "int Cache_Hits_() { return 1; }", 1,
+     "function Cache_Hits_ is not lowerCamelCase"),
     ("naming", LIB + "Type.h", "using entry_list = int;", 1, "type entry_list is not UpperCamelCase"),
     ("naming", LIB + "Hook.h", "class Hook {\npublic:\n    void start() { startForTest(5); }\n"
      "    void startForTest(int period);\n};", 3, "call what it calls, and leave the hook to the tests"),
@@ -142,8 +143,9 @@ PLANTS = [
     # The documented condition texts (scripts/condition-texts.txt in CONTEXT).
     ("texts", LIB + "Map.cpp", "void f(Map& map) {\n    KESTROVA_ASSERT(!cp2cs_.empty());\n}", 2,
      'use KESTROVA_ASSERT_TEXT(condition, "!cp2cs.empty()")'),
-    ("texts", LIB + "Value.cpp", 'void g(const char* value) {\n    KESTROVA_ASSERT_TEXT(value != nullptr, "value!=NULL");'
-     "\n}", 2, "write it as listed"),
+    ("texts", LIB + "Value.cpp",
+     'void g(const char* value) {\n    KESTROVA_ASSERT_TEXT(value != nullptr, "value!=NULL");\n}', 2,
+     "write it as listed"),
     ("texts", "scripts/condition-texts.txt", "!cp2cs.empty()\nvalue != NULL\ngone!=nullptr\n"
      "# not raised: the fixture's reason\nkept != NULL", 3, "restore the check that raises it"),
     ("texts", "scripts/condition-texts.txt", None, 5, 'remove its "# not raised:" line'),
@@ -198,6 +200,10 @@ PLANTS = [
     ("dumpWrites", DUMP + "capture/Shared.cpp", "void* mapped(int fd, size_t size) {\n"
      "    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);\n}", 2,
      "MAP_SHARED makes an open create or write a file, or a mapping carry stores"),
+    # A second creating open in an exempt file, outside the function its row names.
+    ("dumpWrites", DUMP + "capture/DiskReservation.cpp", "bool DiskReservation::lockGuard() {\n"
+     "    return ::open(path_.c_str(), O_RDWR | O_CREAT, 0600) >= 0;\n}\n"
+     "int spare(const char* path) { return ::open(path, O_WRONLY | O_CREAT, 0600); }", 4, "O_CREAT makes an open"),
     # The crash-dump program's files, from the calls of its objects.
     ("dumpObjects", DUMP + "capture/Raw.cpp", "#include <unistd.h>\n"
      "long put(int fd) { return ::write(fd, \"x\", 1); }", 2, "calls write, which creates or writes a file"),
