@@ -264,7 +264,7 @@ def uses(objects):
             if not target or "+0x" in target.group(1):
                 continue
             symbol = target.group(1)
-        if symbol.startswith(".") or symbol == label or not frames[0][1]:
+        if symbol.startswith(".") or symbol == label:
             continue
         found.append((symbol, call, frames))
     names = sorted({symbol for symbol, _, _ in found} | set(defined) |
@@ -280,6 +280,12 @@ def object_failures(objects):
     seen_rows = set()
     writer_seen = any(program_file(path) == WRITER for path in defined.values())
     for symbol, call, frames in used:
+        if frames[0][1] is None:
+            # Without line information nothing tells whose call it is: fail closed.
+            if WRITERS.fullmatch(symbol) or (FLAGGED.fullmatch(symbol) and not call):
+                failures.add("%s: uses %s, and its object has no line information to tell which file: build with "
+                             "-g (RelWithDebInfo or Debug)" % (frames[0][0], symbol))
+            continue
         frames = [(short_name(function), program_file(path), number) for function, path, number in frames]
         ours = [frame for frame in frames if frame[1] is not None]
         if not ours:
