@@ -304,8 +304,10 @@ def object_failures(objects):
             if row:
                 seen_rows.add(row)
                 continue
-            failures.add("%s: calls %s, which creates or writes a file outside the one writer: %s"
-                         % (where, symbol, REMEDY % "EXEMPT"))
+            hint = " (an input stream is told from the others only when its constructor opens it)" \
+                if READING_STREAM.fullmatch(symbol) else ""
+            failures.add("%s: calls %s, which creates or writes a file outside the one writer%s: %s"
+                         % (where, symbol, hint, REMEDY % "EXEMPT"))
             continue
         if FLAGGED.fullmatch(symbol) and not call:
             failures.add("%s: takes the address of %s, whose flags the text check reads only where it is called: "
