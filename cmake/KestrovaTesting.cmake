@@ -316,11 +316,14 @@ if(IS_DIRECTORY ${KESTROVA_FUZZ_FINDINGS})
 endif()
 
 # The crash-dump program creates and writes files only through its one
-# budgeted writer (dumpproc/base/RunFile.h): scripts/check-dump-writes.py.
+# budgeted writer (dumpproc/base/RunFile.h): scripts/check-dump-writes.py reads
+# here what only the text shows (open flags, system calls, mappings); the
+# build reads the calls of the program's objects (dumpproc/CMakeLists.txt).
 kestrova_add_check(check.dumpWrites check-dump-writes.py)
 
-# The source checks above, each broken on purpose in small scratch trees: each
-# must fail with file, line and remedy (scripts/test-checks.py); so must the
-# compiler on a planted table row and a kind without its case.
+# Every rule of the checks above broken once on purpose (scripts/test-checks.py,
+# a table of plants): each must fail with file, line and remedy; so must the
+# compiler on a planted table row and a kind without its case, and the write
+# check on planted objects.
 kestrova_test_environment(places)
 kestrova_add_check(check.checks test-checks.py ${CMAKE_BINARY_DIR} ENVIRONMENT CTAGS=${KESTROVA_CTAGS} ${places})

@@ -2,10 +2,14 @@
 """Every difference between the node lines stands in one header,
 nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h, behind a name that
 takes the right form on each line. Fails, with file, line and remedy, on any
-use of a node or V8 version macro anywhere else (but the READS below), and
-on a use of a V8 name that the header's "Differs between lines: <names> ->
-<its own name>" rows list (such a call compiles for one line and fails, or
-behaves otherwise, on another).
+use of a node or V8 version macro anywhere else (but the READS below), on a
+piece of one's name pasted or handed to a macro to build it, on a run-time
+test of the version (v8::V8::GetVersion, napi_get_node_version), and on a use
+of a V8 name that the header's "Differs between lines: <names> -> <its own
+name>" rows list (such a call compiles for one line and fails, or behaves
+otherwise, on another). The header itself exports what a line can do, never
+its version: a version macro there stands only in an #if or #elif or in a
+constexpr bool named for the capability.
 
 Usage: check-node-lines.py [source directory]   (default: the repository holding this script)
 """
@@ -17,7 +21,24 @@ from library_sources import code_only, report, sources
 
 HEADER = "nodejs/src/main/cpp/Node/NativeInterface/NiNodeLines.h"
 VERSION_MACRO = re.compile(r"\b(V8_(MAJOR|MINOR|BUILD|PATCH)_(VERSION|NUMBER|LEVEL)|NODE_(MAJOR|MINOR|PATCH)_VERSION|"
-                           r"NODE_MODULE_VERSION|NODE_VERSION_AT_LEAST|V8_VERSION_[A-Z_]+|NAPI_VERSION)\b")
+                           r"NODE_MODULE_VERSION|NODE_VERSION_AT_LEAST|NODE_VERSION(_[A-Z_]+)?|V8_VERSION_[A-Z_]+|"
+                           r"NAPI_VERSION)\b")
+# The names a macro could be built of: every run of a version macro's words
+# short of the whole (V8, V8_MAJOR_, _VERSION, MAJOR_VERSION ...).
+VERSION_NAMES = ("V8_MAJOR_VERSION", "V8_MINOR_VERSION", "V8_BUILD_NUMBER", "V8_PATCH_LEVEL", "V8_VERSION_STRING",
+                 "NODE_MAJOR_VERSION", "NODE_MINOR_VERSION", "NODE_PATCH_VERSION", "NODE_MODULE_VERSION",
+                 "NODE_VERSION_AT_LEAST", "NODE_VERSION_STRING", "NAPI_VERSION")
+PIECES = {"_" * before + "_".join(words[start:end]) + "_" * after
+          for words in (name.split("_") for name in VERSION_NAMES)
+          for start in range(len(words)) for end in range(start + 1, len(words) + 1) if end - start < len(words)
+          for before in (0, start > 0) for after in (0, end < len(words))}
+# A piece that begins or ends with the underscore is one only to be pasted.
+PASTED = re.compile(r"(\w+)\s*##|##\s*(\w+)")
+ARGUMENTS = re.compile(r"\b\w+\s*\(([^()]*)\)")
+RUN_TIME = re.compile(r"\bV8\s*::\s*GetVersion\b|\bnapi_get_node_version\b")
+# In the header, where a version may stand: a condition, or a capability's value.
+CONDITION = re.compile(r"^\s*#\s*(?:if|elif)\b")
+CAPABILITY = re.compile(r"(?:^|[;{}])\s*(?:(?:static|inline)\s+)*constexpr\s+bool\s+\w+\s*=[^;{}]*$")
 # (file, macro): how many uses read a version without testing it, and why.
 READS = {
     ("testing/addon/src/main/cpp/TestAddon.cpp", "NODE_MODULE_VERSION"): (
@@ -38,18 +59,61 @@ def differing_names():
     return names
 
 
+def built_versions(path, text):
+    """file:line of each piece of a version macro's name pasted, or handed to a macro with another."""
+    failures = []
+    for number, line in enumerate(text.split("\n"), 1):
+        pieces = [word for match in PASTED.finditer(line) for word in match.groups() if word in PIECES]
+        pieces += [word for word in re.findall(r"\w+", line) if word in PIECES and "_" in (word[0], word[-1])]
+        for match in ARGUMENTS.finditer(line):
+            handed = [argument.strip() for argument in match.group(1).split(",") if argument.strip() in PIECES]
+            pieces += handed if len(handed) > 1 else []
+        if pieces:
+            failures.append("%s:%d: builds a node or V8 version macro from its pieces (%s): test the line only in %s, "
+                            "by the macro's whole name" % (path, number, ", ".join(sorted(set(pieces))), HEADER))
+    return failures
+
+
+def exported_versions(text):
+    """file:line of each version macro of the header outside a condition or a capability's value."""
+    failures = []
+    lines = text.split("\n")
+    for number, line in enumerate(lines, 1):
+        match = VERSION_MACRO.search(line)
+        if not match:
+            continue
+        # A directive continued over lines is read from its first one.
+        first = number - 1
+        while first > 0 and lines[first - 1].rstrip().endswith("\\"):
+            first -= 1
+        statement = text[:sum(len(l) + 1 for l in lines[:number - 1]) + match.start()]
+        if CONDITION.match(lines[first]) or (not lines[first].lstrip().startswith("#") and
+                                             CAPABILITY.search(statement)):
+            continue
+        failures.append("%s:%d: exports the node line's version (%s): export what the line can do instead, a "
+                        "constexpr bool named for the capability or a name that takes each line's form"
+                        % (HEADER, number, match.group(0)))
+    return failures
+
+
 def main():
     os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     differing = differing_names()
     used = re.compile(r"\b(%s)\b" % "|".join(map(re.escape, differing))) if differing else None
     failures = []
     for path in sources():
-        if path == HEADER:
-            continue
         with open(path, encoding="utf-8", errors="replace") as source:
             text = code_only(source.read())
+        failures += built_versions(path, text)
+        if path == HEADER:
+            failures += exported_versions(text)
+            continue
         reads = {}
         for number, line in enumerate(text.split("\n"), 1):
+            if RUN_TIME.search(line):
+                failures.append("%s:%d: tests the node line at run time (%s): give the difference a name in %s, "
+                                "with the node line that needs it, and call that name here"
+                                % (path, number, RUN_TIME.search(line).group(0), HEADER))
             for macro in VERSION_MACRO.findall(line):
                 row = (path, macro[0])
                 reads[row] = reads.get(row, 0) + 1
