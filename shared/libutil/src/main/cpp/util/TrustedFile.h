@@ -18,6 +18,11 @@ std::string whyUntrusted(const std::string& path);
 // first of the tops the file lies below down to it, else the file's own
 // folder. Else the first that is not and why, for a log line.
 std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops);
+// Empty when a file that decides whom to believe (a CA bundle) is trusted,
+// and every link on the way to it: the folder holding the file or a link may
+// be written by nobody else (sticky or not), the folders above it as
+// whyUntrustedWithin judges them. Else the first that is not and why.
+std::string whyUntrustedLinked(const std::string& path);
 // The whole content of a trusted file of at most maximumBytes. The trust is
 // checked on the opened descriptor, so the file read is the file checked.
 // Throws util::AprException naming the path when it cannot be read, is not
