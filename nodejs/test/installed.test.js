@@ -29,7 +29,7 @@ const { agentLogLines } = require('../harness/agentLog');
 const installation = require('../harness/installation');
 const { setUpScript } = require('../demo/standIn');
 const { buildDirectory, sourceDirectory } = require('../../testing/node/places');
-const { scratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, socketScratchDirectory } = require('../../testing/node/scratch');
 
 // Nothing but the home starts the agent here.
 delete process.env.KESTROVA_NODE_ADDON;
@@ -261,6 +261,21 @@ test('a failing step of the chain leaves the application unchanged, with one lin
         fs.copyFileSync(path.join(home(), 'agent/lib64/nodejs', process.versions.modules, 'libkestrovanode_48.node'), copy);
         fs.chmodSync(copy, 0o666);
         fs.writeFileSync(pathFile(partial), `${copy}\n`);
+      },
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
+      // Names of the home are not looked for among others' names, but a
+      // sticky folder others may write is refused in the home all the same.
+      name: 'an agent add-on in a sticky folder of the home that others may write',
+      arrange: (partial) => {
+        const sticky = path.join(partial, 'sticky');
+        fs.mkdirSync(sticky);
+        fs.chmodSync(sticky, 0o1777);
+        fs.copyFileSync(path.join(home(), 'agent/lib64/nodejs', process.versions.modules, 'libkestrovanode_48.node'),
+          path.join(sticky, 'libkestrovanode_48.node'));
+        fs.writeFileSync(pathFile(partial), 'sticky/libkestrovanode_48.node\n');
       },
       said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
         'NodeJsLoader: Failed to get agent path',
@@ -530,18 +545,61 @@ test('an install over an earlier one leaves none of a dropped line\'s files and 
   assert.deepStrictEqual(writableByOthers(fresh), []);
 });
 
-// scripts/install.sh from a copy of the checkout's scripts whose dependency
-// step stands in for the rest of the install: it is reached only when the
-// prefix passed the checks.
-function runInstaller(prefix) {
+// scripts/install.sh from a copy of the checkout's scripts. Its dependency
+// step ends the run unless the install is to go on (it is reached only when
+// the prefix passed the checks); then configuring and building stand for
+// the test build, which is what it installs.
+function runInstaller(prefix, { complete = false } = {}) {
   const checkout = scratchDirectory('kestrova-installer');
   fs.mkdirSync(path.join(checkout, 'scripts'));
+  fs.mkdirSync(path.join(checkout, 'bin'));
   fs.copyFileSync(path.join(sourceDirectory(), 'scripts/install.sh'), path.join(checkout, 'scripts/install.sh'));
-  fs.writeFileSync(path.join(checkout, 'scripts/install-dependencies.sh'), '#!/bin/sh\necho "checks passed" >&2\nexit 97\n',
-    { mode: 0o755 });
-  return spawnSync('bash', [path.join(checkout, 'scripts/install.sh'), prefix, path.join(checkout, 'build')],
-    { encoding: 'utf8' });
+  fs.writeFileSync(path.join(checkout, 'scripts/install-dependencies.sh'),
+    complete ? '#!/bin/sh\n' : '#!/bin/sh\necho "checks passed" >&2\nexit 97\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(checkout, 'bin/cmake'), '#!/bin/sh\n[ "$1" = --install ] || exit 0\nshift 2\n' +
+    'exec "$KESTROVA_CMAKE" --install "$BUILT" "$@"\n', { mode: 0o755 });
+  return spawnSync('sh', ['-c', 'umask 002 && exec bash "$@"', 'sh', path.join(checkout, 'scripts/install.sh'), prefix,
+    path.join(checkout, 'build')], { encoding: 'utf8',
+    env: { ...process.env, PATH: `${path.join(checkout, 'bin')}:${process.env.PATH}`, BUILT: buildDirectory() } });
 }
+
+// The start command the installer printed, copied by another user (nobody,
+// with a home of its own) into its shell: the agent's files go to that
+// user's storage folder, and the application is traced.
+test('the start command the installer prints, run by another user, uses that user\'s storage',
+  { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
+    // Folders nobody may pass through: the scratch folders are root's alone.
+    const shared = socketScratchDirectory('kestrova-printed');
+    fs.chmodSync(shared, 0o755);
+    const prefix = path.join(shared, 'kestrova');
+    const run = runInstaller(prefix, { complete: true });
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.deepStrictEqual(writableByOthers(prefix), []);
+    const printed = run.stdout.split('start an application with\n')[1];
+    assert.ok(printed && printed.includes('storage=$HOME/kestrova-storage'), run.stdout);
+    const userHome = path.join(shared, 'home');
+    fs.mkdirSync(userHome, { mode: 0o700 });
+    fs.chownSync(userHome, OTHER_USER, OTHER_USER);
+
+    const server = await startServer(setUpScript());
+    const command = printed.trim().replace('server=https://...', `server=${server.url}`)
+      .replace('tenant=...', 'tenant=tenant-uuid').replace('tenanttoken=...', 'tenanttoken=test-token')
+      .replace(/\bnode --require /, `${process.execPath} --require `)
+      .replace(/ app\.js$/, ` ${path.join(__dirname, 'fixtures/hello-world.js')}`);
+    const app = await startApplication('hello-world', {}, { preload: false, wrapper: ['setpriv',
+      `--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'env', `HOME=${userHome}`, `TMPDIR=${userHome}`,
+      'sh', '-c', `exec env ${command}`] });
+    try {
+      assert.strictEqual(await get(app.first.ports[0], '/copied'), 'hello world\n');
+      assert.ok(await waitFor(() => tracedUris(server).includes('/copied')), tracedUris(server).join());
+    } finally {
+      await app.stop();
+      await server.stop();
+    }
+    assert.strictEqual(app.stderr(), '');
+    const { agent, bootstrap } = logs(path.join(userHome, 'kestrova-storage'));
+    assert.ok(agent.length > 0 && bootstrap.length > 0);
+  });
 
 test('the installer refuses a prefix another user may change, with one line naming it, and writes nothing', () => {
   const scratch = scratchDirectory('kestrova-prefixes');

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testsupport/ScratchDirectory.h"
 #include "util/TrustedFile.h"
@@ -77,6 +78,24 @@ TEST(TrustedLinkTest, judgesTheFileEveryLinkAndTheFoldersHoldingThem) {
         for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, scratch.path());
         EXPECT_EQ(expected, util::file::whyUntrustedLinked(c.arrange(scratch))) << c.name;
     }
+}
+
+// Code below a folder others may write is refused, its sticky bit
+// notwithstanding, but in the storage the agent writes, whose shared folders
+// are sticky.
+TEST(TrustedLinkTest, aStickyFolderPassesOnlyWithinTheStorage) {
+    testsupport::ScratchDirectory scratch("kestrova-trusted-within");
+    for (const char* top : {"home", "storage"}) {
+        scratch.makeDirectory(top, 0755);
+        scratch.makeDirectory(std::string(top) + "/shared", 01777);
+        scratch.makeDirectory(std::string(top) + "/shared/own", 0755);
+        scratch.write(std::string(top) + "/shared/own/library.so", "code");
+    }
+    const std::vector<std::string> tops = {scratch.at("storage"), scratch.at("home")};
+    EXPECT_EQ("folder '" + scratch.at("home/shared") + "' writable by group or others",
+              util::file::whyUntrustedWithin(scratch.at("home/shared/own/library.so"), tops, scratch.at("storage")));
+    EXPECT_EQ("",
+              util::file::whyUntrustedWithin(scratch.at("storage/shared/own/library.so"), tops, scratch.at("storage")));
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ namespace {
 
 // A folder that others may write but whose sticky bit keeps them from
 // removing or renaming what they do not own (a shared storage's runtime
-// folder) holds its entries safely: they are judged themselves.
-// A folder whose own entries are looked up, not only passed through, allows
-// none of that (strict): others could add the name looked for.
-std::string judge(const struct stat& info, bool folder = false, bool strict = false) {
+// folder) holds its entries safely where they are judged themselves and
+// nothing is looked for among names others may add; elsewhere (strict) the
+// sticky bit counts for nothing.
+std::string judge(const struct stat& info, bool folder = false, bool strict = true) {
     if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
     if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) return "owned by another user";
@@ -50,6 +50,12 @@ private:
     int fd_;
 };
 
+// Whether path is top or lies below it.
+bool within(const std::string& path, const std::string& top) {
+    return !top.empty() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/' || top.back() == '/');
+}
+
 }  // namespace
 
 std::string whyUntrusted(const std::string& path) {
@@ -58,7 +64,8 @@ std::string whyUntrusted(const std::string& path) {
     return judge(info);
 }
 
-std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops) {
+std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops,
+                               const std::string& dataTop) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return whyUntrusted(path);
     std::size_t first = slash;
@@ -73,8 +80,8 @@ std::string whyUntrustedWithin(const std::string& path, const std::vector<std::s
     for (std::size_t end = first;; end = path.find('/', end + 1)) {
         const std::string folder = end == 0 ? "/" : path.substr(0, end);
         struct stat info;
-        const std::string why =
-            ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno)) : judge(info, true);
+        const std::string why = ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno))
+                                                                   : judge(info, true, !within(folder, dataTop));
         if (!why.empty()) return "folder '" + folder + "' " + why;
         if (end == slash) break;
     }
