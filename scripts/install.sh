@@ -50,12 +50,16 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake -S . -B "$build_dir" -G Ninja "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_home
-# Every file the install writes is the installing user's and writable by no
-# one else, whatever the umask or an earlier install left.
+# The home is the installing user's and writable by no one else, whatever the
+# umask or an earlier install left (what else the prefix holds is left alone).
 umask 022
 cmake --install "$build_dir" --prefix "$prefix" --component kestrova
-if [ "$me" = 0 ]; then find "$prefix" -exec chown -h 0:0 {} +; fi
-find "$prefix" ! -type l -exec chmod go-w {} +
+laid_out() {
+  find "$prefix" -maxdepth 0 "$@"
+  find "$prefix/agent" "$prefix/nodejs" "$@"
+}
+if [ "$me" = 0 ]; then laid_out -exec chown -h 0:0 {} +; fi
+laid_out ! -type l -exec chmod go-w {} +
 # The agent's logs and files go to a storage directory of the user's, not
 # into the install, and stay off the application's stderr.
 # $HOME stays for the shell of whoever runs the command to expand.

@@ -355,9 +355,10 @@ test('a home whose chain others may write leaves the application unchanged, with
       // a sticky folder keeps others from replacing files, not from adding names.
       { name: 'the harness\'s folder, sticky, another user\'s installation in it', part: 'nodejs', mode: 0o1777,
         planted: 'nodejs/installation' },
-      { name: 'the harness\'s folder, another user\'s agent in it', part: 'nodejs', mode: 0o777, planted: 'nodejs/agent' },
-      { name: 'the harness\'s folder another user owns', part: 'nodejs', owner: OTHER_USER, planted: 'nodejs/installation',
-        why: 'owned by another user' },
+      { name: 'the harness\'s folder, another user\'s agent in it', part: 'nodejs', mode: 0o777,
+        planted: 'nodejs/agent' },
+      { name: 'the harness\'s folder another user owns', part: 'nodejs', owner: OTHER_USER,
+        planted: 'nodejs/installation', why: 'owned by another user' },
     ];
     for (const c of cases) {
       if ((c.planted || c.owner) && !AS_ROOT) continue; // only root makes a file another user's
@@ -466,8 +467,8 @@ test('a CA file others may change is refused at run time with one line, and noth
     const server = await startServer(setUpScript(), ['--tls-cert', certificate('server.pem'),
       '--tls-key', certificate('server.key')]);
     const storage = scratchDirectory('kestrova-ca-storage');
-    const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url, { storage, ...options }) },
-      { preload: preloadOf(home()), wrapper });
+    const app = await startApplication('hello-world',
+      { KESTROVA_OPTIONS: optionText(server.url, { storage, ...options }) }, { preload: preloadOf(home()), wrapper });
     let refused;
     try {
       assert.strictEqual(await get(app.first.ports[0], '/refused'), 'hello world\n', c.name);
@@ -566,12 +567,15 @@ function runInstaller(prefix, { complete = false } = {}) {
 // The start command the installer printed, copied by another user (nobody,
 // with a home of its own) into its shell: the agent's files go to that
 // user's storage folder, and the application is traced.
-test('the start command the installer prints, run by another user, uses that user\'s storage',
+test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',
   { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
     // Folders nobody may pass through: the scratch folders are root's alone.
     const shared = socketScratchDirectory('kestrova-printed');
     fs.chmodSync(shared, 0o755);
     const prefix = path.join(shared, 'kestrova');
+    // An earlier install's folder that others may write is the installer's to mend.
+    fs.mkdirSync(path.join(prefix, 'nodejs'), { recursive: true });
+    fs.chmodSync(path.join(prefix, 'nodejs'), 0o777);
     const run = runInstaller(prefix, { complete: true });
     assert.strictEqual(run.status, 0, run.stderr);
     assert.deepStrictEqual(writableByOthers(prefix), []);
@@ -587,8 +591,8 @@ test('the start command the installer prints, run by another user, uses that use
       .replace(/\bnode --require /, `${process.execPath} --require `)
       .replace(/ app\.js$/, ` ${path.join(__dirname, 'fixtures/hello-world.js')}`);
     const app = await startApplication('hello-world', {}, { preload: false, wrapper: ['setpriv',
-      `--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'env', `HOME=${userHome}`, `TMPDIR=${userHome}`,
-      'sh', '-c', `exec env ${command}`] });
+      `--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'env', `HOME=${userHome}`,
+      `TMPDIR=${userHome}`, 'sh', '-c', `exec env ${command}`] });
     try {
       assert.strictEqual(await get(app.first.ports[0], '/copied'), 'hello world\n');
       assert.ok(await waitFor(() => tracedUris(server).includes('/copied')), tracedUris(server).join());
