@@ -16,11 +16,10 @@ namespace file {
 
 namespace {
 
-// A folder that others may write but whose sticky bit keeps them from
-// removing or renaming what they do not own (a shared storage's runtime
-// folder) holds its entries safely where they are judged themselves and
-// nothing is looked for among names others may add; elsewhere (strict) the
-// sticky bit counts for nothing.
+// The sticky bit keeps others from removing or renaming what they do not
+// own, not from adding names: a folder others may write passes for it only
+// where it is not strict (a storage's shared runtime folder, whose entries
+// are judged themselves).
 std::string judge(const struct stat& info, bool folder = false, bool strict = true) {
     if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
     if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
