@@ -30,6 +30,11 @@ function(_kestrova_module_version include_dir variable)
   set(${variable} ${version} PARENT_SCOPE)
 endfunction()
 
+# Folders made by the install are writable by their owner alone, whatever the
+# umask: the start refuses a chain that others may write.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
 set(home_targets kestrovaloader kestrovadumpproc)
 install(TARGETS kestrovaloader LIBRARY DESTINATION agent/lib64 COMPONENT ${KESTROVA_HOME_COMPONENT})
 install(TARGETS kestrovadumpproc RUNTIME DESTINATION agent/lib64 COMPONENT ${KESTROVA_HOME_COMPONENT})
@@ -60,6 +65,23 @@ foreach(line "" ${KESTROVA_NODE_LINES})
   file(WRITE ${path_file} "agent/lib64/nodejs/${module_version}/libkestrovanode_48.node\n")
   install(FILES ${path_file} DESTINATION agent/conf/runtime/default/nodejs COMPONENT ${KESTROVA_HOME_COMPONENT})
 endforeach()
+# An install over an earlier one leaves no line that this build does not make:
+# that line's node would run the earlier build's agent.
+install(CODE "
+  get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(kept \"${installed_versions}\")
+  file(GLOB lines LIST_DIRECTORIES true \"\$ENV{DESTDIR}\${home}/agent/lib64/nodejs/*\")
+  file(GLOB path_files LIST_DIRECTORIES true \"\$ENV{DESTDIR}\${home}/agent/conf/runtime/default/nodejs/*\")
+  foreach(stale IN LISTS lines path_files)
+    get_filename_component(name \"\${stale}\" NAME)
+    string(REGEX MATCH \"[0-9]+\" version \"\${name}\")
+    list(FIND kept \"\${version}\" at)
+    if(at EQUAL -1)
+      message(STATUS \"Removing: \${stale}\")
+      file(REMOVE_RECURSE \"\${stale}\")
+    endif()
+  endforeach()"
+  COMPONENT ${KESTROVA_HOME_COMPONENT})
 # (Not in the build folder's root: a program one folder below it, as the test
 # programs are, takes that root for its install root and would read it.)
 file(WRITE ${CMAKE_BINARY_DIR}/home-files/installer.version

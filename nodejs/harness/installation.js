@@ -48,37 +48,18 @@ function lineProblem(home) {
     `and ${home} holds the agent ${held}`;
 }
 
-// What of the home's chain others may write, in one sentence naming it;
-// undefined when nothing. The chain is what the start maps or reads: the home
-// and its folders down to the technology loader, this node's line (its folder
-// and loader add-on), the path files' folder and the harness still to be
-// loaded, each owned by this user or root and writable by nobody else (the
-// technology loader checks the path file and the agent add-on it names).
-function untrustedPart(home) {
+// The home's parts the start maps or reads, as [path, whether a folder]: the
+// home and its folders down to the technology loader, this node's line (its
+// folder and loader add-on) and the path files' folder (the technology loader
+// checks the path file and the agent add-on it names). The harness in
+// nodejs/ is the preload's own to check, as it is what node loads.
+function chainOf(home) {
   const line = path.relative(home, lineFolder(home));
-  const chain = [
+  return [
     ['', true], ['agent', true], ['agent/lib64', true], [TECHNOLOGY_LOADER, false], [LINES_FOLDER, true],
     [line, true], [path.join(line, LOADER_ADDON), false],
     ['agent/conf', true], ['agent/conf/runtime', true], ['agent/conf/runtime/default', true], [PATH_FILES_FOLDER, true],
-    ['nodejs', true], ['nodejs/agent.js', false],
-  ];
-  const user = process.geteuid();
-  for (const [part, folder] of chain) {
-    const file = path.join(home, part);
-    let info;
-    try {
-      info = fs.statSync(file);
-    } catch {
-      continue; // a part that is missing is said where it is needed
-    }
-    let why;
-    if (folder ? !info.isDirectory() : !info.isFile()) why = folder ? 'not a folder' : 'not a regular file';
-    else if (info.uid !== 0 && info.uid !== user) why = 'owned by another user';
-    // A sticky folder keeps others from replacing what they do not own.
-    else if ((info.mode & 0o022) !== 0 && !(folder && (info.mode & 0o1000) !== 0)) why = 'writable by group or others';
-    if (why) return `checking the home ${home}: ${file} is ${why}`;
-  }
-  return undefined;
+  ].map(([part, folder]) => [path.join(home, part), folder]);
 }
 
 // The homes a preload in this folder may start from: the folder above it in
@@ -100,5 +81,5 @@ function homeOf(folder) {
 
 module.exports = {
   TECHNOLOGY_LOADER, LOADER_ADDON, AGENT_ADDON, nodeOfModuleVersion, lineFolder, installedLines, lineProblem,
-  untrustedPart, homeCandidates, homeOf,
+  chainOf, homeCandidates, homeOf,
 };

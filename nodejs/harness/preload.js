@@ -15,15 +15,52 @@
 // application runs untraced, with one line on stderr saying which step and
 // why (for a node whose line the home does not hold: the lines it holds; for
 // an add-on built for another node: which node it was built for); worker
-// threads (where the preload runs again) are not traced, and say so. A home
-// whose chain others may write is not started from, and the line names the
-// file. The harness of a traced application is this module's `harness`.
+// threads (where the preload runs again) are not traced, and say so. Code
+// that another user may write or add to is never loaded: this file, its
+// folder and the one above it, the harness beside it (checked before it is
+// required) and the home's chain; the line names the first such file or
+// folder. The harness of a traced application is this module's `harness`.
+const fs = require('node:fs');
 const http = require('node:http');
 const http2 = require('node:http2');
 const https = require('node:https');
 const path = require('node:path');
 const { isMainThread } = require('node:worker_threads');
-const installation = require('./installation');
+
+// Loaded once the preload's own folder is found trusted.
+let installation;
+
+// The first of the parts ([path, whether a folder]) that another user may
+// change, in one sentence naming it; undefined when none. Each must be owned
+// by this user or root and writable by nobody else: a sticky folder too, as
+// others may add names to it (node would take "installation" for
+// "./installation"). A part that is missing is said where it is needed.
+function untrustedPart(parts) {
+  const user = process.geteuid();
+  for (const [file, folder] of parts) {
+    let info;
+    try {
+      info = fs.statSync(file);
+    } catch {
+      continue;
+    }
+    let why;
+    if (folder ? !info.isDirectory() : !info.isFile()) why = folder ? 'not a folder' : 'not a regular file';
+    else if (info.uid !== 0 && info.uid !== user) why = 'owned by another user';
+    else if ((info.mode & 0o022) !== 0) why = 'writable by group or others';
+    if (why) return `${file} is ${why}`;
+  }
+  return undefined;
+}
+
+// This file, the harness beside it and the folders that hold them (in an
+// install: the home and its nodejs/ folder).
+function checkOwnCode() {
+  const parts = [[path.dirname(__dirname), true], [__dirname, true], [__filename, false],
+    ...['installation.js', 'agent.js'].map((name) => [path.join(__dirname, name), false])];
+  const problem = untrustedPart(parts);
+  if (problem) throw new StepFailure(`checking the home ${path.dirname(__dirname)}: ${problem}`);
+}
 
 // A step of the start that failed: its name and why.
 class StepFailure extends Error {}
@@ -39,7 +76,8 @@ function step(name, action) {
 // The agent add-on as the home's technology loader names it for this node,
 // and what the loader tells the agent.
 function startThroughLoader(home, options) {
-  const problem = installation.lineProblem(home) || installation.untrustedPart(home);
+  const untrusted = untrustedPart(installation.chainOf(home));
+  const problem = installation.lineProblem(home) || (untrusted && `checking the home ${home}: ${untrusted}`);
   if (problem) throw new StepFailure(problem);
   const loaderAddonPath = path.join(installation.lineFolder(home), installation.LOADER_ADDON);
   const loaderAddon = step(`loading the loader add-on ${loaderAddonPath}`, () => require(loaderAddonPath));
@@ -66,10 +104,12 @@ function chooseAgent(options) {
 }
 
 function install() {
+  checkOwnCode();
+  installation = require('./installation.js');
   const options = process.env.KESTROVA_OPTIONS;
   if (!options) return 'KESTROVA_OPTIONS is not set';
   const { addonPath, loaderInfo } = chooseAgent(options);
-  const { start } = require('./agent');
+  const { start } = require('./agent.js');
   const harness = step(`starting the agent from ${addonPath}`,
     () => start({ addonPath, options, loaderInfo, uem: process.env.KESTROVA_UEM === '1' }));
   module.exports.harness = harness;

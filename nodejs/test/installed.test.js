@@ -8,9 +8,12 @@
 // the loader's version and the home's installer version, requests are traced
 // and pages injected. A home without this node's line leaves the application
 // unchanged with one line naming the lines it holds, and so does a home whose
-// chain others may write; a home copied elsewhere runs its own add-on; an https
-// server whose authority the machine trusts is reached with no setting; the
-// home holds every line of nodejs/lines.txt. A monitoring server that is down
+// chain another user may change (a sticky folder that others may add names to
+// too); a home copied elsewhere runs its own add-on; an https server whose
+// authority the machine trusts is reached with no setting, and a CA file
+// others may change is refused; the home holds every line of
+// nodejs/lines.txt, an install over an earlier one no other, and the
+// installer refuses a prefix another user may change. A monitoring server that is down
 // or silent delays the start by no more than the loader's bound, and the
 // requests are traced once the server answers.
 const test = require('node:test');
@@ -26,7 +29,7 @@ const { agentLogLines } = require('../harness/agentLog');
 const installation = require('../harness/installation');
 const { setUpScript } = require('../demo/standIn');
 const { buildDirectory, sourceDirectory } = require('../../testing/node/places');
-const { scratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, socketScratchDirectory } = require('../../testing/node/scratch');
 
 // Nothing but the home starts the agent here.
 delete process.env.KESTROVA_NODE_ADDON;
@@ -263,6 +266,21 @@ test('a failing step of the chain leaves the application unchanged, with one lin
         'NodeJsLoader: Failed to get agent path',
     },
     {
+      // Names of the home are not looked for among others' names, but a
+      // sticky folder others may write is refused in the home all the same.
+      name: 'an agent add-on in a sticky folder of the home that others may write',
+      arrange: (partial) => {
+        const sticky = path.join(partial, 'sticky');
+        fs.mkdirSync(sticky);
+        fs.chmodSync(sticky, 0o1777);
+        fs.copyFileSync(path.join(home(), 'agent/lib64/nodejs', process.versions.modules, 'libkestrovanode_48.node'),
+          path.join(sticky, 'libkestrovanode_48.node'));
+        fs.writeFileSync(pathFile(partial), 'sticky/libkestrovanode_48.node\n');
+      },
+      said: (partial) => `asking the technology loader ${loader(partial)} for the agent add-on: ` +
+        'NodeJsLoader: Failed to get agent path',
+    },
+    {
       name: 'a path file naming a text file',
       arrange: (partial) => {
         fs.writeFileSync(path.join(partial, 'not-an-addon.node'), 'text\n', { mode: 0o644 });
@@ -312,21 +330,45 @@ test('a home copied elsewhere, the original gone, runs its own agent add-on', as
   assert.strictEqual(app.stderr(), '');
 });
 
+// Another real user (nobody) and whether this test may act for it.
+const OTHER_USER = 65534;
+const AS_ROOT = process.geteuid() === 0;
+
+// Code another user adds beside the harness: it would say so on stderr.
+function plant(file) {
+  fs.writeFileSync(file, 'process.stderr.write(`planted code ran as ${process.geteuid()}\\n`);\n', { mode: 0o644 });
+  fs.chownSync(file, OTHER_USER, OTHER_USER);
+}
+
 test('a home whose chain others may write leaves the application unchanged, with one line naming the file',
   async () => {
     const cases = [
       { name: 'the technology loader', part: installation.TECHNOLOGY_LOADER, mode: 0o777 },
       { name: 'this line\'s folder', part: path.relative(home(), installation.lineFolder(home())), mode: 0o777 },
+      { name: 'the lines\' folder, sticky', part: 'agent/lib64/nodejs', mode: 0o1777 },
       { name: 'the home', part: '', mode: 0o777 },
       { name: 'the path files\' folder', part: 'agent/conf/runtime/default/nodejs', mode: 0o775 },
       { name: 'the harness', part: 'nodejs/agent.js', mode: 0o666 },
+      { name: 'the harness\'s installation', part: 'nodejs/installation.js', mode: 0o666 },
+      { name: 'the preload itself', part: 'nodejs/preload.js', mode: 0o666 },
+      // Node would take an extensionless name for "./installation" or "./agent":
+      // a sticky folder keeps others from replacing files, not from adding names.
+      { name: 'the harness\'s folder, sticky, another user\'s installation in it', part: 'nodejs', mode: 0o1777,
+        planted: 'nodejs/installation' },
+      { name: 'the harness\'s folder, another user\'s agent in it', part: 'nodejs', mode: 0o777,
+        planted: 'nodejs/agent' },
+      { name: 'the harness\'s folder another user owns', part: 'nodejs', owner: OTHER_USER,
+        planted: 'nodejs/installation', why: 'owned by another user' },
     ];
     for (const c of cases) {
+      if ((c.planted || c.owner) && !AS_ROOT) continue; // only root makes a file another user's
       const copy = copiedHome();
       const file = path.join(copy, c.part);
-      fs.chmodSync(file, c.mode);
-      assert.strictEqual(await untracedStart(copy), `checking the home ${copy}: ${file} is writable by group or others`,
-        c.name);
+      if (c.mode !== undefined) fs.chmodSync(file, c.mode);
+      if (c.owner !== undefined) fs.chownSync(file, c.owner, c.owner);
+      if (c.planted) plant(path.join(copy, c.planted));
+      assert.strictEqual(await untracedStart(copy),
+        `checking the home ${copy}: ${file} is ${c.why || 'writable by group or others'}`, c.name);
     }
   });
 
@@ -340,10 +382,11 @@ function cached(name) {
 // bound over the system's trust bundle in a mount namespace of the
 // application's own: the machine's trust as the home's CA file sees it,
 // changed for that process alone.
-function machineTrusting(authority) {
+function machineTrusting(authority, mode = 0o644) {
   const bundle = cached('KESTROVA_TRUST_BUNDLE');
   const trusted = path.join(scratchDirectory('kestrova-trust'), 'bundle.crt');
-  fs.writeFileSync(trusted, fs.readFileSync(bundle, 'utf8') + fs.readFileSync(authority, 'utf8'), { mode: 0o644 });
+  fs.writeFileSync(trusted, fs.readFileSync(bundle, 'utf8') + fs.readFileSync(authority, 'utf8'));
+  fs.chmodSync(trusted, mode);
   const namespace = process.geteuid() === 0 ? ['-m'] : ['-r', '-m'];
   // Under AddressSanitizer node needs the runtime this node runs with
   // (LD_PRELOAD), which the programs before it go without.
@@ -382,6 +425,68 @@ test('an install reaches an https server that the machine trusts with no setting
     assert.strictEqual(app.stderr(), '');
   });
 
+// Whoever may change the file the agent takes its authorities from chooses
+// which servers it believes: such a file, or a link to it in a folder others
+// may write, is refused when the agent reads it, with one line in its log,
+// and no https server is believed (each one here would be, were it used).
+test('a CA file others may change is refused at run time with one line, and nothing reaches the server', async () => {
+  const certificate = makeCertificates();
+  const scratch = scratchDirectory('kestrova-ca');
+  const cases = [
+    {
+      name: 'a cainfo file others may write',
+      arrange: () => {
+        const file = path.join(scratch, 'writable.pem');
+        fs.copyFileSync(certificate('ca.pem'), file);
+        fs.chmodSync(file, 0o666);
+        return { options: { cainfo: file }, said: `file '${file}' writable by group or others` };
+      },
+    },
+    {
+      name: 'a cainfo link to a file in a folder others may write',
+      arrange: () => {
+        const open = path.join(scratch, 'open');
+        fs.mkdirSync(open);
+        fs.chmodSync(open, 0o1777);
+        fs.copyFileSync(certificate('ca.pem'), path.join(open, 'ca.pem'));
+        const link = path.join(scratch, 'link.pem');
+        fs.symlinkSync(path.join(open, 'ca.pem'), link);
+        return { options: { cainfo: link }, said: `folder '${open}' writable by group or others` };
+      },
+    },
+    {
+      name: 'the system\'s trust bundle, which the home\'s CA file links to, writable by others',
+      skip: NO_MOUNT_NAMESPACE,
+      arrange: () => ({ options: {}, wrapper: machineTrusting(certificate('ca.pem'), 0o666),
+        said: `file '${cached('KESTROVA_TRUST_BUNDLE')}' writable by group or others` }),
+    },
+  ];
+  for (const c of cases) {
+    if (c.skip) continue;
+    const { options, wrapper = [], said } = c.arrange();
+    const server = await startServer(setUpScript(), ['--tls-cert', certificate('server.pem'),
+      '--tls-key', certificate('server.key')]);
+    const storage = scratchDirectory('kestrova-ca-storage');
+    const app = await startApplication('hello-world',
+      { KESTROVA_OPTIONS: optionText(server.url, { storage, ...options }) }, { preload: preloadOf(home()), wrapper });
+    let refused;
+    try {
+      assert.strictEqual(await get(app.first.ports[0], '/refused'), 'hello world\n', c.name);
+      refused = await waitFor(() => {
+        const lines = logs(storage).agent.filter((line) => line.includes('Refusing the CA file'));
+        return lines.length > 0 && lines;
+      });
+    } finally {
+      await app.stop();
+      await server.stop();
+    }
+    assert.strictEqual((refused || []).length, 1, `${c.name}: ${logs(storage).agent.join('\n')}`);
+    assert.ok(refused[0].endsWith(`so no https server is believed: ${said}`), `${c.name}: ${refused[0]}`);
+    assert.deepStrictEqual(server.records.map((record) => record.contentType), [], c.name);
+    assert.strictEqual(app.stderr(), '', c.name);
+  }
+});
+
 // The lines in support, as the build reads them.
 const supportedLines = () => fs.readFileSync(path.join(sourceDirectory(), 'nodejs/lines.txt'), 'utf8').split('\n')
   .filter((row) => /^\d/.test(row)).map((row) => Number(row.split(/\s+/)[0]));
@@ -403,6 +508,150 @@ test('the home holds every line in support, and the build refuses a home without
   const refused = check(copy);
   assert.notStrictEqual(refused.status, 0);
   assert.ok(refused.stderr.includes(pathFile(copy)), refused.stderr);
+});
+
+// Every file and folder below a prefix that group or others may write (links aside).
+function writableByOthers(prefix) {
+  const found = [];
+  const walk = (file) => {
+    const info = fs.lstatSync(file);
+    if (info.isSymbolicLink()) return;
+    if ((info.mode & 0o022) !== 0) found.push(path.relative(prefix, file) || '.');
+    if (info.isDirectory()) for (const entry of fs.readdirSync(file)) walk(path.join(file, entry));
+  };
+  walk(prefix);
+  return found;
+}
+
+test('an install over an earlier one leaves none of a dropped line\'s files and nothing others may write', () => {
+  const prefix = copiedHome();
+  // What an earlier install of a line this build no longer makes left.
+  const dropped = path.join(prefix, 'agent/lib64/nodejs/999');
+  fs.mkdirSync(dropped);
+  for (const addon of [installation.AGENT_ADDON, installation.LOADER_ADDON]) {
+    fs.copyFileSync(path.join(installation.lineFolder(prefix), addon), path.join(dropped, addon));
+  }
+  const droppedPathFile = path.join(prefix, 'agent/conf/runtime/default/nodejs/binary999_linux-x86-64');
+  fs.writeFileSync(droppedPathFile, 'agent/lib64/nodejs/999/libkestrovanode_48.node\n');
+  const lines = installation.installedLines(prefix);
+  assert.ok(lines.includes('999'), lines.join());
+  // A fresh install too, under a umask that would let the group write.
+  const fresh = path.join(scratchDirectory('kestrova-umask'), 'prefix');
+  for (const target of [prefix, fresh]) {
+    execFileSync('sh', ['-c', 'umask 002 && exec "$@"', 'sh', process.env.KESTROVA_CMAKE, '--install', buildDirectory(),
+      '--prefix', target, '--component', 'kestrova'], { stdio: 'ignore' });
+  }
+  assert.ok(!fs.existsSync(dropped) && !fs.existsSync(droppedPathFile));
+  assert.deepStrictEqual(installation.installedLines(prefix), lines.filter((line) => line !== '999'));
+  assert.deepStrictEqual(writableByOthers(fresh), []);
+});
+
+// scripts/install.sh from a copy of the checkout's scripts. Its dependency
+// step ends the run unless the install is to go on (it is reached only when
+// the prefix passed the checks); then configuring and building stand for
+// the test build, which is what it installs.
+function runInstaller(prefix, { complete = false } = {}) {
+  const checkout = scratchDirectory('kestrova-installer');
+  fs.mkdirSync(path.join(checkout, 'scripts'));
+  fs.mkdirSync(path.join(checkout, 'bin'));
+  fs.copyFileSync(path.join(sourceDirectory(), 'scripts/install.sh'), path.join(checkout, 'scripts/install.sh'));
+  fs.writeFileSync(path.join(checkout, 'scripts/install-dependencies.sh'),
+    complete ? '#!/bin/sh\n' : '#!/bin/sh\necho "checks passed" >&2\nexit 97\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(checkout, 'bin/cmake'), '#!/bin/sh\n[ "$1" = --install ] || exit 0\nshift 2\n' +
+    'exec "$KESTROVA_CMAKE" --install "$BUILT" "$@"\n', { mode: 0o755 });
+  return spawnSync('sh', ['-c', 'umask 002 && exec bash "$@"', 'sh', path.join(checkout, 'scripts/install.sh'), prefix,
+    path.join(checkout, 'build')], { encoding: 'utf8',
+    env: { ...process.env, PATH: `${path.join(checkout, 'bin')}:${process.env.PATH}`, BUILT: buildDirectory() } });
+}
+
+// The start command the installer printed, copied by another user (nobody,
+// with a home of its own) into its shell: the agent's files go to that
+// user's storage folder, and the application is traced.
+test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',
+  { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
+    // Folders nobody may pass through: the scratch folders are root's alone.
+    const shared = socketScratchDirectory('kestrova-printed');
+    fs.chmodSync(shared, 0o755);
+    const prefix = path.join(shared, 'kestrova');
+    // An earlier install's folder that others may write is the installer's to mend.
+    fs.mkdirSync(path.join(prefix, 'nodejs'), { recursive: true });
+    fs.chmodSync(path.join(prefix, 'nodejs'), 0o777);
+    const run = runInstaller(prefix, { complete: true });
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.deepStrictEqual(writableByOthers(prefix), []);
+    const printed = run.stdout.split('start an application with\n')[1];
+    assert.ok(printed && printed.includes('storage=$HOME/kestrova-storage'), run.stdout);
+    const userHome = path.join(shared, 'home');
+    fs.mkdirSync(userHome, { mode: 0o700 });
+    fs.chownSync(userHome, OTHER_USER, OTHER_USER);
+
+    const server = await startServer(setUpScript());
+    const command = printed.trim().replace('server=https://...', `server=${server.url}`)
+      .replace('tenant=...', 'tenant=tenant-uuid').replace('tenanttoken=...', 'tenanttoken=test-token')
+      .replace(/\bnode --require /, `${process.execPath} --require `)
+      .replace(/ app\.js$/, ` ${path.join(__dirname, 'fixtures/hello-world.js')}`);
+    const app = await startApplication('hello-world', {}, { preload: false, wrapper: ['setpriv',
+      `--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'env', `HOME=${userHome}`,
+      `TMPDIR=${userHome}`, 'sh', '-c', `exec env ${command}`] });
+    try {
+      assert.strictEqual(await get(app.first.ports[0], '/copied'), 'hello world\n');
+      assert.ok(await waitFor(() => tracedUris(server).includes('/copied')), tracedUris(server).join());
+    } finally {
+      await app.stop();
+      await server.stop();
+    }
+    assert.strictEqual(app.stderr(), '');
+    const { agent, bootstrap } = logs(path.join(userHome, 'kestrova-storage'));
+    assert.ok(agent.length > 0 && bootstrap.length > 0);
+  });
+
+test('the installer refuses a prefix another user may change, with one line naming it, and writes nothing', () => {
+  const scratch = scratchDirectory('kestrova-prefixes');
+  const cases = [
+    {
+      name: 'below a folder others may write',
+      arrange: () => {
+        const open = path.join(scratch, 'open');
+        fs.mkdirSync(open, { mode: 0o777 });
+        fs.chmodSync(open, 0o777);
+        return { prefix: path.join(open, 'a/kestrova'), named: open, why: 'writable by group or others' };
+      },
+    },
+    {
+      name: 'a prefix another user made', asRoot: true,
+      arrange: () => {
+        const theirs = path.join(scratch, 'theirs');
+        fs.mkdirSync(theirs, { mode: 0o755 });
+        fs.chownSync(theirs, OTHER_USER, OTHER_USER);
+        return { prefix: theirs, named: theirs, why: 'owned by another user' };
+      },
+    },
+    {
+      name: 'below a folder another user owns', asRoot: true,
+      arrange: () => {
+        const theirs = path.join(scratch, 'above');
+        fs.mkdirSync(theirs, { mode: 0o755 });
+        fs.chownSync(theirs, OTHER_USER, OTHER_USER);
+        return { prefix: path.join(theirs, 'kestrova'), named: theirs, why: 'owned by another user' };
+      },
+    },
+  ];
+  for (const c of cases) {
+    if (c.asRoot && !AS_ROOT) continue;
+    const { prefix, named, why } = c.arrange();
+    const before = fs.readdirSync(named);
+    const run = runInstaller(prefix);
+    assert.strictEqual(run.status, 1, `${c.name}: ${run.stderr}`);
+    assert.strictEqual(run.stderr, `scripts/install.sh: ${named} is ${why}: install the agent where only you or root ` +
+      'may write\n', c.name);
+    assert.deepStrictEqual(fs.readdirSync(named), before, c.name);
+  }
+  // A prefix of this user's below a sticky folder passes the checks.
+  const sticky = path.join(scratch, 'sticky');
+  fs.mkdirSync(sticky);
+  fs.chmodSync(sticky, 0o1777);
+  const passed = runInstaller(path.join(sticky, 'kestrova'));
+  assert.deepStrictEqual([passed.status, passed.stderr], [97, 'checks passed\n']);
 });
 
 // A stand-in for the monitoring server's address: first down (nothing

@@ -149,11 +149,13 @@ std::vector<std::string> Bootstrap::agentBinaryCandidates(const std::string& pat
 void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFile, const char* kind,
                                  const std::vector<std::string>& bases) {
     result.clear();
+    // Only the storage, which the agent writes, has sticky shared folders.
+    const std::string storage = bases.empty() ? std::string() : bases.front();
     std::string text;
     try {
         text = util::file::loadTrusted(pathFile, PATH_FILE_LIMIT);
         // A folder that others may write could have held another file.
-        const std::string why = util::file::whyUntrustedWithin(pathFile, bases);
+        const std::string why = util::file::whyUntrustedWithin(pathFile, bases, storage);
         if (!why.empty()) throw util::AprException("File/Path='" + pathFile + "' : " + why, APR_FROM_OS_ERROR(EPERM));
     } catch (const std::exception& error) {
         if (log_->isEnabled(util::Log::LOG_INFO)) {
@@ -171,7 +173,7 @@ void Bootstrap::checkAgentBinary(std::string& result, const std::string& pathFil
             continue;
         }
         // A library that another user could have replaced, or put there, is never handed out.
-        std::string why = util::file::whyUntrustedWithin(candidate, bases);
+        std::string why = util::file::whyUntrustedWithin(candidate, bases, storage);
         if (!why.empty()) {
             if (log_->isEnabled(util::Log::LOG_WARNING)) {
                 log_->logf(util::Log::LOG_WARNING, "Cannot use %s agent binary path '%s': %s", kind, candidate.c_str(),

@@ -56,7 +56,8 @@ public:
     // 0, or the status of the failed opening of the log file.
     [[nodiscard]] int initLog(agent::Configuration& configuration);
     // Sets result to the first trusted, readable candidate that the path file
-    // names, or leaves it empty; kind ("persisted", "default") is for log lines.
+    // names, or leaves it empty; kind ("persisted", "default") is for log lines,
+    // bases the storage directory, then the home.
     void checkAgentBinary(std::string& result, const std::string& pathFile, const char* kind,
                           const std::vector<std::string>& bases);
     // A handed-over version (its build reads 0) or the loader's own.

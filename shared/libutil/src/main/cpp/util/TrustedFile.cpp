@@ -16,14 +16,15 @@ namespace file {
 
 namespace {
 
-// A folder that others may write but whose sticky bit keeps them from
-// removing or renaming what they do not own (a shared storage's runtime
-// folder) holds its entries safely: they are judged themselves.
-std::string judge(const struct stat& info, bool folder = false) {
+// The sticky bit keeps others from removing or renaming what they do not
+// own, not from adding names: a folder others may write passes for it only
+// where it is not strict (a storage's shared runtime folder, whose entries
+// are judged themselves).
+std::string judge(const struct stat& info, bool folder = false, bool strict = true) {
     if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
     if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) return "owned by another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && (info.st_mode & S_ISVTX) != 0)) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && !strict && (info.st_mode & S_ISVTX) != 0)) {
         return "writable by group or others";
     }
     return std::string();
@@ -48,6 +49,12 @@ private:
     int fd_;
 };
 
+// Whether path is top or lies below it.
+bool within(const std::string& path, const std::string& top) {
+    return !top.empty() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/' || top.back() == '/');
+}
+
 }  // namespace
 
 std::string whyUntrusted(const std::string& path) {
@@ -56,7 +63,8 @@ std::string whyUntrusted(const std::string& path) {
     return judge(info);
 }
 
-std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops) {
+std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops,
+                               const std::string& dataTop) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return whyUntrusted(path);
     std::size_t first = slash;
@@ -71,12 +79,49 @@ std::string whyUntrustedWithin(const std::string& path, const std::vector<std::s
     for (std::size_t end = first;; end = path.find('/', end + 1)) {
         const std::string folder = end == 0 ? "/" : path.substr(0, end);
         struct stat info;
-        const std::string why =
-            ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno)) : judge(info, true);
+        const std::string why = ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno))
+                                                                   : judge(info, true, !within(folder, dataTop));
         if (!why.empty()) return "folder '" + folder + "' " + why;
         if (end == slash) break;
     }
     return whyUntrusted(path);
+}
+
+std::string whyUntrustedLinked(const std::string& path) {
+    // As the kernel allows (ELOOP).
+    const int MAX_LINKS = 40;
+    std::string hop = path;
+    if (!hop.empty() && hop[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) hop = std::string(cwd) + "/" + hop;
+    }
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        const std::size_t slash = hop.rfind('/');
+        if (slash == std::string::npos || hop[0] != '/') return "'" + hop + "' is not a path from the root";
+        // Each folder from the root to the one holding this hop.
+        for (std::size_t end = 0;; end = hop.find('/', end + 1)) {
+            const std::string folder = end == 0 ? "/" : hop.substr(0, end);
+            struct stat info;
+            const std::string why = ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno))
+                                                                       : judge(info, true, end == slash);
+            if (!why.empty()) return "folder '" + folder + "' " + why;
+            if (end == slash) break;
+        }
+        struct stat info;
+        if (::lstat(hop.c_str(), &info) != 0) return "'" + hop + "': " + aprErrorText(APR_FROM_OS_ERROR(errno));
+        if (!S_ISLNK(info.st_mode)) {
+            const std::string why = judge(info);
+            return why.empty() ? why : "file '" + hop + "' " + why;
+        }
+        char target[4096];
+        const ssize_t size = ::readlink(hop.c_str(), target, sizeof target);
+        if (size < 0 || static_cast<std::size_t>(size) >= sizeof target) {
+            return "'" + hop + "': " + (size < 0 ? aprErrorText(APR_FROM_OS_ERROR(errno)) : "link too long");
+        }
+        const std::string named(target, static_cast<std::size_t>(size));
+        hop = !named.empty() && named[0] == '/' ? named : hop.substr(0, slash + 1) + named;
+    }
+    return "'" + path + "': too many links";
 }
 
 std::string loadTrusted(const std::string& path, std::size_t maximumBytes) {

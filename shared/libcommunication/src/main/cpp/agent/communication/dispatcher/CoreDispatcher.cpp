@@ -2,6 +2,7 @@
 
 #include <apr_thread_mutex.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "util/ScopedLock.h"
 #include "util/Sleep.h"
 #include "util/ThreadName.h"
+#include "util/TrustedFile.h"
 #include "util/consumption/ThreadScope.h"
 #include "util/protobuf/ErrorSlot.h"
 #include "util/stacktrace/StackTrace.h"
@@ -101,6 +103,20 @@ struct ThreadScopeGuard {
     void update() { util::consumption::ThreadScope::update(scope); }
     util::consumption::ThreadScope* scope = nullptr;
 };
+
+// A CA file that another user may change decides whom the agent believes:
+// it is refused with one line, and the transports get a file that names no
+// authority, so no server is believed over https (curl fails on it). A
+// missing file is left to curl to report.
+std::string trustedCaFile(const std::string& caFile, util::Log* log) {
+    struct stat info;
+    if (caFile.empty() || ::lstat(caFile.c_str(), &info) != 0) return caFile;
+    const std::string why = util::file::whyUntrustedLinked(caFile);
+    if (why.empty()) return caFile;
+    KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Refusing the CA file %s, so no https server is believed: %s",
+                  caFile.c_str(), why.c_str());
+    return "/dev/null";
+}
 
 }  // namespace
 
@@ -379,17 +395,17 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
         util::LockGuard guard(urlGroupsMutex_);
         initialUrls_ = urls;
     }
-    fallbackCertificateFile_ = fallbackCaFile;
+    fallbackCertificateFile_ = trustedCaFile(fallbackCaFile, log());
     proxy_ = proxy;
-    caFile_ = caFile;
+    caFile_ = trustedCaFile(caFile, log());
     probeSettings_.proxy = proxy;
-    probeSettings_.caFile = caFile;
+    probeSettings_.caFile = caFile_;
     probeSettings_.debugHttp = debugHttp_;
     probeSettings_.log = log();
     consumptionHandler_ = consumption;
     // The transports exist before the threads that use them start.
-    setUpTransport(*syncConnection_, urls.front(), proxy, caFile, requestTimeoutMicros_);
-    setUpTransport(*asyncConnection_, urls.front(), proxy, caFile, requestTimeoutMicros_);
+    setUpTransport(*syncConnection_, urls.front(), proxy, caFile_, requestTimeoutMicros_);
+    setUpTransport(*asyncConnection_, urls.front(), proxy, caFile_, requestTimeoutMicros_);
     initialized_ = true;
     asyncSenderThread_.reset(
         new util::AprThread<CoreDispatcher*, int>([](CoreDispatcher* self) { return self->runAsyncSender(); }, this));
