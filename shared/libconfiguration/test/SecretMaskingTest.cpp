@@ -496,7 +496,7 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
         {"--api-keys=[S1,S2] --port 80", "--api-keys=<hidden>,<hidden> --port 80"},
         {"--public-keys=/etc/keys --monkeys 2", "--public-keys=/etc/keys --monkeys 2"},
         {"--password=[S3cret x --port 80", "--password=<hidden> <hidden> --port 80"},
-        {"{\"auth\": {\"a\": 1}, \"b\": \"shown\"}", "{\"auth<hidden>, \"b\": \"shown\"}"},
+        {"{\"auth\": {\"a\": 1}, \"b\": \"shown\"}", "{\"auth<hidden> <hidden> <hidden>, \"b\": \"shown\"}"},
         {"postgres://u:${PGPASSWORD}@h/db", "postgres://u:${PGPASSWORD}@h/db"},
         // User information only where it holds a password; a port is a port.
         {"mysql://root@localhost:15306/db", "mysql://root@localhost:15306/db"},
@@ -539,8 +539,9 @@ TEST(SecretMaskingTest, connectionStringKeywordsAndQuotedValuesAreHeldWhole) {
         {"Password=\"w1 \\\"w2\\\" w3\" x", "Password=<hidden> x", "w1 \\\"w2\\\" w3"},
         {"host=h password='w1 w2 w3' port=5432", "host=h password=<hidden> port=5432", "w1 w2 w3"},
         {"{\"password\":\"w1 w2, w3\",\"user\":\"u\"}", "{\"password<hidden>,\"user\":\"u\"}", "w1 w2, w3"},
-        {"  \"password\": \"w1 w2 w3\",", "  \"password<hidden>,", "w1 w2 w3"},
+        {"  \"password\": \"w1 w2 w3\",", "  \"password<hidden> <hidden>,", "w1 w2 w3"},
         {"Server=h;Password=w1 w2 w3;Database=d", "Server=h;Password=<hidden>", "w1 w2 w3"},
+        {"smtp { user: 'u', pass: 'w1 w2' } x", "smtp { user: 'u', pass: <hidden> } x", "w1 w2"},
         {"jdbc:oracle:thin:scott/S3cr-et6@db:1521:orcl", "jdbc:oracle:thin:scott/****@db:1521:orcl", "S3cr-et6"},
         {"--url=jdbc:oracle:thin:app/S3@cr-et7@//db/svc x", "--url=jdbc:oracle:thin:app/****@//db/svc x", "S3@cr-et7"},
         // Words that merely end in a keyword, a working directory, prompts and references.

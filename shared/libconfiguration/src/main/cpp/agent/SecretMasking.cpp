@@ -590,7 +590,8 @@ bool startsItem(const std::string& text, std::size_t at) {
 // "PWD={w1 w2}"); an item of a connection string to its ';'
 // ("Server=h;Password=w1 w2;"). npos for other values, and where a quote
 // before the name does not close right after it (the prompt "'Password: '").
-std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_t end) {
+// valueBegin receives where the value (its opening quote) begins.
+std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_t end, std::size_t* valueBegin) {
     if (begin > 0 && std::strchr("\"'`", text[begin - 1]) != nullptr && text[begin - 1] != '\0' &&
         (end == text.size() || text[end] != text[begin - 1])) {
         return std::string::npos;
@@ -608,8 +609,12 @@ std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_
     }
     if (!assigns || at >= text.size()) return std::string::npos;
     const bool quoted = text[at - 1] == '"' || text[at - 1] == '\'' || text[at - 1] == '`';
-    if (quoted || text[at] == '{') {
-        const std::size_t close = closingQuote(text, quoted ? at - 1 : at);
+    *valueBegin = at;
+    // A brace opens a value right after '=' only, as in a connection string.
+    const bool braced = text[at] == '{' && at == end + 1 && text[end] == '=';
+    if (quoted || braced) {
+        *valueBegin = quoted ? at - 1 : at;
+        const std::size_t close = closingQuote(text, *valueBegin);
         return close == std::string::npos ? close : close + 1;
     }
     if (at != end + 1 || text[end] != '=') return std::string::npos;
@@ -633,13 +638,15 @@ std::string joinWholeValues(const std::string& text, bool archive) {
         }
         std::size_t end = begin;
         while (end < text.size() && isNameCharacter(text[end])) ++end;
-        const std::size_t valueEnd =
-            endsInSecretWord(text, begin, end, archive) ? wholeValueEnd(text, begin, end) : std::string::npos;
+        std::size_t valueBegin = end;
+        const std::size_t valueEnd = endsInSecretWord(text, begin, end, archive)
+                                         ? wholeValueEnd(text, begin, end, &valueBegin)
+                                         : std::string::npos;
         if (valueEnd == std::string::npos) {
             begin = end;
             continue;
         }
-        for (std::size_t i = end; i < valueEnd; ++i) {
+        for (std::size_t i = valueBegin; i < valueEnd; ++i) {
             const char* original = text[i] == '\0' ? nullptr : std::strchr(QUOTED_ORIGINALS, text[i]);
             if (original != nullptr) joined[i] = static_cast<char>(QUOTED_BLANK + (original - QUOTED_ORIGINALS));
         }
