@@ -152,9 +152,12 @@ TEST(SupportArchiveMaskingTest, valuesBelowTheirKeyAndBase64BodiesAreHidden) {
 TEST(SupportArchiveMaskingTest, logLinesAreMaskedByTheRulesOfEveryOutput) {
     util::secrets::clearForTest();
     util::secrets::add("w1x9 Held passphrase");
+    // A held value that spans lines, as an argument with a newline inside is held.
+    util::secrets::add("w2x8-Held\nw3x7-Held");
     const std::string text =
         "2026-12-18 UTC [native] info    [native] Agent started\n"
         "2026-12-18 UTC [app] connected with w1x9 Held passphrase\n"
+        "2026-12-18 UTC [app] retried with w2x8-Held\nw3x7-Held at once\n"
         "2026-12-18 UTC [app] retry --password S3cr3t-x1 --port 80\n"
         "2026-12-18 UTC [app] db postgres://u:S3cr3t-x2@h/db ENCRYPTION_KEY=S3cr3t-x3\n"
         "2026-12-18 UTC [app] posted to https://hooks.slack.com/services/T0/B0/S3cr3tx4 (200)\n"
@@ -163,6 +166,7 @@ TEST(SupportArchiveMaskingTest, logLinesAreMaskedByTheRulesOfEveryOutput) {
     EXPECT_EQ(logLines(text),
               "2026-12-18 UTC [native] info    [native] Agent started\n"
               "2026-12-18 UTC [app] connected with <hidden>\n"
+              "2026-12-18 UTC [app] retried with <hidden> at once\n"
               "2026-12-18 UTC [app] retry --password <hidden> --port 80\n"
               "2026-12-18 UTC [app] db postgres://****@h/db ENCRYPTION_KEY=<hidden>\n"
               "2026-12-18 UTC [app] posted to https://hooks.slack.com/<hidden> (200)\n"
