@@ -581,6 +581,9 @@ TEST(SecretMaskingTest, shellReferencesStayInEveryOutputAndControlCharactersAreE
         EXPECT_EQ(line, agent::maskArchiveLine(line));
     }
     EXPECT_EQ("DB_PASSWORD=<hidden>", agent::maskArchiveLine("DB_PASSWORD=S3cr-et $x"));
+    EXPECT_EQ("PWD=/srv/app", agent::maskArchiveLine("PWD=/srv/app"));
+    EXPECT_EQ("Pwd=<hidden>", agent::maskArchiveLine("Pwd=/S3cr(et{"));
+    EXPECT_EQ("Pwd=<hidden>", agent::maskSecretLine("Pwd=S3cr-et"));
     EXPECT_EQ("a\\tb\\nc\\r\\x1b\\x7f\\x01 d\xc3\xa9",
               agent::escapedControlCharacters("a\tb\nc\r\x1b\x7f\x01 d\xc3\xa9"));
 }

@@ -415,11 +415,16 @@ ValueKind valueKindOf(const std::string& text, std::size_t begin, std::size_t en
 }
 
 // Whether what stands as a value of kind is none: a shell reference, or the
-// absolute path of a working directory ("PWD=/srv/app", "\"$PWD\":/app").
+// absolute path of a working directory ("PWD=/srv/app", "\"$PWD\":/app"):
+// letters, digits and "/._-+@~" only, the first a '/'.
 bool isNoValue(const std::string& value, ValueKind kind) {
     if (util::secrets::isShellReference(value)) return true;
     const std::string bare = unquoted(value);
-    return kind == ValueKind::DIRECTORY && !bare.empty() && bare[0] == '/';
+    if (kind != ValueKind::DIRECTORY || bare.empty() || bare[0] != '/') return false;
+    for (const char c : bare) {
+        if (!isNameCharacter(c) && (c == '\0' || std::strchr("/.+@~", c) == nullptr)) return false;
+    }
+    return true;
 }
 
 // A token of HTTP's grammar: what an authorisation scheme or a parameter's name is.
@@ -720,10 +725,13 @@ std::size_t secretLineValueStartIn(const std::string& line, bool archive) {
 
 std::string maskSecretLineIn(const std::string& line, bool archive) {
     const std::size_t valueStart = secretLineValueStartIn(line, archive);
-    // A shell reference is no value ("GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}"), as in any text.
-    if (valueStart == std::string::npos || util::secrets::isShellReference(line.substr(valueStart))) {
+    if (valueStart == std::string::npos) return maskSecretTextIn(line, archive);
+    // What is no value in any text is none here ("GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}", "PWD=/srv/app").
+    const std::size_t nameEnd = std::min(line.find_first_of("=: \t", line.find_first_not_of(" \t-")), line.size());
+    std::size_t nameBegin = nameEnd;
+    while (nameBegin > 0 && isNameCharacter(line[nameBegin - 1])) --nameBegin;
+    if (isNoValue(line.substr(valueStart), valueKindOf(line, nameBegin, nameEnd)))
         return maskSecretTextIn(line, archive);
-    }
     return maskSecretTextIn(line.substr(0, valueStart), archive) + (valueStart < line.size() ? HIDDEN_SECRET : "");
 }
 

@@ -17,7 +17,8 @@ extern const char* const HIDDEN_SECRET;
 // pieces at ASCII white space that no backslash escapes and at ','. A
 // secret-named name is a whole run of letters, digits, '_' and '-' that ends
 // in a secret word (tenanttoken, --api-key, DB_PASSWORD, client_secret, auth,
-// ...; case and '-'/'_' do not matter) and is followed by the end of its piece
+// ...; case and '-'/'_' do not matter; pwd and pass only as words of their
+// own: Pwd, SMTP_PASS, smtpPass) and is followed by the end of its piece
 // or a separator ('=', ':', their escapes and encodings, look-alikes outside
 // ASCII, quotes): never one inside a longer name ("--auth-port",
 // "auth-service"), before '/', '.' or other punctuation ("tokenizer.js",
@@ -29,7 +30,12 @@ extern const char* const HIDDEN_SECRET;
 // ("[\"S\",") runs to the piece that closes it. A bare name hides no
 // neighbour ("--features tokens --profile"); a shell reference ("$NAME",
 // "${...}", "$(...)") is no value, nor is a quote that opened before the name
-// and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN").
+// and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN"),
+// nor an absolute path after a PWD (the working directory). A quoted value, a
+// braced one right after '=' ("PWD={S}") and a connection string's item
+// ("Server=h;Password=w1 w2;") are one piece up to their end, white space and
+// ',' inside them included. The password of an Oracle descriptor
+// ("jdbc:oracle:thin:user/S@host") is "****".
 // User information of URLs (only after "scheme://") is "****" where it holds
 // a password (which may hold "://"). Last, every secret value the agent holds
 // is hidden wherever it stands (util::secrets::redact).
