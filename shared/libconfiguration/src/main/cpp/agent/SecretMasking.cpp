@@ -560,14 +560,27 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
     return {Awaited::VALUE, kind, quoteOpen ? text[nameBegin - 1] : '\0'};
 }
 
+// Per quote ('"', '\'', '`', '}'), the line end before which an earlier
+// search found no closing quote: a later one there finds none either, and a
+// long line is not searched again for each of its quotes.
+struct UnclosedQuotes {
+    std::size_t until[4] = {0, 0, 0, 0};
+};
+
 // The closing quote of the value that opens at text[open] ('"', '\'', '`' or
 // '{'), never past a line's end: a backslash escapes the character after it
 // (not in a braced value), a doubled quote ("}}" in a braced value) stands
 // for one. npos where none closes.
-std::size_t closingQuote(const std::string& text, std::size_t open) {
+
+std::size_t closingQuote(const std::string& text, std::size_t open, UnclosedQuotes& unclosed) {
     const char close = text[open] == '{' ? '}' : text[open];
-    for (std::size_t at = open + 1; at < text.size(); ++at) {
-        if (text[at] == '\n') break;
+    std::size_t& until = unclosed.until[close == '"' ? 0 : close == '\'' ? 1 : close == '`' ? 2 : 3];
+    if (open < until) return std::string::npos;
+    for (std::size_t at = open + 1; at <= text.size(); ++at) {
+        if (at == text.size() || text[at] == '\n') {
+            until = at;
+            break;
+        }
         if (text[at] == '\\' && close != '}') {
             ++at;
         } else if (text[at] == close) {
@@ -596,7 +609,8 @@ bool startsItem(const std::string& text, std::size_t at) {
 // ("Server=h;Password=w1 w2;"). npos for other values, and where a quote
 // before the name does not close right after it (the prompt "'Password: '").
 // valueBegin receives where the value (its opening quote) begins.
-std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_t end, std::size_t* valueBegin) {
+std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_t end, std::size_t* valueBegin,
+                          UnclosedQuotes& unclosed) {
     if (begin > 0 && std::strchr("\"'`", text[begin - 1]) != nullptr && text[begin - 1] != '\0' &&
         (end == text.size() || text[end] != text[begin - 1])) {
         return std::string::npos;
@@ -619,7 +633,7 @@ std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_
     const bool braced = text[at] == '{' && at == end + 1 && text[end] == '=';
     if (quoted || braced) {
         *valueBegin = quoted ? at - 1 : at;
-        const std::size_t close = closingQuote(text, *valueBegin);
+        const std::size_t close = closingQuote(text, *valueBegin, unclosed);
         return close == std::string::npos ? close : close + 1;
     }
     if (at != end + 1 || text[end] != '=') return std::string::npos;
@@ -636,6 +650,7 @@ std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_
 // QUOTED_BLANK...QUOTED_COMMA: the value is one piece.
 std::string joinWholeValues(const std::string& text, bool archive) {
     std::string joined = text;
+    UnclosedQuotes unclosed;
     for (std::size_t begin = 0; begin < text.size();) {
         if (!isNameCharacter(text[begin])) {
             ++begin;
@@ -645,7 +660,7 @@ std::string joinWholeValues(const std::string& text, bool archive) {
         while (end < text.size() && isNameCharacter(text[end])) ++end;
         std::size_t valueBegin = end;
         const std::size_t valueEnd = endsInSecretWord(text, begin, end, archive)
-                                         ? wholeValueEnd(text, begin, end, &valueBegin)
+                                         ? wholeValueEnd(text, begin, end, &valueBegin, unclosed)
                                          : std::string::npos;
         if (valueEnd == std::string::npos) {
             begin = end;
