@@ -384,7 +384,8 @@ test('settings whose values are ordinary words hide no word of the agent\'s line
 // archive (nor of its copy in an argument of no secret name). The archive's own forms (key names a reader calls secret, JSON
 // arrays, MIME base64, a webhook's path) lie in a settings file of the
 // agent's configuration folder.
-const passphrase = (g) => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6)).join(' ');
+const passphrase = (g, between = ' ') => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6))
+  .join(between);
 const READER_FORMS = [
   (g, s = passphrase(g)) => ({ secret: s, args: ['--db-password', s] }),
   (g, s = passphrase(g)) => ({ secret: s, args: [`--db-password=${s}`] }),
@@ -401,6 +402,19 @@ const READER_FORMS = [
     environment: { CACHE_URL: `redis://app:${s}@cache:6379` } }),
   (g, s = `Pw${g.secret(URL_SECRET_ALPHABET).slice(0, 6)}://${g.secret(URL_SECRET_ALPHABET)}`) => ({ secret: s,
     args: [`--db=mysql://u:${s}@h/x`] }),
+  // Connection-string keywords, braced and quoted values held whole, an Oracle descriptor.
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, args: ['--db', `Server=h;Uid=u;Pwd=${s};`] }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { ODBC: `Driver={ODBC Driver 18};Server=h;PWD={${s}};` } }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { CONN_QUOTED: `Password="${s}";Server=h` } }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { CONN_ADO: `Server=h;Password=${s};Database=d` } }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { PG: `host=h password='${s}' port=5432` } }),
+  (g, s = passphrase(g)) => ({ secret: s, environment: { SETTINGS_JSON: `{"password":"${s}","user":"u"}` } }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, environment: { SMTP_PASS: s } }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, args: [`db.pass=${s}`] }),
+  (g, s = g.secret(URL_SECRET_ALPHABET)) => ({ secret: s, args: [`--url=jdbc:oracle:thin:app/${s}@db:1521:orcl`] }),
+  // One argument as the process received it: a tab or a newline inside is no boundary.
+  (g, s = passphrase(g, '\t')) => ({ secret: s, args: ['--db-password', s] }),
+  (g, s = passphrase(g, '\n')) => ({ secret: s, args: ['--db-password', s] }),
 ];
 
 // Lines of a settings file with one secret each (not held: the archive hides
@@ -410,6 +424,17 @@ const ARCHIVE_FORMS = [
   (s) => `MASTER_KEY=${s}`, (s) => `{"tokens": ["${s}", "x"]}`, (s) => `{\n  "api_tokens": [\n    "x",\n    "${s}"\n  ]\n}`,
   (s) => `slack_url: https://hooks.slack.com/services/T01/B02/${s}`,
   (s, g) => `data: |\n  ${Buffer.from(g.secret() + g.secret() + g.secret() + s).toString('base64').slice(0, 76)}`,
+  (s) => `Pwd=${s}`, (s) => `SMTP_PASS=${s}`, (s) => `db.pass=${s}`, (s) => `[mysql]\npass=${s}`,
+  (s) => `auth: { user: 'u', pass: '${s}' }`, (s) => `<add connectionString="Server=h;Uid=u;Pwd=${s};" />`,
+  (s) => `secrets:\n  stripe: ${s}`, (s) => `jdbc:oracle:thin:user/${s}@host:1521:sid`,
+  (s) => `password: "${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}"`,
+  (s) => `Password=${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)};`,
+];
+// Lines an application logs, in a log file of the log folder (held values aside).
+const LOG_LINE_FORMS = [
+  (s) => `db error for Server=h;Uid=u;Pwd=${s};`, (s) => `smtp { user: 'u', pass: '${s}' }`,
+  (s) => `retry with password='${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}' port=5432`,
+  (s) => `oracle jdbc:oracle:thin:app/${s}@db:1521:orcl down`,
 ];
 const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
 
@@ -443,18 +468,33 @@ test('each reader holds a secret as other texts show it; the support archive sho
       Object.assign(run.environment, environment, { [`COPY_${index}`]: secret });
       logLines.push(`2026-12-18 05:00:00 UTC [app] connected with ${secret}`);
     });
+    // A secret split into words is checked word by word (each of 10 characters or more).
+    const planted = (line, secret) => {
+      if (line.includes(secret)) run.secrets.push(secret);
+      else if (line.includes(secret.slice(0, 10))) run.secrets.push(secret.slice(0, 10), secret.slice(10, 20), secret.slice(20));
+      else run.secrets.push(line.slice(-76));
+      return line;
+    };
+    // The base64 line is its own secret.
     const settings = ARCHIVE_FORMS.map((form) => {
       const secret = g.secret(ALPHANUMERIC);
-      const line = form(secret, g);
-      // The base64 line is its own secret.
-      run.secrets.push(line.includes(secret) ? secret : line.slice(-76));
-      return line;
+      return planted(form(secret, g), secret);
+    });
+    for (const form of LOG_LINE_FORMS) {
+      const secret = g.secret(ALPHANUMERIC);
+      logLines.push(`2026-12-18 05:00:00 UTC [app] ${planted(form(secret), secret)}`);
+    }
+    // A directive file's lines, as the agent's configuration folder holds them.
+    const directives = ['Pwd', 'password', 'db_pass'].map((name) => {
+      const secret = g.secret(ALPHANUMERIC);
+      return planted(`${name} "${secret.slice(0, 10)} ${secret.slice(10, 20)} ${secret.slice(20)}"`, secret);
     });
     run.prepare = (storage) => {
       fs.mkdirSync(path.join(storage, 'log'), { recursive: true });
       fs.writeFileSync(path.join(storage, 'log', 'kestrovainstaller_app.txt'), `${logLines.join('\n')}\n`);
       fs.mkdirSync(path.join(storage, 'agent', 'conf'), { recursive: true });
       fs.writeFileSync(path.join(storage, 'agent', 'conf', 'app.yaml'), `name: shop\n${settings.join('\n')}\n`);
+      fs.writeFileSync(path.join(storage, 'agent', 'conf', 'standalone.conf'), `loglevel info\n${directives.join('\n')}\n`);
     };
     const archive = path.join(uploads, 'upload-148');
     run.whileRunning = async () => {
@@ -467,6 +507,8 @@ test('each reader holds a secret as other texts show it; the support archive sho
     assert.ok(extra, 'no start-up lines');
     assert.match(extra.names, /kestrovainstaller_app\.txt/);
     assert.match(extra.names, /runtime_conf\/app\.yaml/);
+    assert.match(extra.names, /runtime_conf\/standalone\.conf/);
+    assert.match(extra.text, /loglevel info/);
     assert.match(extra.text, /name: shop/);
     const texts = [...lines, ...recordTexts(records), extra.text];
     for (const secret of run.secrets) {

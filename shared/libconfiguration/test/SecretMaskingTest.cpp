@@ -515,6 +515,79 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
     for (const auto& row : rows) EXPECT_EQ(row.second, agent::maskSecretText(row.first)) << row.first;
 }
 
+// Connection strings and settings as users write them: the keywords "pwd" and
+// "pass" as words of their own, braced and quoted values and an unquoted item
+// held whole up to their end, an Oracle descriptor's password; and what stays
+// (a word that merely ends in them, the working directory a PWD names, a
+// prompt). Each row: the text, as shown, and the value held ("" for none).
+TEST(SecretMaskingTest, connectionStringKeywordsAndQuotedValuesAreHeldWhole) {
+    util::secrets::clearForTest();
+    struct Row {
+        const char* text;
+        const char* shown;
+        const char* held;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Server=h;Uid=u;Pwd=S3cr-et1;", "Server=h;Uid=u;Pwd=<hidden>", "S3cr-et1"},
+        {"Driver={ODBC Driver 17};PWD={w1 w2;x};Server=h", "Driver={ODBC Driver 17};PWD=<hidden>", "w1 w2;x"},
+        {"SMTP_PASS=S3cr-et2 x", "SMTP_PASS=<hidden> x", "S3cr-et2"},
+        {"db.pass=S3cr-et3", "db.pass=<hidden>", "S3cr-et3"},
+        {"smtpPass: S3cr-et4 x", "smtpPass: <hidden> x", "S3cr-et4"},
+        {"--pass S3cr-et5 --port 80", "--pass <hidden> --port 80", "S3cr-et5"},
+        {"Password=\"w1 w2 w3\";Server=h", "Password=<hidden>", "w1 w2 w3"},
+        {"Password=\"w1 \\\"w2\\\" w3\" x", "Password=<hidden> x", "w1 \\\"w2\\\" w3"},
+        {"host=h password='w1 w2 w3' port=5432", "host=h password=<hidden> port=5432", "w1 w2 w3"},
+        {"{\"password\":\"w1 w2, w3\",\"user\":\"u\"}", "{\"password<hidden>,\"user\":\"u\"}", "w1 w2, w3"},
+        {"  \"password\": \"w1 w2 w3\",", "  \"password<hidden> <hidden>,", "w1 w2 w3"},
+        {"Server=h;Password=w1 w2 w3;Database=d", "Server=h;Password=<hidden>", "w1 w2 w3"},
+        {"smtp { user: 'u', pass: 'w1 w2' } x", "smtp { user: 'u', pass: <hidden> } x", "w1 w2"},
+        {"jdbc:oracle:thin:scott/S3cr-et6@db:1521:orcl", "jdbc:oracle:thin:scott/****@db:1521:orcl", "S3cr-et6"},
+        {"--url=jdbc:oracle:thin:app/S3@cr-et7@//db/svc x", "--url=jdbc:oracle:thin:app/****@//db/svc x", "S3@cr-et7"},
+        // Words that merely end in a keyword, a working directory, prompts and references.
+        {"PWD=/srv/app OLDPWD=/srv/old", "PWD=/srv/app OLDPWD=/srv/old", ""},
+        {"docker run -v \"$PWD\":/app -v $(pwd):/x", "docker run -v \"$PWD\":/app -v $(pwd):/x", ""},
+        {"--bypass-cache x COMPASS=y _pgpass=z", "--bypass-cache x COMPASS=y _pgpass=z", ""},
+        {"read -p 'Password: ' PASSWORD && echo 'x'", "read -p 'Password: ' PASSWORD && echo 'x'", ""},
+        {"jdbc:oracle:thin:@db:1521:orcl uses actions/checkout@v4", "jdbc:oracle:thin:@db:1521:orcl uses actions/checkout@v4", ""},
+        {"password=${DB_PASSWORD} x", "password=${DB_PASSWORD} x", ""},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        std::vector<std::string> found;
+        EXPECT_EQ(row.shown, agent::maskNamedSecrets(row.text, &found)) << row.text;
+        if (*row.held == '\0') {
+            EXPECT_TRUE(found.empty()) << row.text << ": " << found.front();
+        } else {
+            EXPECT_NE(found.end(), std::find(found.begin(), found.end(), row.held)) << row.text;
+        }
+    }
+    // The environment's PWD and a shell reference hold nothing; a PWD that holds no path does.
+    EXPECT_FALSE(agent::isSecretValue("PWD", "/srv/app"));
+    EXPECT_FALSE(agent::isSecretValue("DB_PASS", "${DB_PASS}"));
+    EXPECT_TRUE(agent::isSecretValue("PWD", "S3cr-et8"));
+    EXPECT_TRUE(agent::isSecretValue("SMTP_PASS", "S3cr-et9"));
+    EXPECT_FALSE(agent::isSecretValue("BYPASS", "S3cr-et9"));
+}
+
+// The same shell-reference rule in a text and a settings line, the archive's
+// included; control characters of a line escaped as it is written.
+TEST(SecretMaskingTest, shellReferencesStayInEveryOutputAndControlCharactersAreEscaped) {
+    util::secrets::clearForTest();
+    for (const char* line :
+         {"GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}", "DB_PASSWORD=$DB_PASSWORD", "api_key: \"${API_KEY}\""}) {
+        EXPECT_EQ(line, agent::maskSecretText(line));
+        EXPECT_EQ(line, agent::maskSecretLine(line));
+        EXPECT_EQ(line, agent::maskArchiveLine(line));
+    }
+    EXPECT_EQ("DB_PASSWORD=<hidden>", agent::maskArchiveLine("DB_PASSWORD=S3cr-et $x"));
+    EXPECT_EQ("PWD=/srv/app", agent::maskArchiveLine("PWD=/srv/app"));
+    EXPECT_EQ("Pwd=<hidden>", agent::maskArchiveLine("Pwd=/S3cr(et{"));
+    EXPECT_EQ("Pwd=<hidden>", agent::maskSecretLine("Pwd=S3cr-et"));
+    EXPECT_EQ("a\\tb\\nc\\r\\x1b\\x7f\\x01 d\xc3\xa9",
+              agent::escapedControlCharacters("a\tb\nc\r\x1b\x7f\x01 d\xc3\xa9"));
+}
+
 // Each reader collects the secrets it finds and holds them at once: one
 // table for a text, a directive file, a configuration's options and
 // environment, whatever their number.

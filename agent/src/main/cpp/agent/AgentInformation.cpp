@@ -57,8 +57,9 @@ void logItems(util::AgentLog* log, const char* label, const processgroupid::Proc
     for (std::uint64_t i = 0; i < count && i < processgroupid::PGI_MAX_ITEMS; ++i) {
         std::unique_ptr<char, void (*)(void*)> name(
             processgroupid::processgroupid_getItemKeyName(items[i].key, items[i].instance), &std::free);
-        log->logAligned(util::Log::LOG_INFO, LABEL_WIDTH, label, "%s: \"%s\"", name ? name.get() : "",
-                        items[i].value != nullptr ? maskSecretText(items[i].value).c_str() : "");
+        log->logAligned(
+            util::Log::LOG_INFO, LABEL_WIDTH, label, "%s: \"%s\"", name ? name.get() : "",
+            items[i].value != nullptr ? escapedControlCharacters(maskSecretText(items[i].value)).c_str() : "");
     }
 }
 
@@ -98,8 +99,8 @@ std::string describeEnvironment(const std::vector<std::string>& entries, bool al
         // A proxy's or server's URL: its user information hidden even where no scheme stands.
         const std::size_t equals = entry.find('=');
         const bool url = equals != std::string::npos && Configuration::isUrlVariable(entry.substr(0, equals));
-        text += maskSecretText(
-            url ? entry.substr(0, equals + 1) + Configuration::maskUrlUserInfo(entry.substr(equals + 1)) : entry);
+        text += escapedControlCharacters(maskSecretText(
+            url ? entry.substr(0, equals + 1) + Configuration::maskUrlUserInfo(entry.substr(equals + 1)) : entry));
     }
     return text;
 }

@@ -782,7 +782,7 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
     for (const std::string& url : splitUrlList(server_.toStdString())) collectUrlSecrets(url, true, values);
     for (const std::string& url : splitUrlList(proxy_.toStdString())) collectUrlSecrets(url, true, values);
     for (const auto& pair : properties) {
-        if (isSecretName(pair.first)) values.push_back(pair.second);
+        if (isSecretValue(pair.first, pair.second)) values.push_back(pair.second);
         static_cast<void>(maskNamedSecrets(pair.first + "=" + pair.second, &values));
     }
     for (const std::string& entry : util::environment::get_strings()) {
@@ -790,7 +790,7 @@ void Configuration::registerSecrets(const OptionProperties& properties) {
         if (equals == std::string::npos) continue;
         const std::string name = entry.substr(0, equals);
         const std::string value = entry.substr(equals + 1);
-        if (isSecretName(name)) values.push_back(value);
+        if (isSecretValue(name, value)) values.push_back(value);
         // The passwords of URLs in any variable, secrets after names in its value.
         static_cast<void>(maskNamedSecrets(entry, &values));
         collectPassphrase(value, values);

@@ -1,6 +1,7 @@
 #include "agent/SecretMasking.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -15,10 +16,15 @@ const char* const HIDDEN_SECRET = "<hidden>";
 namespace {
 
 // Words a secret-named name ends in, as upperName folds them.
-const char* const SECRET_WORDS[] = {
-    "TOKEN",       "TOKENS",     "SECRET",        "SECRETS", "PASSWORD", "PASSWORDS",   "PASSWD",
-    "PASSPHRASE",  "CREDENTIAL", "CREDENTIALS",   "APIKEY",  "API_KEY",  "PRIVATE_KEY", "ACCESS_KEY",
-    "SESSION_KEY", "AUTH",       "AUTHORIZATION", "COOKIE",  "COOKIES",  "BEARER",      "_PWD"};
+const char* const SECRET_WORDS[] = {"TOKEN",     "TOKENS",        "SECRET",      "SECRETS",    "PASSWORD",
+                                    "PASSWORDS", "PASSWD",        "PASSPHRASE",  "CREDENTIAL", "CREDENTIALS",
+                                    "APIKEY",    "API_KEY",       "PRIVATE_KEY", "ACCESS_KEY", "SESSION_KEY",
+                                    "AUTH",      "AUTHORIZATION", "COOKIE",      "COOKIES",    "BEARER"};
+
+// Words that end a secret-named name only as a word of their own ("PWD", "Pwd",
+// "DB_PWD", "smtpPass", "SMTP_PASS"), never inside another ("OLDPWD", "BYPASS",
+// "_pgpass"): the keywords of connection strings.
+const char* const WHOLE_SECRET_WORDS[] = {"PWD", "PASS"};
 
 // Words that end the names of keys in settings files that a reader would call
 // secret, beyond the secret words (the support archive's files only; as
@@ -29,6 +35,12 @@ const char* const ARCHIVE_KEY_WORDS[] = {"SECRET_KEY",     "SECRETKEY",     "SEC
 
 // Words of an authorisation value that the secret follows ("Authorization: Basic S").
 const char* const AUTHORIZATION_SCHEMES[] = {"BASIC", "BEARER", "DIGEST", "NEGOTIATE", "NTLM", "TOKEN"};
+
+// What stands for white space and ',' inside a quoted value while a text is
+// masked, in the order of QUOTED_ORIGINALS: no piece boundary; restored after.
+const char QUOTED_BLANK = '\x11';
+const char QUOTED_COMMA = '\x17';
+const char QUOTED_ORIGINALS[] = " \t\n\r\v\f,";
 
 char upperName(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '-' ? '_' : c); }
 
@@ -46,6 +58,19 @@ bool endsInWord(const std::string& text, std::size_t begin, std::size_t end, con
     return true;
 }
 
+bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool isUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether the name text[begin, end) ends in word as a word of its own: the
+// whole name, or after '_', '-' or a lower-case letter that an upper-case one follows.
+bool endsInWholeWord(const std::string& text, std::size_t begin, std::size_t end, const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (!endsInWord(text, begin, end, word)) return false;
+    const std::size_t start = end - length;
+    return start == begin || upperName(text[start - 1]) == '_' ||
+           (isLowerLetter(text[start - 1]) && isUpperLetter(text[start]));
+}
+
 // Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
 // A list of keys is named as one is ("api_keys"). archive: the archive's key
 // words count too.
@@ -54,6 +79,9 @@ bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t en
     if (end > begin && upperName(text[end - 1]) == 'S' && endsInWord(text, begin, end - 1, "KEY")) --end;
     for (const char* word : SECRET_WORDS) {
         if (endsInWord(text, begin, end, word)) return true;
+    }
+    for (const char* word : WHOLE_SECRET_WORDS) {
+        if (endsInWholeWord(text, begin, end, word)) return true;
     }
     if (!archive) return false;
     for (const char* word : ARCHIVE_KEY_WORDS) {
@@ -84,10 +112,12 @@ const SeparatorForm SEPARATOR_FORMS[] = {
     {"=", true}, {":", true}, {">", true}, {"%3d", true}, {"%3a", true}, {"&#61;", true}, {"&#58;", true},
     {"&#x3d;", true}, {"&#x3a;", true}, {"\\x3d", true}, {"\\x3a", true}, {"\\u003d", true}, {"\\u003a", true},
     {"\\ ", true}, {"\"", false}, {"'", false}, {"`", false}, {"%22", false}, {"%27", false}, {"&quot;", false},
-    {"\\\"", false}, {"\\'", false},
-    // The blank inside one argument of a command line (agent/ProcessCommandLine.cpp), bare and escaped.
-    {"\x01", false}, {"\\\x01", true}};
+    {"\\\"", false}, {"\\'", false}};
 // clang-format on
+
+// White space that stands inside one piece: inside one argument of a command
+// line (agent/ProcessCommandLine.cpp) or inside a quoted value (held whole).
+bool isInnerWhiteSpace(char c) { return (c >= '\x01' && c <= '\x06') || (c >= QUOTED_BLANK && c <= QUOTED_COMMA); }
 
 bool startsWithIgnoringCase(const std::string& text, std::size_t at, const char* form) {
     for (std::size_t i = 0; form[i] != '\0'; ++i) {
@@ -108,6 +138,13 @@ std::size_t separatorRun(const std::string& text, std::size_t at, bool* assigns)
         if (static_cast<unsigned char>(text[end]) >= 0x80) {
             *assigns = true;
             ++end;
+            continue;
+        }
+        // White space inside one piece separates; escaped ("auth\\ S") it assigns.
+        const bool escaped = text[end] == '\\' && end + 1 < text.size() && isInnerWhiteSpace(text[end + 1]);
+        if (escaped || isInnerWhiteSpace(text[end])) {
+            *assigns = *assigns || escaped;
+            end += escaped ? 2 : 1;
             continue;
         }
         bool matched = false;
@@ -189,10 +226,10 @@ std::string unquoted(const std::string& value) {
 // '=' follow, or at a last ';' or '&'; else at a '#' (a query's last value
 // before the URL's fragment: "S#top"); npos where none does ("p;ss", "w1 w2 w3").
 std::size_t itemEnd(const std::string& value) {
-    static const char* const SEPARATORS = ";& \x01#";
     std::size_t fragment = std::string::npos;
-    for (std::size_t at = value.find_first_of(SEPARATORS); at != std::string::npos;
-         at = value.find_first_of(SEPARATORS, at + 1)) {
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const bool separator = value[at] != '\0' && std::strchr(";& #", value[at]) != nullptr;
+        if (!separator && !isInnerWhiteSpace(value[at])) continue;
         if (value[at] == '#') {
             fragment = std::min(fragment, at);
             continue;
@@ -225,7 +262,33 @@ void keep(std::vector<std::string>* found, const std::string& value) {
     const std::string bare = unquoted(value);
     if (bare != value && !bare.empty()) found->push_back(bare);
     const std::size_t end = itemEnd(bare);
-    if (end != std::string::npos && end != 0) found->push_back(unquoted(bare.substr(0, end)));
+    if (end == std::string::npos || end == 0) return;
+    const std::string item = unquoted(bare.substr(0, end));
+    found->push_back(item);
+    // A braced value of a connection string ("PWD={S};") without its brace.
+    if (item.size() > 1 && item.back() == '}') found->push_back(item.substr(0, item.size() - 1));
+}
+
+// The password of an Oracle connect descriptor "user/S@host" after a JDBC
+// driver's name ("jdbc:oracle:thin:scott/S@db:1521:orcl") as "****"; the
+// last '@' of the piece ends it (a password may hold one).
+std::string maskOraclePasswords(const std::string& piece, std::vector<std::string>* found) {
+    static const char PREFIX[] = "jdbc:oracle:";
+    for (std::size_t begin = 0; begin < piece.size(); ++begin) {
+        if (!startsWithIgnoringCase(piece, begin, PREFIX)) continue;
+        const std::size_t user = piece.find(':', begin + std::strlen(PREFIX));
+        const std::size_t slash = user == std::string::npos ? user : piece.find('/', user + 1);
+        const std::size_t end = piece.rfind('@');
+        if (slash == std::string::npos || end == std::string::npos || end <= slash + 1 || slash == user + 1) break;
+        for (std::size_t i = user + 1; i < slash; ++i) {
+            if (!isNameCharacter(piece[i]) && piece[i] != '.') return piece;
+        }
+        const std::string password = piece.substr(slash + 1, end - slash - 1);
+        if (util::secrets::isShellReference(password)) break;
+        keep(found, password);
+        return piece.substr(0, slash + 1) + "****" + piece.substr(end);
+    }
+    return piece;
 }
 
 // The next URL that piece holds after the "scheme://" that ends at start: a
@@ -309,8 +372,9 @@ enum class Awaited {
 
 // How a value of a name goes on past its first piece: an authorisation is a
 // scheme and its credentials ("SSWS S", "Digest a=1, b=2"), cookies a list
-// ("a=1; sid=S").
-enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE };
+// ("a=1; sid=S"); a PWD's value may be the working directory the shell names
+// ("PWD=/srv/app").
+enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE, DIRECTORY };
 
 struct Awaiting {
     Awaited what;
@@ -346,7 +410,21 @@ ValueKind valueKindOf(const std::string& text, std::size_t begin, std::size_t en
     while (end > begin && upperName(text[end - 1]) == '_') --end;
     if (endsInWord(text, begin, end, "AUTHORIZATION")) return ValueKind::AUTHORIZATION;
     if (endsInWord(text, begin, end, "COOKIE") || endsInWord(text, begin, end, "COOKIES")) return ValueKind::COOKIE;
+    if (endsInWholeWord(text, begin, end, "PWD")) return ValueKind::DIRECTORY;
     return ValueKind::PLAIN;
+}
+
+// Whether what stands as a value of kind is none: a shell reference, or the
+// absolute path of a working directory ("PWD=/srv/app", "\"$PWD\":/app"):
+// letters, digits and "/._-+@~" only, the first a '/'.
+bool isNoValue(const std::string& value, ValueKind kind) {
+    if (util::secrets::isShellReference(value)) return true;
+    const std::string bare = unquoted(value);
+    if (kind != ValueKind::DIRECTORY || bare.empty() || bare[0] != '/') return false;
+    for (const char c : bare) {
+        if (!isNameCharacter(c) && (c == '\0' || std::strchr("/.+@~", c) == nullptr)) return false;
+    }
+    return true;
 }
 
 // A token of HTTP's grammar: what an authorisation scheme or a parameter's name is.
@@ -381,7 +459,7 @@ Awaiting afterValue(const std::string& value, ValueKind kind) {
 Awaiting maskValueInPiece(const std::string& piece, std::size_t keepEnd, std::size_t valueBegin, ValueKind kind,
                           std::string& masked, std::vector<std::string>* found) {
     const std::string value = piece.substr(valueBegin);
-    if (util::secrets::isShellReference(value)) {
+    if (isNoValue(value, kind)) {
         masked += piece;
         return NOTHING_AWAITED;
     }
@@ -429,7 +507,7 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         return param && listGoesOn ? awaiting : NOTHING_AWAITED;
     }
     if (awaited == Awaited::VALUE || (awaited == Awaited::FLAG_VALUE && !isFlag(piece))) {
-        if (util::secrets::isShellReference(piece)) {
+        if (isNoValue(piece, awaiting.kind)) {
             masked += piece;
             return NOTHING_AWAITED;
         }
@@ -456,7 +534,7 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         }
     }
     // User information first: a password may hold what reads as a name ("u:xauth:S@h").
-    const std::string text = maskUrlPasswordsInText(piece, found);
+    const std::string text = maskOraclePasswords(maskUrlPasswordsInText(piece, found), found);
     std::size_t nameBegin = 0, nameEnd = 0;
     if (!findSecretName(text, &nameBegin, &nameEnd, archive)) {
         masked += text;
@@ -482,7 +560,130 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
     return {Awaited::VALUE, kind, quoteOpen ? text[nameBegin - 1] : '\0'};
 }
 
-std::string maskNamedSecretsIn(const std::string& text, std::vector<std::string>* found, bool archive) {
+// Per quote ('"', '\'', '`', '}'), the line end before which an earlier
+// search found no closing quote: a later one there finds none either, and a
+// long line is not searched again for each of its quotes.
+struct UnclosedQuotes {
+    std::size_t until[4] = {0, 0, 0, 0};
+};
+
+// The closing quote of the value that opens at text[open] ('"', '\'', '`' or
+// '{'), never past a line's end: a backslash escapes the character after it
+// (not in a braced value), a doubled quote ("}}" in a braced value) stands
+// for one. npos where none closes.
+
+std::size_t closingQuote(const std::string& text, std::size_t open, UnclosedQuotes& unclosed) {
+    const char close = text[open] == '{' ? '}' : text[open];
+    std::size_t& until = unclosed.until[close == '"' ? 0 : close == '\'' ? 1 : close == '`' ? 2 : 3];
+    if (open < until) return std::string::npos;
+    for (std::size_t at = open + 1; at <= text.size(); ++at) {
+        if (at == text.size() || text[at] == '\n') {
+            until = at;
+            break;
+        }
+        if (text[at] == '\\' && close != '}') {
+            ++at;
+        } else if (text[at] == close) {
+            if (at + 1 < text.size() && text[at + 1] == close) {
+                ++at;
+                continue;
+            }
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether a name and '=' follow at text[at], blanks before it aside.
+bool startsItem(const std::string& text, std::size_t at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t begin = at;
+    while (at < text.size() && isNameCharacter(text[at])) ++at;
+    return at > begin && at < text.size() && text[at] == '=';
+}
+
+// Where the value of the secret-named name text[begin, end) ends when white
+// space or ',' in it would split it: a quoted or braced value after its
+// separator, to its closing quote ("Password=\"w1 w2\"", "\"password\": \"w1 w2\"",
+// "PWD={w1 w2}"); an item of a connection string to its ';'
+// ("Server=h;Password=w1 w2;"). npos for other values, and where a quote
+// before the name does not close right after it (the prompt "'Password: '").
+// valueBegin receives where the value (its opening quote) begins.
+std::size_t wholeValueEnd(const std::string& text, std::size_t begin, std::size_t end, std::size_t* valueBegin,
+                          UnclosedQuotes& unclosed) {
+    if (begin > 0 && std::strchr("\"'`", text[begin - 1]) != nullptr && text[begin - 1] != '\0' &&
+        (end == text.size() || text[end] != text[begin - 1])) {
+        return std::string::npos;
+    }
+    bool assigns = false;
+    std::size_t at = end;
+    for (int runs = 0; runs < 3; ++runs) {
+        bool runAssigns = false;
+        at += separatorRun(text, at, &runAssigns);
+        assigns = assigns || runAssigns;
+        if (!assigns) break;
+        const std::size_t blanks = at;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == blanks) break;
+    }
+    if (!assigns || at >= text.size()) return std::string::npos;
+    const bool quoted = text[at - 1] == '"' || text[at - 1] == '\'' || text[at - 1] == '`';
+    *valueBegin = at;
+    // A brace opens a value right after '=' only, as in a connection string.
+    const bool braced = text[at] == '{' && at == end + 1 && text[end] == '=';
+    if (quoted || braced) {
+        *valueBegin = quoted ? at - 1 : at;
+        const std::size_t close = closingQuote(text, *valueBegin, unclosed);
+        return close == std::string::npos ? close : close + 1;
+    }
+    if (at != end + 1 || text[end] != '=') return std::string::npos;
+    const std::size_t semicolon = text.find_first_of(";=\n", at);
+    if (semicolon == std::string::npos || text[semicolon] != ';') return std::string::npos;
+    std::size_t before = begin;
+    while (before > 0 && text[before - 1] == ' ') --before;
+    const bool item = (before > 0 && text[before - 1] == ';') || semicolon + 1 == text.size() ||
+                      text[semicolon + 1] == '\n' || startsItem(text, semicolon + 1);
+    return item ? semicolon : std::string::npos;
+}
+
+// text with the white space and ',' inside whole values (wholeValueEnd) as
+// QUOTED_BLANK...QUOTED_COMMA: the value is one piece.
+std::string joinWholeValues(const std::string& text, bool archive) {
+    std::string joined = text;
+    UnclosedQuotes unclosed;
+    for (std::size_t begin = 0; begin < text.size();) {
+        if (!isNameCharacter(text[begin])) {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        while (end < text.size() && isNameCharacter(text[end])) ++end;
+        std::size_t valueBegin = end;
+        const std::size_t valueEnd = endsInSecretWord(text, begin, end, archive)
+                                         ? wholeValueEnd(text, begin, end, &valueBegin, unclosed)
+                                         : std::string::npos;
+        if (valueEnd == std::string::npos) {
+            begin = end;
+            continue;
+        }
+        for (std::size_t i = valueBegin; i < valueEnd; ++i) {
+            const char* original = text[i] == '\0' ? nullptr : std::strchr(QUOTED_ORIGINALS, text[i]);
+            if (original != nullptr) joined[i] = static_cast<char>(QUOTED_BLANK + (original - QUOTED_ORIGINALS));
+        }
+        begin = valueEnd;
+    }
+    return joined;
+}
+
+void restoreWholeValues(std::string& text) {
+    for (char& c : text) {
+        if (c >= QUOTED_BLANK && c <= QUOTED_COMMA) c = QUOTED_ORIGINALS[c - QUOTED_BLANK];
+    }
+}
+
+std::string maskNamedSecretsIn(const std::string& original, std::vector<std::string>* found, bool archive) {
+    const std::string text = joinWholeValues(original, archive);
+    const std::size_t firstFound = found != nullptr ? found->size() : 0;
     std::string masked;
     Awaiting awaiting = NOTHING_AWAITED;
     for (std::size_t begin = 0; begin <= text.size();) {
@@ -495,6 +696,8 @@ std::string maskNamedSecretsIn(const std::string& text, std::vector<std::string>
         if (end < text.size()) masked += text[end];
         begin = end + 1;
     }
+    restoreWholeValues(masked);
+    for (std::size_t i = firstFound; found != nullptr && i < found->size(); ++i) restoreWholeValues((*found)[i]);
     return masked;
 }
 
@@ -538,7 +741,73 @@ std::size_t secretLineValueStartIn(const std::string& line, bool archive) {
 std::string maskSecretLineIn(const std::string& line, bool archive) {
     const std::size_t valueStart = secretLineValueStartIn(line, archive);
     if (valueStart == std::string::npos) return maskSecretTextIn(line, archive);
+    // What is no value in any text is none here ("GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}", "PWD=/srv/app").
+    const std::size_t nameEnd = std::min(line.find_first_of("=: \t", line.find_first_not_of(" \t-")), line.size());
+    std::size_t nameBegin = nameEnd;
+    while (nameBegin > 0 && isNameCharacter(line[nameBegin - 1])) --nameBegin;
+    if (isNoValue(line.substr(valueStart), valueKindOf(line, nameBegin, nameEnd)))
+        return maskSecretTextIn(line, archive);
     return maskSecretTextIn(line.substr(0, valueStart), archive) + (valueStart < line.size() ? HIDDEN_SECRET : "");
+}
+
+// Whether a URL's step (a path step, or a label of its host) names a hook.
+bool namesHook(const std::string& step) {
+    static const char* const HOOK_STEPS[] = {"hook", "hooks", "webhook", "webhooks"};
+    for (const char* hook : HOOK_STEPS) {
+        if (step.size() == std::strlen(hook) && std::equal(step.begin(), step.end(), hook, [](char c, char h) {
+                return std::tolower(static_cast<unsigned char>(c)) == h;
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the path a webhook's URL holds its secret in begins, in the text of
+// the URL after "scheme://": after the host when a label of it names a hook
+// ("hooks.slack.com/services/T0/B0/S"), else after the first path step that
+// does ("discord.com/api/webhooks/1/S"); npos when none does or nothing
+// follows. Steps that merely hold the word ("react-hooks", "hooks.html") name
+// none.
+std::size_t webhookSecretStart(const std::string& url) {
+    const std::size_t hostEnd = std::min(url.find('/'), url.size());
+    for (std::size_t label = 0; label < hostEnd;) {
+        const std::size_t end = std::min(url.find('.', label), hostEnd);
+        if (namesHook(url.substr(label, end - label))) {
+            return hostEnd + 1 < url.size() ? hostEnd + 1 : std::string::npos;
+        }
+        label = end + 1;
+    }
+    for (std::size_t step = hostEnd + 1; step < url.size();) {
+        const std::size_t end = std::min(url.find_first_of("/?#", step), url.size());
+        if (end < url.size() && url[end] == '/' && end + 1 < url.size() && namesHook(url.substr(step, end - step))) {
+            return end + 1;
+        }
+        if (end == url.size() || url[end] != '/') break;
+        step = end + 1;
+    }
+    return std::string::npos;
+}
+
+// A webhook's URL holds its secret in its path: the path after the step that
+// names a hook is hidden, to the URL's end.
+std::string hideWebhookPaths(const std::string& line) {
+    static const char* const URL_ENDS = " \t\r\"'`<>,";
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t begin = Configuration::findUrlStart(line, 0); begin != std::string::npos;) {
+        const std::size_t start = line.find("://", begin) + 3;
+        const std::size_t end = std::min(line.find_first_of(URL_ENDS, start), line.size());
+        const std::size_t secret = webhookSecretStart(line.substr(start, end - start));
+        if (secret != std::string::npos) {
+            out.append(line, copied, start + secret - copied);
+            out += HIDDEN_SECRET;
+            copied = end;
+        }
+        begin = Configuration::findUrlStart(line, end);
+    }
+    if (copied == 0) return line;
+    return out + line.substr(copied);
 }
 
 }  // namespace
@@ -553,7 +822,7 @@ std::size_t secretLineValueStart(const std::string& line) { return secretLineVal
 
 std::string maskSecretLine(const std::string& line) { return maskSecretLineIn(line, false); }
 
-std::string maskArchiveLine(const std::string& line) { return maskSecretLineIn(line, true); }
+std::string maskArchiveLine(const std::string& line) { return hideWebhookPaths(maskSecretLineIn(line, true)); }
 
 bool isArchiveSecretName(const std::string& name) { return isSecretNameIn(name, true); }
 
@@ -562,6 +831,30 @@ std::string maskValue(const std::string& name, const std::string& value) {
 }
 
 bool isSecretName(const std::string& name) { return isSecretNameIn(name, false); }
+
+std::string escapedControlCharacters(const std::string& text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped += c;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            escaped += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+        } else {
+            escaped += "\\x";
+            escaped += HEX[byte >> 4];
+            escaped += HEX[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
+bool isSecretValue(const std::string& name, const std::string& value) {
+    std::size_t begin = name.size();
+    while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
+    return isSecretName(name) && !isNoValue(value, valueKindOf(name, begin, name.size()));
+}
 
 bool holdsSecretItem(const std::string& value) {
     if (maskNamedSecrets(value) != value) return true;

@@ -17,7 +17,8 @@ extern const char* const HIDDEN_SECRET;
 // pieces at ASCII white space that no backslash escapes and at ','. A
 // secret-named name is a whole run of letters, digits, '_' and '-' that ends
 // in a secret word (tenanttoken, --api-key, DB_PASSWORD, client_secret, auth,
-// ...; case and '-'/'_' do not matter) and is followed by the end of its piece
+// ...; case and '-'/'_' do not matter; pwd and pass only as words of their
+// own: Pwd, SMTP_PASS, smtpPass) and is followed by the end of its piece
 // or a separator ('=', ':', their escapes and encodings, look-alikes outside
 // ASCII, quotes): never one inside a longer name ("--auth-port",
 // "auth-service"), before '/', '.' or other punctuation ("tokenizer.js",
@@ -29,7 +30,12 @@ extern const char* const HIDDEN_SECRET;
 // ("[\"S\",") runs to the piece that closes it. A bare name hides no
 // neighbour ("--features tokens --profile"); a shell reference ("$NAME",
 // "${...}", "$(...)") is no value, nor is a quote that opened before the name
-// and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN").
+// and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN"),
+// nor an absolute path after a PWD (the working directory). A quoted value, a
+// braced one right after '=' ("PWD={S}") and a connection string's item
+// ("Server=h;Password=w1 w2;") are one piece up to their end, white space and
+// ',' inside them included. The password of an Oracle descriptor
+// ("jdbc:oracle:thin:user/S@host") is "****".
 // User information of URLs (only after "scheme://") is "****" where it holds
 // a password (which may hold "://"). Last, every secret value the agent holds
 // is hidden wherever it stands (util::secrets::redact).
@@ -55,8 +61,23 @@ std::string maskSecretLine(const std::string& line);
 // A line of a file in the support archive: as maskSecretLine masks it, where
 // names that end in a key word a reader would call secret (SECRET_KEY,
 // SECRET_KEY_BASE, ENCRYPTION_KEY, SIGNING_KEY, MASTER_KEY, HMAC_KEY; with or
-// without '_', any case) are secret-named too.
+// without '_', any case) are secret-named too, and the path of a webhook's URL
+// after the step that names a hook is hidden ("https://hooks.slack.com/<hidden>").
 std::string maskArchiveLine(const std::string& line);
+
+// What a file of the support archive holds: log lines, or settings.
+enum class ArchiveFile { LOG, SETTINGS };
+
+// A file's text as the support archive keeps it, each line masked as
+// maskArchiveLine masks it. In settings besides: a PEM private-key block is
+// one "<hidden>" line; the lines of a value that stands below its
+// secret-named key (YAML's "password:" and block markers '|' and '>',
+// pretty-printed JSON, a JSON array: "\"tokens\": [") are "<hidden>" each,
+// indentation kept, and so are the values of the entries below a
+// secret-named mapping ("secrets:" then "  stripe: S"; numbers, true, false
+// and null aside); base64 lines of PEM's or MIME's width, 64 or 76
+// characters (and the shorter line that ends such a body), are "<hidden>".
+std::string maskArchiveFile(const std::string& text, ArchiveFile kind);
 
 // The value of a name as a log line may show it: hidden when the name is
 // secret-named (ends in a secret word), else masked as maskSecretText masks it.
@@ -65,6 +86,15 @@ std::string maskValue(const std::string& name, const std::string& value);
 // Whether name (a variable's, an option's, a query parameter's) ends in a
 // secret word: its values are secrets.
 bool isSecretName(const std::string& name);
+
+// text as a log line writes it: each control character escaped ("\\t", "\\n",
+// "\\r", "\\x1b"), so a value cannot break or forge a line.
+std::string escapedControlCharacters(const std::string& text);
+
+// Whether value, as the value of name (a variable's, an option's), is a
+// secret: name is secret-named, and value no shell reference nor the
+// working directory that a PWD names ("PWD=/srv/app").
+bool isSecretValue(const std::string& name, const std::string& value);
 
 // Whether name is secret-named as maskArchiveLine reads names.
 bool isArchiveSecretName(const std::string& name);

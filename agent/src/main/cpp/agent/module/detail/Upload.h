@@ -67,27 +67,13 @@ public:
     // Moves `to` later by a positive, `from` earlier by a negative difference
     // (host − server) larger than a day; saturating. True when it moved one.
     static bool widenWindow(std::int64_t hostMicros, std::int64_t serverMicros, std::int64_t& from, std::int64_t& to);
-    // A log file's text as the archive keeps it: each line masked as
-    // agent::maskArchiveLine masks it (held values, the values of
-    // secret-named names and of the archive's key names, URL passwords), and
-    // the path of a webhook's URL after the step that names a hook
-    // ("https://hooks.slack.com/<hidden>").
-    static std::string maskLogLines(const std::string& text);
-    // A configuration file's text as the archive keeps it: each line masked
-    // as maskLogLines masks it; a PEM private-key block is one "<hidden>"
-    // line. The lines of a value that stands below its secret-named key
-    // (YAML's "password:" and block markers '|' and '>', pretty-printed JSON,
-    // a JSON array: "\"tokens\": [") and base64 lines of PEM's or MIME's
-    // width, 64 or 76 characters (and the shorter line that ends such a
-    // body), are "<hidden>" each, indentation kept.
-    static std::string maskSecrets(const std::string& text);
 
 private:
     void collect(const std::string& root, util::file::NameFilter, util::file::NameFilter, const std::string& prefix,
                  bool timeFilter, std::int64_t maxBytes, util::zip::FileList& out, apr_pool_t* pool);
     // Replaces the files of records [first, end) by private copies (0600 in a
-    // 0700 directory): configuration files masked by maskSecrets, others by
-    // maskLogLines; an unreadable file is left out.
+    // 0700 directory), masked by agent::maskArchiveFile as settings
+    // (configuration) or log lines; an unreadable file is left out.
     void useMaskedCopies(util::zip::FileList& files, std::size_t first, std::size_t end, bool configuration);
     void removeCopies();
 
