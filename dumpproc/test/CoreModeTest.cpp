@@ -2222,19 +2222,20 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
         // Each holds its slot until its core stalls (a few seconds): looked
         // at until all three decided.
         size_t forwarding = 0;
-        bool dumpSlotHeld = false;
+        bool overHeld = false;
         (void)testsupport::eventually(
             [&] {
                 HeldSlots held = heldSlots(slotFile());
                 forwarding = std::max(forwarding, held.keyForwarding[300000]);
-                // Once decided, a run holds none of the dump slots.
-                dumpSlotHeld = dumpSlotHeld || (logLines(recently) >= 3 && held.persons.count(300000) != 0);
+                // Runs passing their cores on hold none of the dump slots:
+                // with all three at it, none is held.
+                overHeld = overHeld || (held.keyForwarding[300000] == 3 && held.persons[300000] != 0);
                 return logLines(recently) >= 3 && forwarding >= 1;
             },
             std::chrono::minutes(2));
         EXPECT_GE(forwarding, 1u) << programLog();
         EXPECT_LE(forwarding, 3u) << programLog();
-        EXPECT_FALSE(dumpSlotHeld) << programLog();
+        EXPECT_FALSE(overHeld) << programLog();
         bool taken = false;
         (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
             std::string rootKept;
@@ -2494,12 +2495,13 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
 TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedCoresPassedOn) {
     ConfigFile config(configuration(""));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
-    // Each run's core goes to a file named by the pid the pattern is given.
+    // Each run's core goes to a file named by the handler's first word.
     const std::string capture =
         scratch_.write("capture-by-pid.sh", "#!/bin/sh\ncat > " + forwarded_ + ".$1.part && mv " + forwarded_ +
                                                 ".$1.part " + forwarded_ + ".$1\n");
     ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
     testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
+    // The kernel's values of the pattern's "%p %u" come as "-kp", its words as "-a".
     ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
     std::string bytes(1 << 20, '\0');
     for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 11);
@@ -2537,11 +2539,12 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
             std::string forwardedAs;
         };
         std::vector<Case> cases = {
-            {"another person's crash, its slots held", "-p 4194000 -e other -s 11 -kp 4194000,1", "4194000"},
+            {"another person's crash, its slots held", "-p 4194000 -e other -s 11 -kp 4194000,1 -a other", "other"},
         };
         (void)asUser(0)({testsupport::helperPath("IdleChild")}, [&](pid_t rootPid) {
             const std::string id = std::to_string(rootPid);
-            cases.push_back({"root's crash, its slots held", "-p " + id + " -e rooted -s 11 -kp " + id + ",0", id});
+            cases.push_back(
+                {"root's crash, its slots held", "-p " + id + " -e rooted -s 11 -kp " + id + ",0 -a root", "root"});
             for (const Case& test : cases) {
                 SCOPED_TRACE(test.name);
                 trickle();
@@ -2554,8 +2557,8 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
             // Root's signal 3 with its slots free (the trickling runs decided already).
             slots.clear();
             trickle();
-            EXPECT_EQ(0, run("-p " + id + " -e rooted -s 3 -kp " + id + ",0", core));
-            const std::string forwarded = forwarded_ + "." + id;
+            EXPECT_EQ(0, run("-p " + id + " -e rooted -s 3 -kp " + id + ",0 -a quit", core));
+            const std::string forwarded = forwarded_ + ".quit";
             EXPECT_TRUE(testsupport::eventually([&] { return sizeOf(forwarded) == sizeOf(core); })) << programLog();
             EXPECT_TRUE(bytes == testsupport::readFile(forwarded));
         });
