@@ -15,6 +15,7 @@
 
 #include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/SubordinateIds.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -224,6 +225,7 @@ TEST(CrashOwnerTest, aContainersRootStoppingEveryProcessChoosesNoPerson) {
                 } else {
                     // Its own key for passing the core on, past every uid.
                     EXPECT_GT(dumpproc_forwardKeyOf(nested, false, 0), 1ULL << 32);
+                    EXPECT_LT(dumpproc_forwardKeyOf(nested, false, 0), FORWARD_KEY_LIMIT);
                 }
             }
             ::kill(inner, SIGKILL);
