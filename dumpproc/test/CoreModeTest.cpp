@@ -2282,6 +2282,36 @@ TEST_F(CoreModeTest, aDisabledToolLooksAtNothingOfTheProcess) {
     EXPECT_EQ(1u, logLines("Dump tool disabled in configuration")) << programLog();
 }
 
+// A namespace root made that maps its uid 0 to the host's root and a
+// service's uid to itself (a service's private users) is no container: the
+// service's crash is charged to its own uid, never root's, so root's own
+// crash is dumped with root's slots held by nobody else.
+TEST_F(CoreModeTest, aNamespaceMappingRootToRootChargesTheServicesUid) {
+    const std::string svc = crasherCopies("private", 1)[0];
+    ConfigFile config(configuration(""));
+    const std::string skipped = runInNamespaces(
+        0, 0, 0, 1,
+        {"identity=3153970", "/usr/bin/setpriv", "--reuid=3153970", "--regid=3153970", "--clear-groups", svc, "wait"},
+        [&](const std::vector<pid_t>& pids) {
+            ASSERT_EQ(1u, pids.size());
+            std::string kept;
+            ASSERT_TRUE(dumpCrash(pids[0], "11", kept)) << "gcore could not take a core";
+            EXPECT_FALSE(kept.empty()) << programLog();
+        });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    const std::string recorded = testsupport::readFile(storage_);
+    EXPECT_TRUE(contains(recorded, "\n3153970-")) << recorded;
+    EXPECT_FALSE(contains(recorded, "\n0-")) << recorded;
+    // Root's crash of the same program is its own.
+    bool taken = false;
+    (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+    });
+    EXPECT_TRUE(taken) << "gcore could not take a core";
+}
+
 // A core that trickles in past the run's bound (a few seconds here) is cut
 // there: the dump's summary names that bound's line, no other reason, and
 // the same program's next crash, whole, is dumped (a slow core refuses no
