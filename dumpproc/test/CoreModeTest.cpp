@@ -571,10 +571,10 @@ TEST_F(CoreModeTest, dumpDecisions) {
             }
             const std::string storage = testsupport::readFile(storage_);
             if (test.storage.empty() && test.forwarded && test.settings.empty()) {
-                // Only a dump written records its group (whether it is kept
-                // or not): not one the instance limit turned away, nor one
-                // of signal 3.
-                EXPECT_EQ(test.heldSlots == 0 && test.arguments != "-s 3", contains(storage, key + "=")) << storage;
+                // A dump written records its group (whether it is kept or
+                // not), and so does signal 3's refusal: not one the instance
+                // limit turned away before its group was computed.
+                EXPECT_EQ(test.heldSlots == 0, contains(storage, key + "=")) << storage;
             }
             if (test.storage == recent && !test.kept) {
                 std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
@@ -1519,8 +1519,10 @@ Starter asSubordinateOf(uid_t owner, uid_t& nextHost, std::string& skipped) {
 struct HeldSlots {
     size_t machine = 0;
     std::map<uid_t, size_t> persons;
-    // Those for passing a core on without a dump.
+    // Those for passing a core on without a dump: the machine's, and each
+    // key's own (a person's uid).
     size_t forwarding = 0;
+    std::map<uint64_t, size_t> keyForwarding;
 };
 
 HeldSlots heldSlots(const std::string& file) {
@@ -1540,6 +1542,11 @@ HeldSlots heldSlots(const std::string& file) {
             continue;
         }
         const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
+        const long long keys = static_cast<long long>(dumpproc::dumpproc_keyForwardSlotOffset(0, 0));
+        if (start >= keys) {
+            ++held.keyForwarding[static_cast<uint64_t>((start - keys) / perOwner)];
+            continue;
+        }
         // The children's id pool is no person's.
         if (start >= static_cast<long long>(dumpproc::dumpproc_childIdSlotOffset(0))) continue;
         if (start < perOwner) {
@@ -1679,9 +1686,10 @@ TEST_F(CoreModeTest, subordinateUidsHoldTheirPersonsSlotsAndAllRunsTheMachinesCe
 }
 
 // The rate limit is a person's per program: one person's crashes of a
-// program named "svc" (one of signal 3, which dumps nothing and records
-// nothing) leave another person's and root's crash of it dumped; the person's
-// second crash, under a subordinate uid, is "created recently".
+// program named "svc" (the first of signal 3, which dumps nothing and records
+// the group's time) leave another person's and root's crash of it dumped;
+// the person's later crashes, one under a subordinate uid, are "created
+// recently".
 TEST_F(CoreModeTest, onePersonsCrashOfAProgramLeavesAnotherPersonsAndRootsDumped) {
     const std::string svc = crasherCopies("svc", 1)[0];
     ConfigFile config(configuration(""));
@@ -1695,23 +1703,25 @@ TEST_F(CoreModeTest, onePersonsCrashOfAProgramLeavesAnotherPersonsAndRootsDumped
         if (started && !taken) ADD_FAILURE() << "gcore could not take a core";
         return !kept.empty();
     };
+    // Signal 3 dumps nothing and records the group's time: the person's
+    // real crash of it right after is rate-limited.
     EXPECT_FALSE(crash(asUser(65534), "3"));
-    EXPECT_EQ(std::string::npos, testsupport::readFile(storage_).find("65534-")) << testsupport::readFile(storage_);
-    EXPECT_TRUE(crash(asUser(65534), "11")) << programLog();
     const std::string storage = testsupport::readFile(storage_);
     const size_t mark = storage.find("65534-");
     ASSERT_NE(std::string::npos, mark) << storage;
     const std::string group = storage.substr(mark + 6, 16);
+    EXPECT_FALSE(crash(asUser(65534), "11")) << programLog();
+    EXPECT_EQ(1u, logLines(recently)) << programLog();
     uid_t host = 200000;
     std::string skipped;
     const bool again = crash(asSubordinateOf(65534, host, skipped), "11");
     if (skipped.empty()) {
         EXPECT_FALSE(again);
-        EXPECT_EQ(1u, logLines(recently)) << programLog();
+        EXPECT_EQ(2u, logLines(recently)) << programLog();
     }
     EXPECT_TRUE(crash(asUser(1), "11")) << programLog();
     EXPECT_TRUE(crash(asUser(0), "11")) << programLog();
-    EXPECT_EQ(skipped.empty() ? 1u : 0u, logLines(recently)) << programLog();
+    EXPECT_EQ(skipped.empty() ? 2u : 1u, logLines(recently)) << programLog();
     const std::string recorded = testsupport::readFile(storage_);
     EXPECT_NE(std::string::npos, recorded.find("\n1-" + group + "=")) << recorded;
     EXPECT_NE(std::string::npos, recorded.find("\n0-" + group + "=")) << recorded;
@@ -2209,10 +2219,23 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
         for (size_t index = 1; index < pids.size(); ++index) runs.emplace_back(pids[index], "stalled");
         std::vector<util::FileDescriptor> inputs;
         ASSERT_EQ(runs.size(), startRunsOnHeldPipes(runs, "stalled", inputs).size());
-        (void)testsupport::eventually([&] { return heldSlots(slotFile()).forwarding >= 3; }, std::chrono::minutes(2));
-        const HeldSlots held = heldSlots(slotFile());
-        EXPECT_EQ(3u, held.forwarding) << programLog();
-        EXPECT_EQ(0u, held.persons.count(300000)) << programLog();
+        // Each holds its slot until its core stalls (a few seconds): looked
+        // at until all three decided.
+        size_t forwarding = 0;
+        bool overHeld = false;
+        (void)testsupport::eventually(
+            [&] {
+                HeldSlots held = heldSlots(slotFile());
+                forwarding = std::max(forwarding, held.keyForwarding[300000]);
+                // Runs passing their cores on hold none of the dump slots:
+                // with all three at it, none is held.
+                overHeld = overHeld || (held.keyForwarding[300000] == 3 && held.persons[300000] != 0);
+                return logLines(recently) >= 3 && forwarding >= 1;
+            },
+            std::chrono::minutes(2));
+        EXPECT_GE(forwarding, 1u) << programLog();
+        EXPECT_LE(forwarding, 3u) << programLog();
+        EXPECT_FALSE(overHeld) << programLog();
         bool taken = false;
         (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
             std::string rootKept;
@@ -2230,6 +2253,63 @@ TEST_F(CoreModeTest, aRootMadeContainerWithItsOwnRangeIsAPersonApartFromRoot) {
     const std::string recorded = testsupport::readFile(storage_);
     EXPECT_TRUE(contains(recorded, "\n300000-")) << recorded;
     EXPECT_TRUE(contains(recorded, "\n0-")) << recorded;
+}
+
+// A disabled tool reads its switch before anything of the crashed process:
+// no file below "/proc/<pid>" is opened, examined or read as a link, and no
+// child is started.
+TEST_F(CoreModeTest, aDisabledToolLooksAtNothingOfTheProcess) {
+    if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
+    ConfigFile config(configuration("disableDump on\n"));
+    const std::string trace = scratch_.at("trace");
+    bool ran = false;
+    (void)asUser(65534)({testsupport::helperPath("IdleChild")}, [&](pid_t pid) {
+        ran = true;
+        EXPECT_EQ(0, testsupport::runShell(environment() + UNDER_STRACE + "strace -f -o " + trace +
+                                           " -e trace=%file,%process " + program_ + " -p " + std::to_string(pid) +
+                                           " -s 11 < " + scratch_.write("core", "a core") + " > /dev/null 2>&1")
+                         .exitCode);
+        const std::string calls = testsupport::readFile(trace);
+        ASSERT_TRUE(contains(calls, "execve(")) << calls;
+        const std::string processDirectory = "/proc/" + std::to_string(pid);
+        std::istringstream lines(calls);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_FALSE(contains(line, processDirectory + "/") || contains(line, processDirectory + "\"")) << line;
+            EXPECT_FALSE(contains(line, "clone") || contains(line, "fork(")) << line;
+        }
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(1u, logLines("Dump tool disabled in configuration")) << programLog();
+}
+
+// A namespace root made that maps its uid 0 to the host's root and a
+// service's uid to itself (a service's private users) is no container: the
+// service's crash is charged to its own uid, never root's, so root's own
+// crash is dumped with root's slots held by nobody else.
+TEST_F(CoreModeTest, aNamespaceMappingRootToRootChargesTheServicesUid) {
+    const std::string svc = crasherCopies("private", 1)[0];
+    ConfigFile config(configuration(""));
+    const std::string skipped = runInNamespaces(
+        0, 0, 0, 1,
+        {"identity=3153970", "/usr/bin/setpriv", "--reuid=3153970", "--regid=3153970", "--clear-groups", svc, "wait"},
+        [&](const std::vector<pid_t>& pids) {
+            ASSERT_EQ(1u, pids.size());
+            std::string kept;
+            ASSERT_TRUE(dumpCrash(pids[0], "11", kept)) << "gcore could not take a core";
+            EXPECT_FALSE(kept.empty()) << programLog();
+        });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    const std::string recorded = testsupport::readFile(storage_);
+    EXPECT_TRUE(contains(recorded, "\n3153970-")) << recorded;
+    EXPECT_FALSE(contains(recorded, "\n0-")) << recorded;
+    // Root's crash of the same program is its own.
+    bool taken = false;
+    (void)asUser(0)({svc, "wait"}, [&](pid_t pid) {
+        std::string kept;
+        taken = dumpCrash(pid, "11", kept);
+        EXPECT_TRUE(!taken || !kept.empty()) << programLog();
+    });
+    EXPECT_TRUE(taken) << "gcore could not take a core";
 }
 
 // A core that trickles in past the run's bound (a few seconds here) is cut
@@ -2289,10 +2369,13 @@ TEST_F(CoreModeTest, aCoreCutAtTheRunsBoundSaysSoAndTheNextCrashIsDumped) {
     if (!taken) GTEST_SKIP() << "gcore could not take a core";
 }
 
-// Every refused crash still passes its core on, byte for byte: the person's
-// slots held, the machine's ceiling held, a person nothing names, the group
-// dumped recently. Where the earlier target takes nothing (a core file
-// limited to 0 bytes), the refused run reads nothing at all.
+// Every refused crash still passes its core on, byte for byte, then writes
+// its short crash report where a person owns it and records its group's time
+// where the group was computed and the rate limit let it through: the
+// person's slots held, the machine's ceiling held, a person nothing names,
+// the group dumped recently, signal 3, "preventDump", no dump location. Where
+// the earlier target takes nothing (a core file limited to 0 bytes), the
+// refused run reads nothing at all.
 TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
     // Any bytes: a run passes on what it is given.
@@ -2308,37 +2391,57 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
             key = "65534-" + groupKeyOf(pid);
         }
         const std::string crash = "-p " + std::to_string(pid) + " -e refused -s 11";
+        const std::string minuteAgo = key + "=" + std::to_string(::time(nullptr) - 60) + "\n";
+        const std::string noAlerts =
+            "[general]\nlogDir " + logs_ + "\ncrashReportDir " + reports_ + "\n[vemordumpproc]\n";
         struct Case {
             const char* name;
-            std::string settings;
+            std::string configuration;
             std::string storage;
             int personSlots;
             int machineSlots;
             std::string arguments;
             const char* line;
+            bool reported;
+            bool recorded;
         };
         const Case cases[] = {
-            {"the person's slots held", "", "", 3, 0, crash,
-             "Maximum instance count (3) reached, will not create dump"},
-            {"the machine's ceiling held", "maxTotalInstanceCount 2\n", "", 0, 2, crash,
-             "Maximum instance count of the machine (2) reached, will not create dump"},
-            {"a person nothing names", "", "", 0, 0, "-p 4194000 -e goner -s 11",
-             "The crashed process is gone and no uid was passed for it, will not create dump"},
-            {"the group dumped a minute ago", "",
-             "[lastrun]\n" + key + "=" + std::to_string(::time(nullptr) - 60) + "\n", 0, 0, crash,
-             "was created recently, will not create a new dump"},
+            {"the person's slots held", configuration(""), "", 3, 0, crash,
+             "Maximum instance count (3) reached, will not create dump", true, false},
+            {"the machine's ceiling held", configuration("maxTotalInstanceCount 2\n"), "", 0, 2, crash,
+             "Maximum instance count of the machine (2) reached, will not create dump", true, false},
+            {"a person nothing names", configuration(""), "", 0, 0, "-p 4194000 -e goner -s 11",
+             "The crashed process is gone and no uid was passed for it, will not create dump", false, false},
+            {"the group dumped a minute ago", configuration(""), "[lastrun]\n" + minuteAgo, 0, 0, crash,
+             "was created recently, will not create a new dump", true, false},
+            {"signal 3", configuration(""), "", 0, 0, "-p " + std::to_string(pid) + " -e refused -s 3",
+             "Application 'refused'", true, true},
+            {"preventDump", configuration("preventDump on\n"), "", 0, 0, crash,
+             "A 'Prevent Dump' was set, will not create a dump", true, false},
+            {"no dump location", noAlerts, "", 0, 0, crash, "No dump directory configured, will not create dump", true,
+             true},
         };
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
-            testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " && mkdir " + logs_);
+            testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " " + reports_ + " && mkdir " + logs_);
             if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
-            ConfigFile config(configuration(test.settings));
+            ConfigFile config(test.configuration);
             const std::vector<util::FileDescriptor> slots = holdSlots(65534, test.personSlots, test.machineSlots);
             EXPECT_EQ(0, run(test.arguments, core));
             EXPECT_EQ(sizeOf(core), forwardedSize(sizeOf(core))) << programLog();
             EXPECT_TRUE(bytes == testsupport::readFile(forwarded_));
             EXPECT_TRUE(contains(programLog(), test.line)) << programLog();
             EXPECT_TRUE(keptDumps().empty()) << programLog();
+            const std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
+            EXPECT_EQ(test.reported, contains(report, "support alert time")) << report;
+            if (test.storage == "[lastrun]\n" + minuteAgo) {
+                EXPECT_TRUE(contains(report, "lastDumpTimeDiff: 6")) << report;
+                // The earlier time stays.
+                EXPECT_TRUE(contains(testsupport::readFile(storage_), minuteAgo)) << testsupport::readFile(storage_);
+            } else {
+                EXPECT_EQ(test.recorded, contains(testsupport::readFile(storage_), key + "="))
+                    << testsupport::readFile(storage_);
+            }
         }
         // A core file limited to 0 bytes takes nothing.
         testsupport::writeFile(root_ + "/.original_core_pattern", "core\n");
@@ -2358,7 +2461,7 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
 }
 
 // A storm of refused crashes of one person (its slots all held) whose cores
-// never come: no more runs than the machine's ceiling wait to pass theirs on
+// never come: no more runs than the person's share wait to pass theirs on
 // (each until the run's bound); every other run says the core is not passed
 // on and ends at once. None starts a child of its own.
 TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCoresOn) {
@@ -2391,7 +2494,7 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
         EXPECT_TRUE(testsupport::eventually(
             [&] {
                 (void)childDescriptorsBeyondPipes(program_, children);
-                forwarding = std::max(forwarding, heldSlots(slotFile()).forwarding);
+                forwarding = std::max(forwarding, heldSlots(slotFile()).keyForwarding[65534]);
                 const int running = runningCopies(program_);
                 atOnce = std::max(atOnce, running);
                 return logLines(refused) >= crashes && running == 0;
@@ -2400,14 +2503,100 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
             << programLog();
         std::printf("refused runs at once at most: %d, passing a core on: %zu\n", atOnce, forwarding);
         EXPECT_EQ(0u, children);
-        EXPECT_LE(forwarding, 16u);
+        // One person's share of them.
+        EXPECT_LE(forwarding, 3u);
         EXPECT_EQ(crashes,
                   logLines("Starting next coredump app") +
-                      logLines("Maximum count of runs passing a core on (16) reached, the core is not passed on"))
+                      logLines("Maximum count of runs passing a core on (16) reached, the core is not passed on") +
+                      logLines("Maximum count of a person's runs passing a core on (3) reached, the core is not "
+                               "passed on"))
             << programLog();
         // Nothing of the crash was looked at: no estimate, no image examined.
         EXPECT_FALSE(contains(programLog(), "Estimated core file size")) << programLog();
         EXPECT_FALSE(contains(programLog(), "Application 'refused'")) << programLog();
+    });
+    ASSERT_TRUE(ran);
+}
+
+// One person's sixteen refused crashes whose cores trickle in hold that
+// person's share of the slots for passing a core on, no more; meanwhile
+// root's and another person's refused crashes (their slots held, signal 3)
+// pass their cores on whole.
+TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedCoresPassedOn) {
+    ConfigFile config(configuration(""));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    // Each run's core goes to a file named by the handler's first word.
+    const std::string capture =
+        scratch_.write("capture-by-pid.sh", "#!/bin/sh\ncat > " + forwarded_ + ".$1.part && mv " + forwarded_ +
+                                                ".$1.part " + forwarded_ + ".$1\n");
+    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
+    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
+    // The kernel's values of the pattern's "%p %u" come as "-kp", its words as "-a".
+    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    std::string bytes(1 << 20, '\0');
+    for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 11);
+    const std::string core = scratch_.write("core", bytes);
+    // The person's, root's and person 1's dump slots, held as other runs hold them.
+    std::vector<util::FileDescriptor> slots = holdSlots(65534, 3, 0);
+    for (uid_t person : {0u, 1u}) {
+        for (util::FileDescriptor& slot : holdSlots(person, 3, 0)) slots.push_back(std::move(slot));
+    }
+    bool ran = false;
+    (void)asUser(65534)({testsupport::helperPath("IdleChild")}, [&](pid_t pid) {
+        ran = true;
+        std::vector<std::pair<pid_t, std::string>> crashes(16, {pid, "trickle"});
+        std::vector<util::FileDescriptor> inputs;
+        const std::vector<pid_t> runs = startRunsOnHeldPipes(crashes, "trickle", inputs);
+        ASSERT_EQ(crashes.size(), runs.size());
+        const std::string notPassedOn =
+            "Maximum count of a person's runs passing a core on (3) reached, the core is not passed on";
+        size_t share = 0;
+        // A byte now and then to each: the three passing theirs on never stall.
+        auto trickle = [&] {
+            for (const util::FileDescriptor& input : inputs) (void)::write(input.get(), "x", 1);
+            share = std::max(share, heldSlots(slotFile()).keyForwarding[65534]);
+        };
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                trickle();
+                return logLines(notPassedOn) >= 13 && heldSlots(slotFile()).keyForwarding[65534] == 3;
+            },
+            std::chrono::minutes(2)))
+            << programLog();
+        struct Case {
+            const char* name;
+            std::string arguments;
+            std::string forwardedAs;
+        };
+        std::vector<Case> cases = {
+            {"another person's crash, its slots held", "-p 4194000 -e other -s 11 -kp 4194000,1 -a other", "other"},
+        };
+        (void)asUser(0)({testsupport::helperPath("IdleChild")}, [&](pid_t rootPid) {
+            const std::string id = std::to_string(rootPid);
+            cases.push_back(
+                {"root's crash, its slots held", "-p " + id + " -e rooted -s 11 -kp " + id + ",0 -a root", "root"});
+            for (const Case& test : cases) {
+                SCOPED_TRACE(test.name);
+                trickle();
+                EXPECT_EQ(0, run(test.arguments, core));
+                const std::string forwarded = forwarded_ + "." + test.forwardedAs;
+                EXPECT_TRUE(testsupport::eventually([&] { return sizeOf(forwarded) == sizeOf(core); })) << programLog();
+                EXPECT_TRUE(bytes == testsupport::readFile(forwarded));
+                ::unlink(forwarded.c_str());
+            }
+            // Root's signal 3 with its slots free (the trickling runs decided already).
+            slots.clear();
+            trickle();
+            EXPECT_EQ(0, run("-p " + id + " -e rooted -s 3 -kp " + id + ",0 -a quit", core));
+            const std::string forwarded = forwarded_ + ".quit";
+            EXPECT_TRUE(testsupport::eventually([&] { return sizeOf(forwarded) == sizeOf(core); })) << programLog();
+            EXPECT_TRUE(bytes == testsupport::readFile(forwarded));
+        });
+        trickle();
+        EXPECT_EQ(3u, share) << programLog();
+        EXPECT_EQ(13u, logLines(notPassedOn)) << programLog();
+        inputs.clear();
+        (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
     });
     ASSERT_TRUE(ran);
 }

@@ -1,11 +1,13 @@
 // Who owns a crash: the crashing uid outside a user namespace, the owner of
 // the outermost user namespace inside one, on real processes; and the
 // subordinate ranges that may hold a child's id, over generated files.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "dumpproc/privilege/CrashOwner.h"
 #include "dumpproc/privilege/SubordinateIds.h"
+#include "dumpproc/settings/InstanceSlots.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -96,8 +99,12 @@ TEST(CrashOwnerTest, thePersonIsTheAccountBehindEveryUid) {
         {"root's second container", inNamespace(366536, 0, true, 365536), true, 365536},
         {"root's container in a user's range", inNamespace(201000, 0, true, 200000), true, 1001},
         {"root's container outside any range", inNamespace(601000, 0, true, 600000), true, 600000},
+        // No container: the process's real host uid counts.
         {"root's namespace mapping root to root", inNamespace(0, 0, true, 0), true, 0},
-        {"root's namespace without a map", inNamespace(100007, 0), true, 65534},
+        {"root's namespace mapping root to root, a user's process", inNamespace(700970, 0, true, 0), true, 700970},
+        {"root's namespace mapping root to root, a subordinate uid", inNamespace(100007, 0, true, 0), true, 65534},
+        // Never the uid its root chose.
+        {"root's namespace whose map was not read", inNamespace(100007, 0), false, 0},
         {"gone, the kernel passed an account's uid", gone(true, 1000), true, 1000},
         {"gone, the kernel passed a subordinate uid", gone(true, 100004), true, 65534},
         {"gone, a uid of root's container", gone(true, 301000), true, 300000},
@@ -163,6 +170,89 @@ TEST(CrashOwnerTest, theNamespaceStepReadsTheKernelsNamespaces) {
         });
         if (!skipped.empty()) GTEST_SKIP() << skipped;
     }
+}
+
+// The processes of one NamespaceProcesses run (its words after the helper):
+// use gets the printed pids; the reason when none could start.
+std::string withNamespaceProcesses(const std::vector<std::string>& words,
+                                   const std::function<void(const std::vector<pid_t>&)>& use) {
+    const std::string helper = testsupport::helperPath("NamespaceProcesses");
+    std::vector<std::string> arguments = {helper};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::string skipped = "the namespace's processes did not start";
+    testsupport::runProgram(helper, arguments, {}, "/", [&](pid_t, const std::string& line) {
+        if (line.compare(0, 5, "skip ") == 0) {
+            skipped = line;
+            return;
+        }
+        skipped.clear();
+        use(pidsAfter(line));
+    });
+    return skipped;
+}
+
+// Root's container sharing the host's pid namespace, whose root stops every
+// process it may signal, again and again: a process right in it is the
+// container's person (its map read from outside, no child to stop); one in
+// a namespace inside it is that person or none (the core only passed on),
+// never the uid the kernel gives.
+TEST(CrashOwnerTest, aContainersRootStoppingEveryProcessChoosesNoPerson) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making root's container needs root";
+    const PersonRanges ranges;
+    const std::string idle = testsupport::helperPath("IdleChild");
+    // The stops begin once the inner process is set up.
+    const std::string stopper = "exec 3< <(exec unshare -U " + idle +
+                                "); read -r line <&3; echo \"$line\"; while :; do kill -s STOP -- -1 2>/dev/null; done";
+    const std::string skipped = withNamespaceProcesses(
+        {"0", "0", "3153000", "1", "/bin/bash", "-c", stopper}, [&](const std::vector<pid_t>& pids) {
+            ASSERT_EQ(1u, pids.size());
+            const std::string shell = std::to_string(pids[0]);
+            const std::string children = testsupport::readFile("/proc/" + shell + "/task/" + shell + "/children");
+            ASSERT_FALSE(children.empty());
+            const pid_t inner = std::stoi(children);
+            uid_t person = 0;
+            const CrashIds direct = dumpproc_readCrashIds(pids[0], true, 3153007);
+            ASSERT_TRUE(dumpproc_findCrashOwner(direct, person));
+            EXPECT_EQ(3153000u, person);
+            for (int round = 0; round < 2; ++round) {
+                const CrashIds nested = dumpproc_readCrashIds(inner, true, 4242);
+                EXPECT_TRUE(nested.inUserNamespace);
+                person = 0;
+                const bool named = dumpproc_findCrashOwner(nested, person);
+                EXPECT_EQ(!named, dumpproc_namespaceUnread(nested));
+                if (named) {
+                    EXPECT_EQ(3153000u, person);
+                } else {
+                    // Its own key for passing the core on, past every uid.
+                    EXPECT_GT(dumpproc_forwardKeyOf(nested, false, 0), 1ULL << 32);
+                    EXPECT_LT(dumpproc_forwardKeyOf(nested, false, 0), FORWARD_KEY_LIMIT);
+                }
+            }
+            ::kill(inner, SIGKILL);
+        });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A namespace root made that maps its uid 0 to the host's root (as a
+// service's private users do) is no container: a user's process in it is
+// that user, not root.
+TEST(CrashOwnerTest, aNamespaceMappingRootToRootIsChargedToTheProcesssHostUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making root's namespace needs root";
+    const PersonRanges ranges;
+    const std::string skipped =
+        withNamespaceProcesses({"0", "0", "0", "1", "identity=3153970", "/usr/bin/setpriv", "--reuid=3153970",
+                                "--regid=3153970", "--clear-groups", testsupport::helperPath("IdleChild")},
+                               [&](const std::vector<pid_t>& pids) {
+                                   ASSERT_EQ(1u, pids.size());
+                                   const CrashIds ids = dumpproc_readCrashIds(pids[0], true, 3153970);
+                                   EXPECT_TRUE(ids.inUserNamespace);
+                                   EXPECT_EQ(0u, ids.namespaceOwner);
+                                   EXPECT_TRUE(ids.namespaceRootMapped);
+                                   uid_t person = 0;
+                                   ASSERT_TRUE(dumpproc_findCrashOwner(ids, person));
+                                   EXPECT_EQ(3153970u, person);
+                               });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A process in a user namespace that outlived its maker inside root's

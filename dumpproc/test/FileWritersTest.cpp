@@ -13,6 +13,7 @@
 #include "dumpproc/base/FileOperations.h"
 #include "dumpproc/base/GZFileWriter.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/base/SparseFileWriter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -150,6 +151,41 @@ TEST(FileOperationsTest, gzipFileCompressesAndRemovesOnlyWhenComplete) {
     EXPECT_FALSE(dumpproc_gzipFile(scratch.at("absent"), true, &error));
     EXPECT_EQ(ENOENT, error);
     EXPECT_FALSE(exists(scratch.at("absent.gz")));
+}
+
+// A clock each look at which passes a second: a compression slower than the
+// machine it runs on.
+class SlowCompressionClock : public RunClock {
+public:
+    int64_t nowMs() override { return now_ += 1000; }
+    int waitReadable(int, int64_t) override { return 1; }
+
+private:
+    int64_t now_ = 0;
+};
+
+// A compression still going at the run's deadline leaves no partial copy:
+// the original stays whole, the copy is removed, and the failure says why.
+TEST(FileOperationsTest, gzipFilePastTheRunsDeadlineLeavesTheOriginalWhole) {
+    testsupport::ScratchDirectory scratch("kestrova-dumpproc");
+    std::string content(1 << 22, '\0');
+    std::mt19937 random(153);
+    for (char& byte : content) byte = static_cast<char>(random());
+    const std::string path = scratch.write("core.1", content);
+    SlowCompressionClock clock;
+    dumpproc_setRunClockForTest(&clock);
+    dumpproc_startRunDeadline(5);
+    int error = 0;
+    const bool compressed = dumpproc_gzipFile(path, true, &error);
+    dumpproc_startRunDeadline(0);
+    dumpproc_setRunClockForTest(nullptr);
+    EXPECT_FALSE(compressed);
+    EXPECT_EQ(ETIME, error);
+    EXPECT_FALSE(exists(path + ".gz"));
+    EXPECT_EQ(content, testsupport::readFile(path));
+    // Within its time, the same file is compressed whole.
+    EXPECT_TRUE(dumpproc_gzipFile(path, true));
+    EXPECT_EQ(content, testsupport::runShell("zcat " + path + ".gz").output);
 }
 
 TEST(FileOperationsTest, copyFileToDirectory) {

@@ -257,6 +257,7 @@ TEST(InstanceSlotsTest, theChildIdPoolGivesEachTakerASlotOfItsOwn) {
     testsupport::ScratchDirectory storage("kestrova-slots");
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_personSlotOffset(UINT32_MAX, SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_forwardSlotOffset(SLOTS_PER_OWNER - 1));
+    EXPECT_GT(dumpproc_keyForwardSlotOffset(0, 0), dumpproc_childIdSlotOffset(SLOTS_PER_OWNER - 1));
     auto notTwo = [](uint64_t slot) { return slot != 2; };
     std::vector<util::FileDescriptor> held;
     std::vector<uint64_t> slots;
@@ -313,14 +314,42 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
     held.clear();
     // The slots for passing a core on are the machine's apart from those.
     std::vector<InstanceSlots> forwarding;
-    for (int taken = 0; taken < 2; ++taken) {
-        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 2));
+    for (uid_t person = 1; person <= 2; ++person) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), person, 3, 2));
         ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
     }
-    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 3, 3, 2).outcome);
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 2).outcome);
     forwarding.pop_back();
-    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 2).outcome);
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 3, 3, 2).outcome);
+    forwarding.clear();
+    // One person holds its share of them at most, its later runs leave room
+    // for another person's first run, and root's take none of the machine's.
+    for (int taken = 0; taken < 3; ++taken) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 7, 3, 6));
+        ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    }
+    EXPECT_EQ(SlotOutcome::PERSON_FULL, dumpproc_takeForwardSlot(storage.path(), 7, 3, 6).outcome);
+    forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 8, 3, 6));
+    ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    // Four of the six held: a second run of either leaves the last three free.
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 8, 3, 6).outcome);
+    for (uid_t person = 9; person <= 10; ++person) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), person, 3, 6));
+        ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    }
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 11, 3, 6).outcome);
+    for (int taken = 0; taken < 3; ++taken) {
+        forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 0, 3, 6));
+        ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    }
+    forwarding.clear();
+    // A key past every uid (an unread namespace) is a person of its own.
+    forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), (1ULL << 32) + 5, 1, 6));
+    EXPECT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
+    EXPECT_EQ(SlotOutcome::PERSON_FULL, dumpproc_takeForwardSlot(storage.path(), (1ULL << 32) + 5, 1, 6).outcome);
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 5, 1, 6).outcome);
+    forwarding.clear();
     // Limits of 0 need no slot and no file.
     testsupport::ScratchDirectory none("kestrova-slots");
     const InstanceSlots unlimited = dumpproc_takeInstanceSlots(none.path(), 5, 0, 0);

@@ -1,10 +1,11 @@
 // Processes of one person under its subordinate uids, as newuidmap makes
 // them, without newuidmap or "/etc/subuid": run as root,
-//   NamespaceProcesses OWNER STEP HOST COUNT [nested] PROGRAM [ARGUMENT...]
+//   NamespaceProcesses OWNER STEP HOST COUNT [identity=ID] [nested] PROGRAM [ARGUMENT...]
 // starts COUNT children; child N becomes uid and gid OWNER + N * STEP (no
 // groups; 0 for STEP gives them one owner), makes a user namespace of its
-// own, in which this program maps 0 to HOST + N (uid and gid), takes 0 there
-// (HOST + N outside), with "nested" makes one more user namespace inside, and
+// own, in which this program maps 0 to HOST + N (uid and gid) and, with
+// "identity=ID", ID to itself, takes 0 there (HOST + N outside), with
+// "nested" makes one more user namespace inside, and
 // runs PROGRAM with this program's standard input. Once each child printed its
 // first line, prints "pids <pid>..." (or "skip <reason>" when no user
 // namespace can be made here), then waits until its input closes and ends the
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
     const uid_t host = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
     const int count = std::atoi(argv[4]);
     int first = 5;
+    std::string identity;
+    if (std::strncmp(argv[first], "identity=", 9) == 0) {
+        identity = argv[first] + 9;
+        ++first;
+    }
+    if (first >= argc) return 2;
     const bool nested = std::strcmp(argv[first], "nested") == 0;
     if (nested) ++first;
     if (first >= argc) return 2;
@@ -81,7 +88,8 @@ int main(int argc, char** argv) {
             skipped = "no user namespace can be made here by an unprivileged user";
         } else {
             const std::string id = std::to_string(host + static_cast<uid_t>(index));
-            if (!writeNamespaceIdMap(child, "0 " + id + " 1\n")) {
+            const std::string also = identity.empty() ? "" : identity + " " + identity + " 1\n";
+            if (!writeNamespaceIdMap(child, "0 " + id + " 1\n" + also)) {
                 skipped = std::string("the namespace's ids cannot be mapped: ") + std::strerror(errno);
             } else if (::write(mapped[1], "m", 1) != 1) {
                 return 3;

@@ -122,16 +122,24 @@ void summarizeMissingCore(const DumpContext& context, const std::vector<MappedMo
 }
 
 // A run that makes no dump passes the core on without a copy of its own,
-// through the same bounded writer, holding none of the dump slots: one of the
-// machine's slots for passing a core on, so that a storm of refused crashes
-// keeps as many runs as the ceiling waiting on cores at most (beyond that the
-// core is not passed on, as the kernel skips a pipe over its limit).
+// through the same bounded writer, holding none of the dump slots: one of
+// its person's (or, with no person, its key's) slots for passing a core on
+// and one of the machine's, so that one person's slow cores hold at most its
+// share and never another's or root's (beyond that the core is not passed
+// on, as the kernel skips a pipe over its limit).
 void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions& options,
                        const DumpSizeEstimate& estimate) {
     runSlots() = InstanceSlots();
     const DumpSettings limits = dumpproc_readLimits();
     const InstanceSlots forwarding =
-        dumpproc_takeForwardSlot(util::getAgentConfigDirectory(), limits.maxTotalInstanceCount);
+        dumpproc_takeForwardSlot(util::getAgentConfigDirectory(), context.forwardKey, limits.maxParallelInstanceCount,
+                                 limits.maxTotalInstanceCount);
+    if (forwarding.outcome == SlotOutcome::PERSON_FULL) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                     "Maximum count of a person's runs passing a core on (%li) reached, the core is not passed on",
+                     static_cast<long>(limits.maxParallelInstanceCount));
+        return;
+    }
     if (forwarding.outcome == SlotOutcome::MACHINE_FULL) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Maximum count of runs passing a core on (%li) reached, the core is not passed on",
@@ -141,6 +149,51 @@ void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions&
     (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
                                    wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                    estimate);
+}
+
+// The short crash report of a run refused before any work, from what it
+// read already: the crashed program's name.
+void writeCrashReportFromName(DumpContext& context) {
+    if (dumpproc_isAgentModule(context.processName)) return;
+    CrashSummary summary;
+    summary.executablePath = context.processName;
+    const char* signalText = strsignal(context.signal);
+    if (signalText != nullptr) summary.signal = signalText;
+    const std::string& reports = dumpproc_claimCrashReportDirectory(context);
+    dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
+}
+
+// The one place a refusal is acted on, input the opened core (-1: none to
+// pass on): the core is passed on, then the group's time is recorded where
+// the group was computed and the rate limit let the crash through, then the
+// short crash report is written where a person owns the crash.
+void actOnRefusal(DumpContext& context, Refusal refusal, int input, const DumpOptions& options,
+                  const DumpSizeEstimate& estimate, uint64_t lastDumpAge, bool& isAgent) {
+    isAgent = false;
+    if (input >= 0) passOnWithoutDump(context, input, options, estimate);
+    switch (refusal) {
+        case Refusal::NONE:
+        case Refusal::NO_PERSON:
+        case Refusal::UNREAD_NAMESPACE:
+            // Nobody the report's room could be charged to.
+            return;
+        case Refusal::PERSON_SLOTS:
+        case Refusal::MACHINE_SLOTS:
+        case Refusal::SLOTS_UNUSABLE:
+            // Its group would take a child, which a refused run never starts.
+            writeCrashReportFromName(context);
+            return;
+        case Refusal::QUIT_SIGNAL:
+        case Refusal::DISK_SPACE:
+        case Refusal::NO_DUMP_DIRECTORY:
+        case Refusal::DIRECTORY_TAKEN:
+            dumpproc_recordDump(context);
+            break;
+        case Refusal::PREVENTED:
+        case Refusal::RATE_LIMITED:
+            break;
+    }
+    dumpproc_writeCrashReportOnly(context, lastDumpAge, isAgent);
 }
 
 // The run's budget and reservation come down to what the core copy took and
@@ -215,8 +268,9 @@ bool writeArchiveDropped(int dumpFd, const FileSystemIdentity& user, int deadlin
             return archive.write(data, length) == static_cast<int64_t>(length);
         });
     if (!done) DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Failed to write libraries archive: %s", "child failed");
-    // An archive the child could not fill is not left empty, nor one past the budget.
-    if (received == 0 || dumpproc_budgetEnded()) return false;
+    // An archive the child did not finish (its deadline, the run's) is not
+    // left cut, nor an empty one, nor one past the budget.
+    if (!done || received == 0 || dumpproc_budgetEnded()) return false;
     archive.keep();
     return true;
 }
@@ -304,44 +358,48 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
     }
 }
 
-// Whether the slots refuse the run; logs the refusal's line.
-bool refusedForSlots(SlotOutcome outcome) {
+// The refusal of the slots' outcome, its line logged.
+Refusal slotRefusal(SlotOutcome outcome) {
     const DumpSettings limits = dumpproc_readLimits();
     switch (outcome) {
         case SlotOutcome::TAKEN:
-            return false;
+            return Refusal::NONE;
         case SlotOutcome::PERSON_FULL:
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
                          static_cast<long>(limits.maxParallelInstanceCount));
-            return true;
+            return Refusal::PERSON_SLOTS;
         case SlotOutcome::MACHINE_FULL:
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                          "Maximum instance count of the machine (%li) reached, will not create dump",
                          static_cast<long>(limits.maxTotalInstanceCount));
-            return true;
+            return Refusal::MACHINE_SLOTS;
         case SlotOutcome::UNUSABLE:
             // Its cause is logged already.
-            return true;
+            return Refusal::SLOTS_UNUSABLE;
     }
-    return true;
+    return Refusal::SLOTS_UNUSABLE;
 }
 
 // The refusals decided from "/proc/<pid>" reads and the program's own files
 // alone, before any image is held, any child started or any file of the
-// crash named: a refused run only passes its core on. False when refused.
-bool admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
+// crash named: a refused run only passes its core on and reports it. A
+// forced run is refused only when no person owns the crash.
+Refusal admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
     if (!context.personKnown) {
+        if (context.namespaceUnread) {
+            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
+                         "The user namespace of the crashed process could not be read, will not create dump");
+            return Refusal::UNREAD_NAMESPACE;
+        }
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "The crashed process is gone and no uid was passed for it, will not create dump");
-        return false;
+        return Refusal::NO_PERSON;
     }
     const InstanceSlots& slots = runSlots() =
         dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
                                    limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
-    context.instanceSlots = slots.outcome;
-    // A forced run goes on; its refusal is logged with the dump decision.
-    if (context.force) return true;
-    return !refusedForSlots(slots.outcome);
+    const Refusal refusal = slotRefusal(slots.outcome);
+    return context.force ? Refusal::NONE : refusal;
 }
 
 }  // namespace
@@ -382,23 +440,20 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
     return true;
 }
 
-void dumpproc_checkInstanceLimit(DumpContext& context, bool& relevant, uint64_t& lastDumpAge) {
-    // A person's crashes use up only that person's slots, and all runs
-    // together the machine's.
-    if (refusedForSlots(context.instanceSlots)) relevant = false;
+Refusal dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge) {
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
                  context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
                  context.signal);
-    // The group is computed by a child that reads the user's files: a crash
-    // the instance limit turned away starts none, and records no time.
-    if (!relevant && !context.force) return;
+    // Only a run that holds its slots (or is forced) gets here: the group is
+    // computed by a child that reads the user's files.
     dumpproc_identifyCrash(context);
-    // Runs for every crash the instance limit let through, so that the
-    // group's time is recorded for signal 3 as well.
-    const bool allowed = dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge);
-    relevant = relevant && allowed;
-    if (context.signal == QUIT_SIGNAL) relevant = false;
+    if (!dumpproc_checkRateLimit(context, context.group.get(), lastDumpAge)) {
+        return context.prevent ? Refusal::PREVENTED : Refusal::RATE_LIMITED;
+    }
+    // Signal 3 dumps nothing; the refusal records the group's time, so a
+    // real crash of the group soon after is rate-limited.
+    return context.signal == QUIT_SIGNAL ? Refusal::QUIT_SIGNAL : Refusal::NONE;
 }
 
 void dumpproc_reexec32(char* const* arguments) {
@@ -453,9 +508,8 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
         // Never written into a directory someone else made: forward only.
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
                      context.outputDir.c_str());
-        passOnWithoutDump(context, input, options, estimate);
         outcome.kept = false;
-        dumpproc_writeCrashReportOnly(context, 0, outcome.isAgent);
+        actOnRefusal(context, Refusal::DIRECTORY_TAKEN, input, options, estimate, 0, outcome.isAgent);
         return;
     }
     context.outputDirCreated = outcome.directoryCreated;
@@ -515,34 +569,39 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
     if (!outcome.isAgent) dumpproc_writeCrashReportSummary(summary, reports.c_str(), context.startTime);
 }
 
+bool dumpproc_dumpToolDisabled(const DumpContext& context) {
+    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
+    // Without any directory there is no log: never one at the file system root.
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
+    // A disabled tool does nothing at all: nothing is read, kept or passed on.
+    if (!processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false)) return false;
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
+    dumpproc_closeLog();
+    return true;
+}
+
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     const DumpSettings limits = dumpproc_readLimits();
     // The run's whole life is bounded, whatever it waits for: the
-    // cooperative deadline stops the core read and the children, and, should
-    // a step of root's own outlast it, the alarm ends the run (the kernel
-    // frees its slots and reservation however it ends).
+    // cooperative deadline stops the core read, the children and the
+    // compression, and, should a step of root's own outlast it, the alarm
+    // ends the run (the kernel frees its slots and reservation however it
+    // ends).
     dumpproc_startRunDeadline(limits.maxRunSeconds);
     if (limits.maxRunSeconds != 0) {
         (void)::alarm(
             static_cast<unsigned>(std::min<uint64_t>(limits.maxRunSeconds + RUN_ALARM_GRACE_SECONDS, 1u << 30)));
     }
-    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
-    // Without any directory there is no log: never one at the file system root.
-    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
-    // A disabled tool does nothing at all: nothing is read, kept or passed on.
-    if (processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false)) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
-        dumpproc_closeLog();
-        return 0;
-    }
-    // The person and the slots come next: until the run holds them, it does
+    // The person and the slots come first: until the run holds them, it does
     // nothing with the crashed process but pass its core on.
-    if (!admittedBeforeAnyWork(context, limits)) {
+    Refusal refusal = admittedBeforeAnyWork(context, limits);
+    if (refusal != Refusal::NONE) {
         // A live capture is never passed on: nothing is taken from the process.
         const int input =
             options.attach ? -1 : dumpproc_openCoreInput(options.inputCoreFile, false, context.globalPid, 0);
         const util::FileDescriptor ownedInput(input > 0 ? input : -1);
-        if (input >= 0) passOnWithoutDump(context, input, options, DumpSizeEstimate());
+        bool isAgent = false;
+        actOnRefusal(context, refusal, input, options, DumpSizeEstimate(), 0, isAgent);
         dumpproc_closeLog();
         return input >= 0 || options.attach ? 0 : 1;
     }
@@ -555,12 +614,11 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (elfClass == 32) dumpproc_reexec32(options.arguments);
     dumpproc_resolveSysroot(context);
 
-    bool relevant = true;
     uint64_t lastDumpAge = 0;
-    dumpproc_checkInstanceLimit(context, relevant, lastDumpAge);
+    refusal = dumpproc_checkInstanceLimit(context, lastDumpAge);
     DumpSizeEstimate estimate;
     // The crash-relevant files count in the estimate as a child finds them.
-    if ((relevant || context.force) && context.filesFilter) {
+    if ((refusal == Refusal::NONE || context.force) && context.filesFilter) {
         estimate.crashFilesSize =
             dumpproc_measureCrashRelevantFiles(context.globalPid, context.sysroot, context.filesFilter->rootPrefix(),
                                                context.filesFilter->getCrashRelevantFiles(true));
@@ -568,18 +626,21 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // A process in another pid namespace has its libraries extracted beside their archive.
     estimate.librariesExtracted = context.pid != context.globalPid;
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
+    bool roomy = refusal == Refusal::NONE;
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
-                            relevant, &owner);
+                            roomy, &owner);
+    if (refusal == Refusal::NONE && !roomy) refusal = Refusal::DISK_SPACE;
     // The run writes no more than it is admitted on. A core given by hand
     // ("-in") estimates no libraries, and a dump forced without an estimate
     // has no measure: neither has a budget.
     if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_peakBytes(estimate));
-    if (context.force) relevant = true;
-    if (context.outputDir.empty()) {
+    if (context.force) refusal = Refusal::NONE;
+    if (context.outputDir.empty() && refusal == Refusal::NONE) {
         // No dump location configured: the core is only passed on.
-        if (relevant) DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "No dump directory configured, will not create dump");
-        relevant = false;
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "No dump directory configured, will not create dump");
+        refusal = Refusal::NO_DUMP_DIRECTORY;
     }
+    const bool relevant = refusal == Refusal::NONE;
 
     const int input =
         dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid, options.crashTid);
@@ -594,8 +655,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     if (relevant) {
         dumpproc_runCoreMode(context, input, options, estimate, outcome);
     } else {
-        passOnWithoutDump(context, input, options, estimate);
-        dumpproc_writeCrashReportOnly(context, lastDumpAge, outcome.isAgent);
+        actOnRefusal(context, refusal, input, options, estimate, lastDumpAge, outcome.isAgent);
     }
     ownedInput = util::FileDescriptor(-1);
     dumpproc_closeDumpLog();

@@ -28,16 +28,37 @@ struct CoreModeOutcome {
     bool kept = true;
 };
 
-// Clears relevant when the run holds no instance slot of the crash's owner or
-// of the machine (context.instanceSlots), for the rate limit and for signal
-// 3, and gives the age of a recent dump of the owner's group. The group is
-// computed (a child) only after the instance limit let the crash through or a
-// dump is forced. (The dump tool's switch is read before, by the run itself.)
-void dumpproc_checkInstanceLimit(DumpContext& context, bool& relevant, uint64_t& lastDumpAge);
+// Why a run of the core mode makes no dump. The admission steps return it;
+// dumpproc_handleCore acts on it in one place: the core is passed on, the
+// group's time recorded where the group was computed and the rate limit let
+// the crash through, and the short crash report written where a person owns
+// the crash.
+enum class Refusal {
+    NONE,
+    // Before any work: nothing more of the process is read.
+    NO_PERSON,         // the process gone and no uid passed for it
+    UNREAD_NAMESPACE,  // a root-made user namespace whose map was not read
+    PERSON_SLOTS,      // the person's instance slots held
+    MACHINE_SLOTS,     // the machine's instance slots held
+    SLOTS_UNUSABLE,    // the slot file cannot be used
+    // Once the group is computed.
+    PREVENTED,          // "preventDump"
+    RATE_LIMITED,       // the group was dumped recently
+    QUIT_SIGNAL,        // signal 3
+    DISK_SPACE,         // too little room for the dump
+    NO_DUMP_DIRECTORY,  // no dump location configured
+    DIRECTORY_TAKEN,    // the dump's stamped directory exists already
+};
+
+// The dump decision once the run holds its slots: logs the crash's line,
+// computes the group (a child), then the rate limit and signal 3; the first
+// refusal found. (The dump tool's switch, the person and the slots come
+// before, from the run itself.)
+Refusal dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge);
 // True when a dump is allowed: no "preventDump" and no dump of the group by
-// the crash's owner in the last 1800 seconds. The time is recorded only once
-// the dump's core is written, and never for a group that could not be
-// computed.
+// the crash's owner in the last 1800 seconds. The time is recorded once the
+// dump's core is written, or by a refusal the rate limit let through; never
+// for a group that could not be computed.
 [[nodiscard]] bool dumpproc_checkRateLimit(const DumpContext& context,
                                            const processgroupid::ProcessGroupIdResult& group, uint64_t& lastDumpAge);
 // Records a dump written (its core, or a Java report's summary) for the rate
@@ -47,6 +68,10 @@ void dumpproc_recordDump(const DumpContext& context);
 // Replaces the program by its 32-bit build below the installation root when
 // root owns it and nobody else can write it; returns only when it did not.
 void dumpproc_reexec32(char* const* arguments);
+// The run's first step in the core mode, before anything of the process is
+// read: with "disableDump" on, logs so (the program log opened) and returns
+// true; the run then ends with 0, its input unread.
+[[nodiscard]] bool dumpproc_dumpToolDisabled(const DumpContext& context);
 // The dump driver for a relevant crash; input is the opened core.
 void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
                           CoreModeOutcome& outcome);

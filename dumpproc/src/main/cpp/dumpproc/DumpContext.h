@@ -6,12 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dumpproc/settings/InstanceSlots.h"
 #include "dumpproc/tree/ICrashRelevantFilesFilter.h"
 #include "processgroupid/OwnedResult.h"
 
@@ -52,9 +52,11 @@ struct DumpContext {
     // Whether anything named the person (see dumpproc_personOf): a core-mode
     // run without one is refused before any work.
     bool personKnown = false;
-    // Whether the run holds an instance slot of that person and one of the
-    // machine (or the limits are off); the core mode takes them first.
-    SlotOutcome instanceSlots = SlotOutcome::TAKEN;
+    // No person because the map of the crash's root-made user namespace was
+    // not read.
+    bool namespaceUnread = false;
+    // The key of the run's slots for passing a core on (dumpproc_forwardKeyOf).
+    uint64_t forwardKey = 1ULL << 32;
     // The "-sysroot" value as given.
     std::string sysrootOption;
     // The process group of globalPid, computed once (dumpproc_identifyCrash):

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "dumpproc/CoreMode.h"
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/DumpModes.h"
 #include "dumpproc/base/DumpPaths.h"
@@ -86,6 +87,13 @@ int run(int argc, char** argv) {
     context.prevent = prevent;
     context.force = force;
     context.remove = remove;
+    if (force && prevent) {
+        DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
+        return 1;
+    }
+    dumpproc_resolveDirectories(context);
+    // The dump tool's switch comes before anything of the process is read.
+    if (!otherMode && dumpproc_dumpToolDisabled(context)) return 0;
     if (context.processName.empty()) {
         const std::string target = dumpproc_readLink("/proc/" + std::to_string(context.globalPid) + "/exe");
         context.processName = !target.empty() ? processgroupid::pgiutil_baseName(target.c_str()) : "unknown";
@@ -106,17 +114,13 @@ int run(int argc, char** argv) {
     ids.startedByHand = !options.inputCoreFile.empty() || otherMode;
     ids.starterUid = ::getuid();
     context.personKnown = dumpproc_findCrashOwner(ids, context.crashingUser);
+    context.namespaceUnread = dumpproc_namespaceUnread(ids);
+    context.forwardKey = dumpproc_forwardKeyOf(ids, context.personKnown, context.crashingUser);
     dumpproc_setCrashOwner(context.crashingUser);
     context.sysrootOption = options.sysroot;
     // A crash's group is computed by a child: in the core mode only once the
     // instance limit let it through.
     if (otherMode) dumpproc_identifyCrash(context);
-
-    if (force && prevent) {
-        DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
-        return 1;
-    }
-    dumpproc_resolveDirectories(context);
 
     if (!context.reportFile.empty()) return dumpproc_runSummaryMode(context) ? 0 : 1;
     if (otherMode) {

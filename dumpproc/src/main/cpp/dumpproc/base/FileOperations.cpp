@@ -15,6 +15,7 @@
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/base/GZFileWriter.h"
 #include "dumpproc/base/RunBudget.h"
+#include "dumpproc/base/RunDeadline.h"
 #include "dumpproc/base/RunFile.h"
 #include "dumpproc/base/UserMounts.h"
 #include "processgroupid/PgiUtil.h"
@@ -130,6 +131,12 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
             char buffer[COPY_BLOCK];
             complete = true;
             for (;;) {
+                // Past the run's deadline the copy ends, never half made.
+                if (dumpproc_runMsLeft() <= 0) {
+                    failure = ETIME;
+                    complete = false;
+                    break;
+                }
                 const ssize_t count = readSome(fd.get(), buffer, sizeof buffer);
                 if (count == 0) break;
                 if (count < 0 || writer.write(buffer, static_cast<uint64_t>(count)) != count) {

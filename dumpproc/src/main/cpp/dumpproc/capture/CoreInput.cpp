@@ -13,8 +13,12 @@
 
 namespace dumpproc {
 
-CoreInput::CoreInput(int fd, uint64_t floorBytesPerSecond)
-    : fd_(fd), floor_(floorBytesPerSecond), lastInputMs_(dumpproc_runClock().nowMs()), windowStartMs_(lastInputMs_) {}
+CoreInput::CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs)
+    : fd_(fd),
+      floor_(floorBytesPerSecond),
+      stallMs_(stallMs),
+      lastInputMs_(dumpproc_runClock().nowMs()),
+      windowStartMs_(lastInputMs_) {}
 
 ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
     RunClock& clock = dumpproc_runClock();
@@ -24,7 +28,7 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
         // The run's deadline first, then the stall: when they fall together
         // the line names the deadline that bounds every wait.
         const int64_t runLeft = dumpproc_runMsLeft();
-        const int64_t stallLeft = lastInputMs_ + CORE_STALL_MS - now;
+        const int64_t stallLeft = lastInputMs_ + stallMs_ - now;
         if (runLeft <= 0) {
             stop(Stop::RunDeadline);
             break;
@@ -66,7 +70,7 @@ void CoreInput::stop(Stop why) {
     switch (why) {
         case Stop::Stalled:
             std::snprintf(line, sizeof line, "No core input for %i seconds, reading stopped after %lu bytes",
-                          static_cast<int>(CORE_STALL_MS / 1000), bytes);
+                          static_cast<int>(stallMs_ / 1000), bytes);
             break;
         case Stop::Slow:
             std::snprintf(line, sizeof line,

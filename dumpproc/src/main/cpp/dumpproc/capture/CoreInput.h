@@ -1,7 +1,8 @@
 // Reads a crash's core with deadlines: the kernel's writer can be held by a
 // page fault on a file system a user serves, or kept to a trickle, and a run
 // waiting for it would hold its slots, its reservation and the writer with
-// it. Reading stops when no byte came for CORE_STALL_MS, when a minute's
+// it. Reading stops when no byte came for the stall's time (CORE_STALL_MS,
+// or FORWARD_STALL_MS for a core that is only passed on), when a minute's
 // window (the first one after a minute of reading) brought less than the
 // rate floor, or at the run's deadline (RunDeadline.h), each with its line in
 // both logs; then the writer is let go at once (/dev/null takes the input
@@ -16,13 +17,17 @@
 namespace dumpproc {
 
 const int64_t CORE_STALL_MS = 60000;
+// A run that keeps nothing of the core holds its slot for passing it on no
+// longer than this without input.
+const int64_t FORWARD_STALL_MS = 5000;
 // The window the rate floor is measured over, the first one from the start.
 const int64_t CORE_RATE_WINDOW_MS = 60000;
 
 class CoreInput {
 public:
-    // floorBytesPerSecond: the slowest rate a core is read at (0: none).
-    CoreInput(int fd, uint64_t floorBytesPerSecond);
+    // floorBytesPerSecond: the slowest rate a core is read at (0: none);
+    // stallMs: the longest time without input.
+    CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs = CORE_STALL_MS);
     CoreInput(const CoreInput&) = delete;
     CoreInput& operator=(const CoreInput&) = delete;
 
@@ -39,6 +44,7 @@ private:
 
     int fd_;
     uint64_t floor_;
+    int64_t stallMs_;
     int64_t lastInputMs_;
     int64_t windowStartMs_;
     uint64_t windowStartBytes_ = 0;

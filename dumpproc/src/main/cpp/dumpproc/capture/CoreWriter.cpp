@@ -570,7 +570,9 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     const uint64_t granularity = reduce ? DATA_BLOCK : PLAIN_BLOCK;
 
     std::vector<unsigned char> buffer(READ_SIZE);
-    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate);
+    // Nothing of a core only passed on is kept: it waits for input briefly.
+    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate,
+                     dumpDirectory.empty() ? FORWARD_STALL_MS : CORE_STALL_MS);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
     for (;;) {

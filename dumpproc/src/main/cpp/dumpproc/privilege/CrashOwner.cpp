@@ -128,6 +128,29 @@ bool readNamespaceMap(int ns, std::string& map) {
     return !map.empty();
 }
 
+// The "uid_map" of the process, read from outside: in this program's
+// namespace its second column holds host uids. Only while the process still
+// lives in the namespace ns.
+bool readProcessMap(int globalPid, int ns, std::string& map) {
+    const std::string directory = "/proc/" + std::to_string(globalPid);
+    const util::FileDescriptor process(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (process.get() < 0) return false;
+    const util::FileDescriptor file(::openat(process.get(), "uid_map", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct statfs fileSystem;
+    if (file.get() < 0 || ::fstatfs(file.get(), &fileSystem) != 0 ||
+        static_cast<unsigned long>(fileSystem.f_type) != PROC_SUPER_MAGIC) {
+        return false;
+    }
+    char buffer[MAP_TEXT_LIMIT];
+    ssize_t count;
+    while ((count = ::read(file.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    const util::FileDescriptor now(openUserNamespace(globalPid));
+    if (count <= 0 || now.get() < 0 || !sameNamespace(now.get(), ns)) return false;
+    map.assign(buffer, static_cast<size_t>(count));
+    return true;
+}
+
 }  // namespace
 
 bool dumpproc_personOf(const CrashIds& ids, const RangeOwnerOf& rangeOwner, uid_t& person) {
@@ -144,13 +167,28 @@ bool dumpproc_personOf(const CrashIds& ids, const RangeOwnerOf& rangeOwner, uid_
         host = ids.processUid;
     } else if (ids.namespaceOwner != 0) {
         host = ids.namespaceOwner;
+    } else if (!ids.namespaceRootMapped) {
+        // Never the process's own uid, which the namespace's root chooses.
+        return false;
     } else {
-        // Root's namespace: all of it is the host uid its root stands for.
-        host = ids.namespaceRootMapped ? ids.namespaceRootHostUid : ids.processUid;
+        // Root's namespace: all of it is the host uid its root stands for,
+        // unless that is the host's root: then it is no container.
+        host = ids.namespaceRootHostUid != 0 ? ids.namespaceRootHostUid : ids.processUid;
     }
     uid_t owner = 0;
     person = rangeOwner && rangeOwner(host, owner) ? owner : host;
     return true;
+}
+
+bool dumpproc_namespaceUnread(const CrashIds& ids) {
+    return ids.processSeen && ids.inUserNamespace && ids.namespaceOwner == 0 && !ids.namespaceRootMapped;
+}
+
+uint64_t dumpproc_forwardKeyOf(const CrashIds& ids, bool personKnown, uid_t person) {
+    const uint64_t beyondUids = 1ULL << 32;
+    if (personKnown) return person;
+    if (dumpproc_namespaceUnread(ids)) return beyondUids + 1 + (ids.namespaceInode & (beyondUids - 1));
+    return beyondUids;
 }
 
 CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid) {
@@ -161,21 +199,31 @@ CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid
     util::FileDescriptor current(openUserNamespace(globalPid));
     const util::FileDescriptor own(::open("/proc/self/ns/user", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (current.get() < 0 || own.get() < 0 || sameNamespace(current.get(), own.get())) return ids;
+    bool outermost = true;
     for (int depth = 0; depth < NESTING_LIMIT; ++depth) {
         // EPERM: no parent this program may see, so this is the outermost.
         util::FileDescriptor parent(::ioctl(current.get(), NS_GET_PARENT));
         if (parent.get() < 0 || sameNamespace(parent.get(), own.get())) break;
         current = std::move(parent);
+        outermost = false;
     }
     uid_t owner = 0;
-    if (::ioctl(current.get(), NS_GET_OWNER_UID, &owner) != 0) return ids;
+    struct stat namespaceStatus;
+    if (::ioctl(current.get(), NS_GET_OWNER_UID, &owner) != 0 || ::fstat(current.get(), &namespaceStatus) != 0) {
+        return ids;
+    }
     ids.inUserNamespace = true;
     ids.namespaceOwner = owner;
+    ids.namespaceInode = static_cast<uint64_t>(namespaceStatus.st_ino);
     if (owner == 0) {
         // Root's namespace (a container): all of it, a namespace inside it
         // that outlived its maker included, is the host uid its root maps to.
+        // Its map as root sees it, where the process lives right in it, needs
+        // no child the namespace's root could stop.
         std::string map;
-        ids.namespaceRootMapped = readNamespaceMap(current.get(), map) && rootOfMap(map, ids.namespaceRootHostUid);
+        const bool read =
+            (outermost && readProcessMap(globalPid, current.get(), map)) || readNamespaceMap(current.get(), map);
+        ids.namespaceRootMapped = read && rootOfMap(map, ids.namespaceRootHostUid);
     }
     return ids;
 }

@@ -4,7 +4,10 @@
 // namespace's: the owner of its outermost user namespace below this
 // program's counts (recorded by the kernel when it was made; nothing inside
 // can change it), or, where root made that namespace (a container), the host
-// uid its uid 0 maps to, for every namespace inside it. Outside a user
+// uid its uid 0 maps to, for every namespace inside it; a root-made one
+// whose map cannot be read names no person (its crash is only passed on,
+// keyed by the namespace), and one whose uid 0 is the host's root is no
+// container: its process's real uid counts. Outside a user
 // namespace it is the real uid, the one who ran the program, never the owner
 // of a set-id file. A host uid in a subordinate range is the range's
 // owner (SubordinateIds.h). A process already gone counts with the uid the
@@ -13,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace dumpproc {
@@ -30,6 +34,8 @@ struct CrashIds {
     uid_t namespaceOwner = 0;
     bool namespaceRootMapped = false;
     uid_t namespaceRootHostUid = 0;
+    // The outermost namespace's inode (its identity while it lives).
+    uint64_t namespaceInode = 0;
     // The uid the kernel passed for the crash (the core pattern's "%u").
     bool kernelUidKnown = false;
     uid_t kernelUid = 0;
@@ -45,14 +51,24 @@ using RangeOwnerOf = std::function<bool(uid_t uid, uid_t& owner)>;
 
 // The person of a crash from its ids: the namespace step first, then the
 // ranges. False when nothing names one (the process gone, no uid passed, the
-// run not started by hand).
+// run not started by hand; a root-made namespace whose map was not read).
 [[nodiscard]] bool dumpproc_personOf(const CrashIds& ids, const RangeOwnerOf& rangeOwner, uid_t& person);
+
+// Whether the ids are of a root-made namespace whose map was not read.
+bool dumpproc_namespaceUnread(const CrashIds& ids);
+
+// The key a crash's slots for passing its core on are taken under: the
+// person when known, else the unread namespace (one key each), else one key
+// for all crashes nothing names. Below FORWARD_KEY_LIMIT.
+uint64_t dumpproc_forwardKeyOf(const CrashIds& ids, bool personKnown, uid_t person);
 
 // The ids of the crash of globalPid from "/proc/<globalPid>" (its user
 // namespace through the kernel's namespace files, asked with NS_GET_PARENT and
-// NS_GET_OWNER_UID, and the "uid_map" of the outermost one as a child that
-// entered it reads its own: never a file system a user serves). processUid is
-// the process's real uid when processSeen.
+// NS_GET_OWNER_UID, and the "uid_map" of the outermost one: the process's own
+// as root sees it when it lives right in that one, else as a child that
+// entered it reads its own, which the namespace's root may stop; never a file
+// system a user serves). processUid is the process's real uid when
+// processSeen.
 CrashIds dumpproc_readCrashIds(int globalPid, bool processSeen, uid_t processUid);
 
 // The person of a crash: dumpproc_personOf over its ids and the system's

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,14 +132,30 @@ InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, ui
     return slots;
 }
 
-InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t limit) {
+InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t forwardKey, uint64_t keyLimit,
+                                       uint64_t machineLimit) {
     InstanceSlots slots;
-    if (limit == 0) return slots;
+    if (keyLimit == 0 && machineLimit == 0) return slots;
     util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
     if (file.get() < 0) return slots;
-    if (takeFree(file.get(), limit, dumpproc_forwardSlotOffset) < 0) {
-        slots.outcome = SlotOutcome::MACHINE_FULL;
-        return slots;
+    // The number of runs of the key before this one.
+    uint64_t earlier = 0;
+    if (keyLimit != 0) {
+        auto offsetOf = [forwardKey](uint64_t slot) { return dumpproc_keyForwardSlotOffset(forwardKey, slot); };
+        const off_t taken = takeFree(file.get(), keyLimit, offsetOf);
+        if (taken < 0) {
+            slots.outcome = SlotOutcome::PERSON_FULL;
+            return slots;
+        }
+        earlier = static_cast<uint64_t>(taken - dumpproc_keyForwardSlotOffset(forwardKey, 0));
+    }
+    if (machineLimit != 0 && forwardKey != 0) {
+        const uint64_t kept = std::min(keyLimit, machineLimit / 2);
+        const uint64_t open = earlier == 0 ? machineLimit : machineLimit - kept;
+        if (takeFree(file.get(), open, dumpproc_forwardSlotOffset) < 0) {
+            slots.outcome = SlotOutcome::MACHINE_FULL;
+            return slots;
+        }
     }
     slots.held = std::move(file);
     return slots;
@@ -146,6 +163,10 @@ InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint
 
 off_t dumpproc_childIdSlotOffset(uint64_t slot) {
     return static_cast<off_t>(((1ULL << 32) + 2) * SLOTS_PER_OWNER + slot);
+}
+
+off_t dumpproc_keyForwardSlotOffset(uint64_t forwardKey, uint64_t slot) {
+    return static_cast<off_t>(((1ULL << 32) + 3 + forwardKey) * SLOTS_PER_OWNER + slot);
 }
 
 util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,

@@ -31,11 +31,17 @@ off_t dumpproc_machineSlotOffset(uint64_t slot);
 off_t dumpproc_personSlotOffset(uid_t person, uint64_t slot);
 // The byte of a slot for passing a core on without a dump, past every person's.
 off_t dumpproc_forwardSlotOffset(uint64_t slot);
+// The byte of a key's own slot for passing a core on (forwardKey below
+// FORWARD_KEY_LIMIT), past the children's id pool.
+off_t dumpproc_keyForwardSlotOffset(uint64_t forwardKey, uint64_t slot);
+// Keys of the slots for passing a core on: a person's uid, or one past all uids.
+const uint64_t FORWARD_KEY_LIMIT = 1ULL << 34;
 
 enum class SlotOutcome {
     // A slot of each limit that is not 0 is held.
     TAKEN,
-    // All of the person's slots are held by other runs.
+    // All of the person's (or, passing a core on, the key's) slots are held
+    // by other runs.
     PERSON_FULL,
     // The person had a slot, all of the machine's are held.
     MACHINE_FULL,
@@ -58,9 +64,14 @@ struct InstanceSlots {
 // is not this program's own that nobody else may reach.
 InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, uid_t person, uint64_t personLimit,
                                          uint64_t machineLimit);
-// Takes a free one of limit slots for passing a core on without a dump (0
-// needs none), in the same file: MACHINE_FULL when all are held.
-InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t limit);
+// Takes a slot for passing a core on without a dump, in the same file: one
+// of the key's own among keyLimit, then one of the machine's among
+// machineLimit (a limit of 0 needs none). Root's runs (key 0) take none of
+// the machine's; a key's first run may take any of them, its later ones
+// leave the last min(keyLimit, machineLimit / 2) free, so that one key's
+// slow cores never hold out another key's first or root's.
+InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t forwardKey, uint64_t keyLimit,
+                                       uint64_t machineLimit);
 
 // The byte of a slot of the children's id pool: past every person's range and the slots for passing a core on.
 off_t dumpproc_childIdSlotOffset(uint64_t slot);
