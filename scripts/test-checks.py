@@ -274,6 +274,10 @@ CASES += [
     }, [("build/test-tmp/left-by-a-test.txt", "left in the run's scratch folder"),
         ("tmp/kestrova-test-Ab12Cd", "left in"), ("tmp/javacore.4242.txt", "never at a fixed path"),
         ("tmp/elsewhere-summary", "never at a fixed path")]),
+    # A /tmp of the run's own: every name left there is the run's.
+    ("leftovers in a run's own /tmp: every name", "leftovers --own-tmp", {
+        "tmp/leftover-4242": "",
+    }, [("tmp/leftover-4242", "left in")]),
 ]
 
 # The checks that read only text run before the build: CTest's label "check"
@@ -576,11 +580,11 @@ def run_check(check, root, files):
     """The check's report lines over the tree at root."""
     if check == "compile":
         return compile_planted(root, files, BUILD)
-    if check == "leftovers":
+    if check.startswith("leftovers"):
         # The tree's tmp/ stands for /tmp, empty as the run began; build/test-tmp is the run's folder.
         result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check-leftovers.py"), "--source", root,
                                  "--run-folder", os.path.join(root, "build", "test-tmp"), "--tmp",
-                                 os.path.join(root, "tmp")], input="", stdout=subprocess.PIPE,
+                                 os.path.join(root, "tmp")] + check.split()[1:], input="", stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         lines = result.stdout.replace(os.path.join(root, ""), "").splitlines()
         return lines if result.returncode != 0 else lines + ["(exit status 0)"]

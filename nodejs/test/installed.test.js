@@ -13,7 +13,7 @@
 // home holds every line of nodejs/lines.txt. A monitoring server that is down
 // or silent delays the start by no more than the loader's bound, and the
 // requests are traced once the server answers.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
