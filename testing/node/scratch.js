@@ -21,9 +21,9 @@ function scratchDirectory(stem, parent = os.tmpdir()) {
   return directory;
 }
 
-// One below /tmp, for a path the kernel keeps short (a Unix socket's holds
-// at most 107 bytes, a core pattern 127): short wherever the build lies
-// (unlike TMPDIR).
+// One below /tmp, for a path that must stay short (the kernel keeps a Unix
+// socket's to 107 bytes, a core pattern to 127; a log line that names one is
+// cut at its length limit): short wherever the build lies (unlike TMPDIR).
 function shortScratchDirectory(stem) {
   return scratchDirectory(stem, '/tmp');
 }

@@ -13,9 +13,10 @@
 
 namespace testsupport {
 
-// The parent of a scratch folder for a path the kernel keeps short (a Unix
-// socket's holds at most 107 bytes, a core pattern 127): short wherever the
-// build lies (unlike TMPDIR).
+// The parent of a scratch folder for a path that must stay short: the kernel
+// keeps some short (a Unix socket's holds at most 107 bytes, a core pattern
+// 127), and a log line that names one is cut at its length limit. Short
+// wherever the build lies (unlike TMPDIR).
 inline constexpr char SHORT_PARENT[] = "/tmp";
 
 class ScratchDirectory {
