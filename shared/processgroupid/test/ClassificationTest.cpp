@@ -423,7 +423,7 @@ bool givenHostName(const char* path, char* buffer, size_t* length) {
 // the readFile provider.
 TEST(ClassificationTest, aGivenRootIsWhereTheProcessFilesAreLookedUp) {
     // Short wherever the checkout lies: a root holds at most 99 bytes.
-    ScratchDirectory dir(testsupport::SHORT_PARENT, "pgi-root", 0700);
+    ScratchDirectory dir(testsupport::SHORT_PARENT, "kestrova-pgi-root", 0700);
     dir.write("srv/app/package.json", "{\"name\": \"in-root\"}\n");
     dir.write("srv/app/server.js", WAITING_SCRIPT);
     std::string words[] = {"node", "/srv/app/server.js"};
