@@ -153,7 +153,9 @@ endfunction()
 # where the sanitizer runtime is preloaded into node (and only into node:
 # testing/node/sanitizer-preload.js keeps it from the other programs that
 # the tests start). Each test and what it starts get a TMPDIR of their own
-# (testing/node/own-tmpdir.js).
+# (testing/node/own-tmpdir.js), and the file's time limit (KESTROVA_TEST_LIMIT,
+# seconds), near which testing/node/test.js fails a test still running, by its
+# name, before CTest ends the whole file.
 function(_kestrova_node_test name line environment)
   if(KESTROVA_TSAN)
     return()
@@ -181,7 +183,16 @@ function(_kestrova_node_test name line environment)
   math(EXPR timeout "300 * ${KESTROVA_TEST_TIME_FACTOR}")
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}" TIMEOUT ${timeout}
-    ENVIRONMENT "${environment};${sanitizer_environment};${places}")
+    ENVIRONMENT "${environment};${sanitizer_environment};${places};KESTROVA_TEST_LIMIT=${timeout}")
+endfunction()
+
+# kestrova_node_test_timeout(<name> <seconds>)
+# Another time limit for a node test, also given to its tests
+# (KESTROVA_TEST_LIMIT: testing/node/test.js fails a test still running near
+# it, by its name).
+function(kestrova_node_test_timeout name timeout)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "KESTROVA_TEST_LIMIT=${timeout}")
 endfunction()
 
 # kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>]

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """What a test run left behind: everything in the run's own scratch folder
-(TMPDIR of every test, inside the build folder), and in /tmp only the names
-the project makes, never another program's files: names holding "kestrova"
-and the names of the fixed /tmp paths the checkout's files write (a test's
-"/tmp/javacore." + pid stands for every name that begins "javacore.").
+(TMPDIR of every test, inside the build folder); every name in a /tmp of the
+run's own (--own-tmp: only the run sees it); and in a shared /tmp only the
+names the project makes, never another program's files: names holding
+"kestrova" and the names of the fixed /tmp paths the checkout's files write
+(a test's "/tmp/javacore." + pid stands for every name that begins
+"javacore.").
 
-Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] < names before the run
+Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] [--own-tmp] < names before the run
 (scripts/test.sh, at its end, given the run's own /tmp where it has one;
 standard input lists that folder's names as the run began, one a line).
 Prints one line per leftover and exits with 1 when there is any.
@@ -67,6 +69,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--run-folder", required=True)
     parser.add_argument("--tmp", default="/tmp")
+    parser.add_argument("--own-tmp", action="store_true")
     arguments = parser.parse_args()
     before = set(line for line in sys.stdin.read().split("\n") if line)
     failed = False
@@ -78,7 +81,7 @@ def main():
             failed = True
     exact, beginnings = fixed_names(arguments.source)
     for name in sorted(set(os.listdir(arguments.tmp)) - before):
-        if project_name(name, exact, beginnings):
+        if arguments.own_tmp or project_name(name, exact, beginnings):
             print("%s: left in %s by the run: make scratch below TMPDIR through testsupport::ScratchDirectory "
                   "(fuzz/support/ScratchDirectory.h, testing/node/scratch.js), never at a fixed path"
                   % (os.path.join(arguments.tmp, name), arguments.tmp))

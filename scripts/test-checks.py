@@ -159,6 +159,8 @@ PLANTS = [
     ("leftovers", "build/test-tmp/left-by-a-test.txt", "", None, "left in the run's scratch folder"),
     ("leftovers", "tmp/kestrova-test-Ab12Cd", "", None, "left in"),
     ("leftovers", "tmp/javacore.4242.txt", "", None, "never at a fixed path"),
+    # A /tmp of the run's own: every name left there is the run's.
+    ("ownTmp", "tmp/leftover-4242", "", None, "left in"),
     # The node lines' differences.
     ("nodeLines", ADDON + "Macro.cpp", "#if NODE_VERSION_AT_LEAST(22, 0, 0)\n#endif", 1,
      "uses the node line's version (NODE_VERSION_AT_LEAST)"),
@@ -367,10 +369,11 @@ def run_check(check, root, files):
         return compile_planted(root, files, BUILD)
     if check == "dumpObjects":
         return compile_objects(root, files, BUILD)
-    if check == "leftovers":
+    if check in ("leftovers", "ownTmp"):
+        own = ["--own-tmp"] if check == "ownTmp" else []
         lines = run_script("check-leftovers.py", ["--source", root, "--run-folder", os.path.join(root, "build",
                                                                                                 "test-tmp"),
-                                                  "--tmp", os.path.join(root, "tmp")], input="")
+                                                  "--tmp", os.path.join(root, "tmp")] + own, input="")
         return [line.replace(os.path.join(root, ""), "") for line in lines]
     if check == "locks":
         sys.path.insert(0, SCRIPTS)

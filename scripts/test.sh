@@ -4,15 +4,15 @@
 # Usage: scripts/test.sh [build directory]   (default: build)
 # Fails as well, naming them, on what the run left in its own scratch folder
 # (<build directory>/test-tmp, every test's TMPDIR, emptied as the run begins)
-# and on names the project makes that the run left in /tmp (holding
-# "kestrova", or those of a fixed /tmp path in the checkout's files): tests
-# and benchmarks make their scratch through testsupport::ScratchDirectory (the
-# fuzz targets through fuzz/support/ScratchDirectory.h, node tests through
-# testing/node/scratch.js), which removes it (scripts/check-leftovers.py).
-# Where the machine lets it make a mount namespace (as root), the run has a
-# /tmp of its own (<build directory>/test-own-tmp bound over /tmp), so what
-# other programs make in the shared /tmp meanwhile is never judged; elsewhere
-# the names that appeared in /tmp during the run are, another program's too.
+# and in /tmp: tests and benchmarks make their scratch through
+# testsupport::ScratchDirectory (the fuzz targets through
+# fuzz/support/ScratchDirectory.h, node tests through testing/node/scratch.js),
+# which removes it (scripts/check-leftovers.py). Where the machine lets it
+# make a mount namespace (as root), the run has a /tmp of its own
+# (<build directory>/test-own-tmp bound over /tmp), which only the run sees:
+# every name left there is the run's. Elsewhere (a shared /tmp, where other
+# programs make files meanwhile) only the names the project makes count
+# (holding "kestrova", or those of a fixed /tmp path in the checkout's files).
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
@@ -34,7 +34,7 @@ run_folder=$build_dir/test-tmp
 check_leftovers() {
   local status=$?
   if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" \
-    --tmp "${KESTROVA_OWN_TMP:-/tmp}" >&2; then
+    --tmp "${KESTROVA_OWN_TMP:-/tmp}" ${KESTROVA_OWN_TMP:+--own-tmp} >&2; then
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"

@@ -48,7 +48,7 @@ private:
 class Listener {
 public:
     Listener()
-        : directory_(testsupport::SOCKET_PARENT, "kestrova-bench-mqcomm", 0700),
+        : directory_(testsupport::SHORT_PARENT, "kestrova-bench-mqcomm", 0700),
           path_(directory_.at("discovery_entry_point")) {
         listening_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};

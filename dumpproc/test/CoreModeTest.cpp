@@ -193,7 +193,9 @@ std::vector<pid_t> pidsIn(const std::string& text) {
 
 class CoreModeTest : public ::testing::Test {
 protected:
-    testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
+    // Below /tmp wherever the checkout lies: earlier patterns name scripts here,
+    // and a pattern holds at most 127 bytes, as the kernel's does.
+    testsupport::ScratchDirectory scratch_{testsupport::SHORT_PARENT, "kestrova-dumpproc", 0700};
     std::string root_ = scratch_.at("install");
     std::string program_ = root_ + "/bin/kestrovadumpproc";
     std::string alerts_ = scratch_.at("alerts");

@@ -105,7 +105,9 @@ Elf64_Phdr programHeader(const std::string& image, int index) {
 
 class CoreWriterTest : public ::testing::Test {
 protected:
-    testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
+    // Below /tmp wherever the checkout lies: earlier patterns name scripts here,
+    // and a pattern holds at most 127 bytes, as the kernel's does.
+    testsupport::ScratchDirectory scratch_{testsupport::SHORT_PARENT, "kestrova-dumpproc", 0700};
     std::string patternFile_ = scratch_.at("original_core_pattern");
     std::string input_ = scratch_.at("input.core");
     std::string dumpDirectory_ = scratch_.at("dump");

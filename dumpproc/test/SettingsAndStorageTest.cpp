@@ -407,7 +407,8 @@ TEST(InstanceSlotsTest, aDirectoryOrFileOthersCouldChangeHoldsNoSlot) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        testsupport::ScratchDirectory storage("kestrova-slots");
+        // Short wherever the checkout lies: the log line names the path whole.
+        testsupport::ScratchDirectory storage(testsupport::SHORT_PARENT, "kestrova-slots", 0700);
         const std::string log = storage.makeDirectory("log", 0700);
         dumpproc_openLog(log.c_str());
         ASSERT_EQ(0, testsupport::runShell("cd " + storage.path() + " && " + test.setup).exitCode);

@@ -34,7 +34,8 @@ Thread threadOf(const std::vector<StackFrameInfo>& infos) {
 
 class SuppressionConfigTest : public ::testing::Test {
 protected:
-    testsupport::ScratchDirectory scratch_{"kestrova-dumpproc"};
+    // Short wherever the checkout lies: the log lines name the file whole.
+    testsupport::ScratchDirectory scratch_{testsupport::SHORT_PARENT, "kestrova-dumpproc", 0700};
     std::string logDirectory_ = scratch_.makeDirectory("log", 0700);
     std::string config_ = scratch_.at("suppressionconfig.conf");
 

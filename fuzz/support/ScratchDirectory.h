@@ -1,6 +1,7 @@
 // A private directory for the fuzz targets whose code under test reads files:
-// made on first use below TMPDIR (each CTest run's own folder inside the build
-// folder; /tmp without one), removed with everything in it when the program exits (by
+// made on first use below /tmp (short wherever the build lies: a core pattern
+// file here names a file here, and a pattern holds at most 127 bytes, as the
+// kernel's does), removed with everything in it when the program exits (by
 // that process only, never by a forked child; subdirectories a target made
 // unreadable too), so that neither a run nor one input leaves files behind for
 // the next. It stands in for testsupport::ScratchDirectory, which libFuzzer
@@ -37,8 +38,7 @@ inline void removeScratch(const std::filesystem::path& path) {
 inline const std::string& scratchDirectory() {
     static const pid_t owner = ::getpid();
     static const std::string& path = *[] {
-        const char* root = ::getenv("TMPDIR");
-        std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/kestrova-fuzz-XXXXXX";
+        std::string pattern = "/tmp/kestrova-fuzz-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
         std::atexit([] {
             if (::getpid() == owner) removeScratch(scratchDirectory());

@@ -2,7 +2,7 @@
 // NiAgent in the real node against the test monitoring server: identification,
 // configuration hand-over during initialize, failure texts, levels, shutdown
 // and what keeps (or must not keep) the process alive.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');

@@ -2,7 +2,7 @@
 // Ambient CPU sampling in real node: a CPU-bound run reaches the test server as
 // a stack-sampling packet whose functions a node:inspector profile of the same
 // run also shows; a first run with interval 0 sends nothing.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { fileURLToPath } = require('node:url');
 

@@ -3,7 +3,7 @@
 // harness on the calls of a traced request in a real node, reaches the test
 // monitoring server with the values set: protoc decodes the sub-paths it
 // received.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');

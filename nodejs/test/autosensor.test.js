@@ -1,7 +1,7 @@
 'use strict';
 // CPU samples handed over from JavaScript reach the test monitoring server as
 // the node's autosensor events, with their line numbers.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');

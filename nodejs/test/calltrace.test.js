@@ -1,7 +1,7 @@
 'use strict';
 // The JSON call trace of the outermost native calls, switched on with
 // setTestMode, in the real node (an agent constructed, never initialised).
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { scratchDirectory } = require('../../testing/node/scratch');
 

@@ -3,7 +3,7 @@
 // archive in chunks, refused ones and names outside the application's or the
 // agent's tree get FILE_NOT_FOUND, a full queue INTERNAL_ERROR and the switch
 // FILE_ACCESS_DISABLED.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -2,7 +2,7 @@
 // The add-on's classes in the real node, without an agent: the module's
 // exports, construction, receivers, the argument decoders' errors, the value
 // types and the closed tracing gate.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const addon = require(process.env.KESTROVA_NODE_ADDON);

@@ -14,9 +14,11 @@
 // library once), so the reservation stays within twice the dump's peak on
 // disk. A second crash of the same process group is refused by the rate limit,
 // and its core is passed on whole to the earlier core pattern, which the
-// install root's ".original_core_pattern" names. The machine's core pattern is
-// left alone: it is the whole machine's.
-const test = require('node:test');
+// install root's ".original_core_pattern" names: one relative to the crashed
+// process's working folder, which fits the kernel's 127 bytes wherever the
+// checkout lies. The machine's core pattern is left alone: it is the whole
+// machine's.
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -121,8 +123,11 @@ test('with the defaults a traced application\'s page is tagged, a crash kept and
   const core = path.join(crash, 'core');
   const server = await startServer(setUpScript());
   const storage = scratchDirectory('kestrova-node-crash-storage');
+  // The application's working folder, where the earlier pattern puts a core.
+  const earlier = path.join(crash, 'earlier');
+  fs.mkdirSync(earlier);
   const app = await startApplication('demo', { KESTROVA_OPTIONS: optionText(server.url, { storage }),
-    KESTROVA_UEM: '1' }, { preload: preloadOf(home), script: DEMO });
+    KESTROVA_UEM: '1' }, { preload: preloadOf(home), script: DEMO, cwd: earlier });
   const pid = String(app.pid);
   // One crash of the application, its core fed through a FIFO once the
   // program has started (the core given, or taken by gdb of the thread
@@ -194,9 +199,7 @@ test('with the defaults a traced application\'s page is tagged, a crash kept and
 
     // The earlier core pattern, as installing the program as the kernel's
     // pattern keeps it (named only now: the first crash writes no second copy).
-    const earlier = path.join(crash, 'earlier');
-    fs.mkdirSync(earlier);
-    fs.writeFileSync(path.join(home, 'agent/.original_core_pattern'), `${earlier}/core.%p\n`, { mode: 0o644 });
+    fs.writeFileSync(path.join(home, 'agent/.original_core_pattern'), 'core.%p\n', { mode: 0o644 });
     const before = programLog().length;
     assert.strictEqual(await crashOnce(), 0, programLog());
     const second = programLog().slice(before);
@@ -209,7 +212,7 @@ test('with the defaults a traced application\'s page is tagged, a crash kept and
     t.diagnostic(`the second crash's core of ${given} bytes passed on whole`);
   } finally {
     fs.rmSync(core, { force: true });
-    fs.rmSync(path.join(crash, 'earlier'), { recursive: true, force: true });
+    fs.rmSync(earlier, { recursive: true, force: true });
     await app.stop();
     await server.stop();
   }

@@ -2,7 +2,7 @@
 // A database call's pool and statement attachments set from JavaScript reach
 // the test monitoring server as node fields 18 and 19, the URL's passwords
 // masked.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,7 +2,7 @@
 // Memory dumps asked by the test monitoring server: one at a time, answered,
 // announced by events, written as a V8 heap snapshot with its summary, in a
 // folder and files that only the agent's user can read.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,7 +3,7 @@
 // its own c-ares): the resolver the engine holds asks a DNS stub on a
 // loopback UDP port that this test runs, for A and AAAA records.
 const dgram = require('node:dgram');
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { startServer, optionText, runFixture } = require('./support');

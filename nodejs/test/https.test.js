@@ -3,7 +3,7 @@
 // own OpenSSL and zlib and exports their symbols: the agent's TLS client
 // verifies the server against the configured CA and delivers the traced
 // requests, while node's own https client and zlib keep working beside it.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, makeCertificates } = require('./support');

@@ -2,7 +2,7 @@
 // The property interceptor: an empty handler behaves as Reflect on the target,
 // handler functions see the target as receiver and their throws reach the
 // accessor, construction errors, and no target means no interception.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const addon = require(process.env.KESTROVA_NODE_ADDON);

@@ -4,7 +4,7 @@
 // collectors with their call text and time synchronisation with the cluster
 // time, and forwards what they carry as mobile signal messages, which the
 // test monitoring server decodes with the official protobuf library.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');

@@ -2,7 +2,7 @@
 // The event-loop, garbage-collection and heap monitors of an initialised agent
 // in the real node, checked against node's own perf_hooks and v8 figures, and
 // the series reaching the test monitoring server.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');

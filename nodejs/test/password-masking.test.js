@@ -2,7 +2,7 @@
 // Server passwords that make malformed URLs ('/', '?', '#', '@' or ',' in
 // them) never reach the agent's log or stderr, at the finest level with
 // communication debugging on.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');

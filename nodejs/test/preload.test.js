@@ -6,7 +6,7 @@
 // its add-on was built for another node, worker threads left untraced with a
 // line that says so, and the command the stand-in monitoring server prints
 // working as written from any directory.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');

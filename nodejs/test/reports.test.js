@@ -3,7 +3,7 @@
 // (the application's own package found up to letter case and slashes, "grpc"
 // also as a technology), nothing for lists without a usable package, and a
 // support alert whose unprintable module stays an empty line.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');

@@ -6,7 +6,7 @@
 // client's address after the client has gone as it does without the agent;
 // and the header object the subclass's emit kept stays as it was, while the
 // request's headers carry what the sensor added.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const net = require('node:net');

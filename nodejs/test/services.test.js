@@ -2,7 +2,7 @@
 // NiAgent's services in the real node: test mode, runtime-flag readers,
 // method registration, the auto-sensor rate limiter, function reflection and
 // the Lambda function information.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { startServer, optionText, runFixture, methodKey } = require('./support');

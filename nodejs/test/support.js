@@ -11,7 +11,7 @@ const readline = require('node:readline');
 const url = require('node:url');
 
 const { startServer: startServerProgram, decodeSubPath } = require('../harness/testServer');
-const { scratchDirectory, socketScratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, shortScratchDirectory, removeScratchDirectory } = require('../../testing/node/scratch');
 const { buildDirectory } = require('../../testing/node/places');
 
 const ADDON = process.env.KESTROVA_NODE_ADDON;
@@ -170,16 +170,18 @@ function makeCertificates() {
 // nothing of the agent, with the agent preloaded (node --require
 // harness/preload.js, or the preload file given) unless preload is false,
 // node's own options nodeArgs and the application's arguments args, started
-// through the wrapper's command when one is given (it runs node): its first
+// through the wrapper's command when one is given (it runs node), in the
+// working folder cwd (the test's without one): its first
 // JSON line once it prints it (onLine sees every later one), its process id,
 // its stderr, whether it still runs, the signal that ended it, and a stop.
 const PRELOAD = path.join(__dirname, '../harness/preload.js');
 async function startApplication(name, env,
-  { preload = true, onLine = () => {}, nodeArgs = [], args = [], script, wrapper = [] } = {}) {
+  { preload = true, onLine = () => {}, nodeArgs = [], args = [], script, wrapper = [], cwd } = {}) {
   const file = script || path.join(__dirname, 'fixtures', `${name}.js`);
   const preloadArgs = preload === false ? [] : ['--require', preload === true ? PRELOAD : preload];
   const [program, ...programArgs] = [...wrapper, process.execPath, ...nodeArgs, ...preloadArgs, file, ...args];
-  const child = spawn(program, programArgs, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, programArgs,
+    { env: { ...process.env, ...env }, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const ended = new Promise((resolve) => child.once('exit', resolve));
@@ -230,10 +232,13 @@ const tracedUris = (server) => server.ofType('SUB_PATH').map(uriOf).filter(Boole
 // The probe's first truthy answer (a promise's too), polled until millis
 // pass without progress (then its last answer). Progress is progress()
 // rising, say the count of what the server has received: a busy machine
-// slows what a test waits for, and the wait lasts while it still moves. The
-// bound is times KESTROVA_TEST_TIME_FACTOR (the sanitizer builds' slowdown).
+// slows what a test waits for, and the wait lasts while it still moves, up to
+// ten times millis in all (a count that never stops rising ends the wait
+// too). The bound is times KESTROVA_TEST_TIME_FACTOR (the sanitizer builds'
+// slowdown).
 async function waitFor(probe, millis = 30000, progress = () => 0) {
   const bound = millis * timeFactor();
+  const ceiling = Date.now() + 10 * bound;
   let until = Date.now() + bound;
   let reached = await progress();
   for (;;) {
@@ -242,7 +247,7 @@ async function waitFor(probe, millis = 30000, progress = () => 0) {
     const now = await progress();
     if (now > reached) {
       reached = now;
-      until = Date.now() + bound;
+      until = Math.min(Date.now() + bound, ceiling);
     }
     if (Date.now() > until) return found;
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -269,7 +274,7 @@ function hasChromium() {
 // five seconds of virtual time). Its profile is also its TMPDIR, where it
 // makes its singleton socket: a folder below /tmp, removed after.
 function chromiumDom(address) {
-  const profile = socketScratchDirectory('kestrova-chromium');
+  const profile = shortScratchDirectory('kestrova-chromium');
   const args = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-extensions', `--user-data-dir=${profile}`,
     '--virtual-time-budget=5000', '--dump-dom', address];

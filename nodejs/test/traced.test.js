@@ -4,7 +4,7 @@
 // web-request fields (request headers only as the web-request sensor's
 // configuration asks); a linked request names its parent; a dropped running
 // trace object ends its path when collected.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');

@@ -3,7 +3,7 @@
 // monitor signal URL get the not-processed reply, and the browser agent file
 // is assembled from the stand-in agent archive that the monitoring server
 // sent, with its caching, compression and cross-origin headers.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -2,7 +2,7 @@
 // The UemSensor and NiUemSensorContext classes in node: what they answer,
 // how they refuse bad calls without harming the process, and that collected
 // contexts give their memory back.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture } = require('./support');

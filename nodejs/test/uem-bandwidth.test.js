@@ -2,7 +2,7 @@
 // The bandwidth test images on a monitored node server, asked with curl and
 // read back by `file`: the size and format of each step, the old-browser
 // BMP, and 404 for bad steps and for applications without the test.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 

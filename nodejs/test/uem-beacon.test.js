@@ -4,7 +4,7 @@
 // node server; the agent answers them with its configuration and forwards
 // each as a UEM signal message, which the test monitoring server decodes with
 // the official protobuf library.
-const { test, before, after } = require('node:test');
+const { test, before, after } = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, standInAgentArchive, STAND_IN_AGENT_VERSION,

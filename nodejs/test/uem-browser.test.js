@@ -4,7 +4,7 @@
 // configuration string unchanged (also with '"', '<' and '&' in a value), and
 // runs the stand-in browser agent that it fetched from the same server; the
 // same for a page the application sends gzip-compressed.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const zlib = require('node:zlib');
 

@@ -2,7 +2,7 @@
 // The pages for people who set up or troubleshoot real-user monitoring, asked
 // with curl on a monitored node server: the debug information page (read by
 // jq), the browser agent's log postback and the liveness check.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -2,7 +2,7 @@
 // The session-state cookie's domain as the server's top-level-domain rules
 // give it: Debian's public suffix list sent with the configuration, an
 // application with no domain of its own, and curl naming the host.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -2,7 +2,7 @@
 // Compressed pages on a real node http server: gzip, zlib deflate and raw
 // deflate bodies written in 1 to 20 pieces leave with one browser agent tag,
 // still in their own coding.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');

@@ -5,7 +5,7 @@
 // changes reach the application, and every other header reaches the
 // application as node parsed it. A request object the application made
 // itself keeps its own header object as it was.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');

@@ -3,7 +3,7 @@
 // Chromium ask the monitor signal URL with the query "healthcheck", and the
 // agent answers with a page that runs module 9 of the stand-in browser agent
 // of the version in force.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 

@@ -3,7 +3,7 @@
 // visit state of real-user monitoring (the application and UEM web-request
 // attachments), decoded by protoc from the sub-paths that the test monitoring
 // server received.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, decodeSubPath, shopUem } = require('./support');

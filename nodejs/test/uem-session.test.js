@@ -3,7 +3,7 @@
 // cookie of a first and a known visit, blocked and suppressed visits, the
 // debug cookie, a request whose headers stay untouched, and the health-check
 // headers a monitoring client gets.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

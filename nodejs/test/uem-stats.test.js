@@ -1,7 +1,7 @@
 'use strict';
 // The browser agent statistics of a real node process: started with the agent,
 // sent as the change of each counter per sampling, and stopped with it.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { startServer, optionText, runFixture } = require('./support');

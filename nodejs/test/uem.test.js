@@ -2,7 +2,7 @@
 // Real-user monitoring on a real node http server: the request headers the
 // application sees, the host of the page URL, the injected page for any
 // split of its writes, and a page whose injection gives up.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
 const { ADDON, startServer, optionText, runFixture, uemScript, shopUem } = require('./support');

@@ -1,7 +1,7 @@
 'use strict';
 // The loader add-on in the real node: getLoaderInfo against the real
 // technology loader and against stand-ins, and what every call leaves behind.
-const test = require('node:test');
+const test = require('../../testing/node/test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -21,9 +21,10 @@ function scratchDirectory(stem, parent = os.tmpdir()) {
   return directory;
 }
 
-// One below /tmp, for a folder that holds a Unix socket, whose path holds at
-// most 107 bytes: short wherever the build lies (unlike TMPDIR).
-function socketScratchDirectory(stem) {
+// One below /tmp, for a path that must stay short (the kernel keeps a Unix
+// socket's to 107 bytes, a core pattern to 127; a log line that names one is
+// cut at its length limit): short wherever the build lies (unlike TMPDIR).
+function shortScratchDirectory(stem) {
   return scratchDirectory(stem, '/tmp');
 }
 
@@ -33,4 +34,4 @@ function removeScratchDirectory(directory) {
   made.delete(directory);
 }
 
-module.exports = { scratchDirectory, socketScratchDirectory, removeScratchDirectory };
+module.exports = { scratchDirectory, shortScratchDirectory, removeScratchDirectory };

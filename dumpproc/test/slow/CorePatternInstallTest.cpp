@@ -22,8 +22,9 @@ TEST(CorePatternInstallTest, kernelStartsTheProgramForARealCrash) {
         GTEST_SKIP() << "set KESTROVA_INSTALL_CORE_PATTERN=1 to install the program as the core pattern";
     }
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the core pattern";
-    // The pattern is at most 127 characters: a short installation root.
-    testsupport::ScratchDirectory scratch("kd", 0755);
+    // The pattern is at most 127 characters: a short installation root, below
+    // /tmp wherever the checkout lies.
+    testsupport::ScratchDirectory scratch(testsupport::SHORT_PARENT, "kd", 0755);
     const std::string root = scratch.path();
     const std::string helper = testsupport::helperPath("UnwindCrasher");
     const std::string script = R"(

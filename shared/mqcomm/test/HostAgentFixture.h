@@ -20,7 +20,7 @@ class HostAgentFixture : public ::testing::Test {
 protected:
     // Below /tmp: a socket's path holds at most 107 bytes, wherever the build lies.
     HostAgentFixture()
-        : directory_(testsupport::SOCKET_PARENT, "kestrova-mqcomm-hostagent", 0711),
+        : directory_(testsupport::SHORT_PARENT, "kestrova-mqcomm-hostagent", 0711),
           socketPath_(directory_.at("discovery_entry_point")) {}
 
     std::unique_ptr<testsupport::HostAgentPeer> startPeer(const std::string& runAs = "", const std::string& path = "") {

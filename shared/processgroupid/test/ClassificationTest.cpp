@@ -422,7 +422,8 @@ bool givenHostName(const char* path, char* buffer, size_t* length) {
 // process's files are looked up below it, and the host name comes through
 // the readFile provider.
 TEST(ClassificationTest, aGivenRootIsWhereTheProcessFilesAreLookedUp) {
-    ScratchDirectory dir("pgi-root");
+    // Short wherever the checkout lies: a root holds at most 99 bytes.
+    ScratchDirectory dir(testsupport::SHORT_PARENT, "kestrova-pgi-root", 0700);
     dir.write("srv/app/package.json", "{\"name\": \"in-root\"}\n");
     dir.write("srv/app/server.js", WAITING_SCRIPT);
     std::string words[] = {"node", "/srv/app/server.js"};

@@ -1,6 +1,6 @@
 'use strict';
 // Loads the test add-on into the real node and checks what it exports.
-const test = require('node:test');
+const test = require('../../node/test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 

@@ -1,7 +1,7 @@
 'use strict';
 // Starts kestrova-test-server as node tests and the demo do, posts one
 // envelope and reads the recorded JSON line from the program's output.
-const test = require('node:test');
+const test = require('../../node/test');
 const assert = require('node:assert');
 const http = require('node:http');
 const readline = require('node:readline');

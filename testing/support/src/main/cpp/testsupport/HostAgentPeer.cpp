@@ -214,7 +214,7 @@ bool inHostAgentChild(const std::string& testName, ChildResult& child) {
     if (std::getenv("KESTROVA_HOSTAGENT_CHILD") != nullptr) return true;
     // The host agent's socket lies deep below the configuration directory: a
     // short root keeps its path within a socket's limit wherever the build lies.
-    ScratchDirectory base(SOCKET_PARENT, "kestrova-hostagent", 0711);
+    ScratchDirectory base(SHORT_PARENT, "kestrova-hostagent", 0711);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     environment.push_back("QV_VAR_CONFIG_DIR=" + base.path());

@@ -13,9 +13,11 @@
 
 namespace testsupport {
 
-// The parent of a scratch folder that holds a Unix socket, whose path holds at
-// most 107 bytes: short wherever the build lies (unlike TMPDIR).
-inline constexpr char SOCKET_PARENT[] = "/tmp";
+// The parent of a scratch folder for a path that must stay short: the kernel
+// keeps some short (a Unix socket's holds at most 107 bytes, a core pattern
+// 127), and a log line that names one is cut at its length limit. Short
+// wherever the build lies (unlike TMPDIR).
+inline constexpr char SHORT_PARENT[] = "/tmp";
 
 class ScratchDirectory {
 public:
@@ -23,7 +25,7 @@ public:
     // Throws std::runtime_error when the directory cannot be made: there is no
     // fallback (a benchmark's run fails).
     explicit ScratchDirectory(const std::string& stem = "kestrova-test", mode_t mode = 0700);
-    // Creates <parent>/<stem>-XXXXXX (SOCKET_PARENT for a folder of sockets).
+    // Creates <parent>/<stem>-XXXXXX (SHORT_PARENT for a path the kernel keeps short).
     ScratchDirectory(const std::string& parent, const std::string& stem, mode_t mode);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
