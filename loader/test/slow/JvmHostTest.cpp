@@ -29,11 +29,13 @@ protected:
                 "KESTROVA_STUB_RECORD=" + recordFile()};
     }
 
-    // java -agentpath:<loader>=debugBootstrapNative=true -version
+    // java -agentpath:<loader>=debugBootstrapNative=true -version, without performance data (the JVM would
+    // leave /tmp/hsperfdata_<user> behind).
     testsupport::ChildResult javaVersion() {
         const std::string java = KESTROVA_JAVA;
         return testsupport::runProgram(
-            java, {java, "-agentpath:" + loaderCopy() + "=debugBootstrapNative=true", "-version"}, environment(), "");
+            java, {java, "-XX:-UsePerfData", "-agentpath:" + loaderCopy() + "=debugBootstrapNative=true", "-version"},
+            environment(), "");
     }
 };
 
