@@ -29,7 +29,7 @@ const { agentLogLines } = require('../harness/agentLog');
 const installation = require('../harness/installation');
 const { setUpScript } = require('../demo/standIn');
 const { buildDirectory, sourceDirectory } = require('../../testing/node/places');
-const { scratchDirectory, socketScratchDirectory } = require('../../testing/node/scratch');
+const { scratchDirectory, shortScratchDirectory } = require('../../testing/node/scratch');
 
 // Nothing but the home starts the agent here.
 delete process.env.KESTROVA_NODE_ADDON;
@@ -570,7 +570,7 @@ function runInstaller(prefix, { complete = false } = {}) {
 test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',
   { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
     // Folders nobody may pass through: the scratch folders are root's alone.
-    const shared = socketScratchDirectory('kestrova-printed');
+    const shared = shortScratchDirectory('kestrova-printed');
     fs.chmodSync(shared, 0o755);
     const prefix = path.join(shared, 'kestrova');
     // An earlier install's folder that others may write is the installer's to mend.
