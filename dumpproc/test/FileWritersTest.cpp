@@ -164,8 +164,9 @@ private:
     int64_t now_ = 0;
 };
 
-// A compression still going at the run's deadline leaves no partial copy:
-// the original stays whole, the copy is removed, and the failure says why.
+// A compression still going when root's own steps must end (the alarm
+// nears) leaves no partial copy: the original stays whole, the copy is
+// removed, and the failure says why.
 TEST(FileOperationsTest, gzipFilePastTheRunsDeadlineLeavesTheOriginalWhole) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string content(1 << 22, '\0');

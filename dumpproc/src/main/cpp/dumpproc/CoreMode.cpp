@@ -60,8 +60,6 @@ const char DUMP_SECTION[] = "[vemordumpproc]";
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
-// What root's own steps may take past the run's deadline before the alarm ends it.
-const uint64_t RUN_ALARM_GRACE_SECONDS = 120;
 
 // The run's slots, held until the program ends (the kernel frees them however
 // it ends).

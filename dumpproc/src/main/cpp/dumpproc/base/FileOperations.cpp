@@ -131,8 +131,9 @@ bool dumpproc_gzipFile(const std::string& path, bool remove, int* error) {
             char buffer[COPY_BLOCK];
             complete = true;
             for (;;) {
-                // Past the run's deadline the copy ends, never half made.
-                if (dumpproc_runMsLeft() <= 0) {
+                // Past the time root's own steps have (the alarm ends the run
+                // soon after) the copy ends, never half made.
+                if (dumpproc_finishingMsLeft() <= 0) {
                     failure = ETIME;
                     complete = false;
                     break;

@@ -21,8 +21,8 @@ namespace dumpproc {
 // errno of the failure in error when given (0 when the file could not be read).
 // The copy takes its own bytes from the run's budget (RunBudget.h) while the
 // original still holds its own, given back once it goes; one that would pass
-// the budget ends the dump (EDQUOT). A copy still going at the run's
-// deadline (RunDeadline.h) is removed as well (ETIME).
+// the budget ends the dump (EDQUOT). A copy still going when root's own
+// steps must end (dumpproc_finishingMsLeft) is removed as well (ETIME).
 [[nodiscard]] bool dumpproc_gzipFile(const std::string& path, bool remove, int* error = nullptr);
 // Copies a regular file into the directory (created when missing) under its
 // base name, its bytes from the run's budget, all taken before the copy is

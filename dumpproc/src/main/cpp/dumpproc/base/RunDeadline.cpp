@@ -65,4 +65,14 @@ int64_t dumpproc_runMsLeft() {
     return left > 0 ? left : 0;
 }
 
+int64_t dumpproc_finishingMsLeft() {
+    // The summary and the end of the run after a given-up compression.
+    const int64_t endingMs = 20 * 1000;
+    const Deadline& state = deadline();
+    if (!state.set) return INT64_MAX;
+    const int64_t left =
+        state.endMs + static_cast<int64_t>(RUN_ALARM_GRACE_SECONDS) * 1000 - endingMs - dumpproc_runClock().nowMs();
+    return left > 0 ? left : 0;
+}
+
 }  // namespace dumpproc

@@ -31,4 +31,12 @@ uint64_t dumpproc_runDeadlineSeconds();
 // Milliseconds left until the deadline (never below 0); INT64_MAX without one.
 int64_t dumpproc_runMsLeft();
 
+// What root's own steps may take past the deadline before the run's alarm
+// ends it.
+const uint64_t RUN_ALARM_GRACE_SECONDS = 120;
+// Milliseconds left for root's own finishing steps (compressing a kept dump):
+// until the alarm, less the room that writing the summary and ending the run
+// need (never below 0); INT64_MAX without a deadline.
+int64_t dumpproc_finishingMsLeft();
+
 }  // namespace dumpproc
