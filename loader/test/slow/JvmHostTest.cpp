@@ -29,8 +29,8 @@ protected:
                 "KESTROVA_STUB_RECORD=" + recordFile()};
     }
 
-    // java -agentpath:<loader>=debugBootstrapNative=true -version, without performance data (the JVM would
-    // leave /tmp/hsperfdata_<user> behind).
+    // java -agentpath:<loader>=debugBootstrapNative=true -version. Here and below no JVM keeps performance
+    // data, which it would leave in /tmp as hsperfdata_<user>.
     testsupport::ChildResult javaVersion() {
         const std::string java = KESTROVA_JAVA;
         return testsupport::runProgram(
@@ -66,8 +66,8 @@ TEST_F(JvmHostTest, JcmdAttachesTheAgent) {
     std::string attach;
     bool attached = false;
     testsupport::ChildResult result = testsupport::runProgram(
-        java, {java, program}, environment(), scratch_.path(), [&](pid_t pid, const std::string&) {
-            attach = testsupport::runShell(std::string(KESTROVA_JCMD) + " " + std::to_string(pid) +
+        java, {java, "-XX:-UsePerfData", program}, environment(), scratch_.path(), [&](pid_t pid, const std::string&) {
+            attach = testsupport::runShell(std::string(KESTROVA_JCMD) + " -J-XX:-UsePerfData " + std::to_string(pid) +
                                            " JVMTI.agent_load '" + loaderCopy() + "' '\"debugBootstrapNative=true\"'")
                          .output;
             // The attach returns once the agent ran; wait a little longer for a slow machine.
