@@ -2279,7 +2279,9 @@ TEST_F(CoreModeTest, aDisabledToolLooksAtNothingOfTheProcess) {
         std::istringstream lines(calls);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_FALSE(contains(line, processDirectory + "/") || contains(line, processDirectory + "\"")) << line;
-            EXPECT_FALSE(contains(line, "clone") || contains(line, "fork(")) << line;
+            // The call's name follows the pid (a path may hold "clone" too).
+            const std::string call = line.substr(line.find(' ') + 1);
+            EXPECT_FALSE(startsWith(call, "clone") || startsWith(call, "fork(") || startsWith(call, "vfork(")) << line;
         }
     });
     ASSERT_TRUE(ran);
