@@ -1258,8 +1258,9 @@ TEST_F(CoreModeTest, oneUsersCrashesLeaveAnotherUsersCrashDumped) {
 // estimated from the mapped files themselves and the dump kept.
 TEST_F(CoreModeTest, aChrootedCrashIsDumpedAndRootOpensNoneOfItsFilesByPath) {
     if (testsupport::runShell("strace -V >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no strace";
-    // At a path without the agent's name: only its library has it.
-    testsupport::ScratchDirectory jailDirectory("jail", 0755);
+    // At a path without the agent's name: only its library has it. The run's
+    // folder lies below the checkout, whose path may hold the name.
+    testsupport::ScratchDirectory jailDirectory(testsupport::SHORT_PARENT, "jail", 0755);
     const std::string jail = jailDirectory.path();
     const std::string helper = testsupport::helperPath("UnwindCrasher");
     ASSERT_EQ(0, testsupport::runShell("set -e; cp " + helper + " " + jail + "/crasher; for f in $(ldd " + helper +
@@ -1317,8 +1318,9 @@ TEST_F(CoreModeTest, aCrashInTheAgentsLibraryBelowManyMappingsIsKept) {
     if (testsupport::runShell("unshare -p -f --mount-proc true 2>/dev/null").exitCode != 0) {
         GTEST_SKIP() << "no pid namespace can be made here";
     }
-    // The user's file, at a path without the agent's name.
-    testsupport::ScratchDirectory home("crowd", 0755);
+    // The user's file, at a path without the agent's name (not below the
+    // checkout, whose path may hold it).
+    testsupport::ScratchDirectory home(testsupport::SHORT_PARENT, "crowd", 0755);
     const std::string data = home.write("data", std::string(4096, 'd'));
     ASSERT_EQ(0, ::chown(data.c_str(), 65534, 65534));
     ConfigFile config(configuration(""));
@@ -2277,7 +2279,9 @@ TEST_F(CoreModeTest, aDisabledToolLooksAtNothingOfTheProcess) {
         std::istringstream lines(calls);
         for (std::string line; std::getline(lines, line);) {
             EXPECT_FALSE(contains(line, processDirectory + "/") || contains(line, processDirectory + "\"")) << line;
-            EXPECT_FALSE(contains(line, "clone") || contains(line, "fork(")) << line;
+            // The call's name follows the pid (a path may hold "clone" too).
+            const std::string call = line.substr(line.find(' ') + 1);
+            EXPECT_FALSE(startsWith(call, "clone") || startsWith(call, "fork(") || startsWith(call, "vfork(")) << line;
         }
     });
     ASSERT_TRUE(ran);
