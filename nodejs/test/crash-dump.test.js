@@ -184,6 +184,7 @@ test('with the defaults a traced application\'s page is tagged, a crash kept and
     assert.doesNotMatch(programLog(), /Will not create/, programLog());
     const [dump, ...more] = fs.readdirSync(alerts);
     assert.deepStrictEqual(more, [], programLog());
+    assert.ok(dump, `no dump was kept\n${programLog()}`);
     const files = fs.readdirSync(path.join(alerts, dump));
     assert.ok(files.includes(`node_${pid}.core.gz`), `${files.join()}\n${programLog()}`);
     assert.ok(files.includes('libs.tar.gz'), `${files.join()}\n${programLog()}`);
