@@ -2397,7 +2397,7 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
             key = "65534-" + groupKeyOf(pid);
         }
         const std::string crash = "-p " + std::to_string(pid) + " -e refused -s 11";
-        const std::string minuteAgo = key + "=" + std::to_string(::time(nullptr) - 60) + "\n";
+        const auto minuteAgo = [&] { return key + "=" + std::to_string(::time(nullptr) - 60) + "\n"; };
         const std::string noAlerts =
             "[general]\nlogDir " + logs_ + "\ncrashReportDir " + reports_ + "\n[vemordumpproc]\n";
         struct Case {
@@ -2418,7 +2418,7 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
              "Maximum instance count of the machine (2) reached, will not create dump", true, false},
             {"a person nothing names", configuration(""), "", 0, 0, "-p 4194000 -e goner -s 11",
              "The crashed process is gone and no uid was passed for it, will not create dump", false, false},
-            {"the group dumped a minute ago", configuration(""), "[lastrun]\n" + minuteAgo, 0, 0, crash,
+            {"the group dumped a minute ago", configuration(""), "[lastrun]\n", 0, 0, crash,
              "was created recently, will not create a new dump", true, false},
             {"signal 3", configuration(""), "", 0, 0, "-p " + std::to_string(pid) + " -e refused -s 3",
              "Application 'refused'", true, true},
@@ -2430,7 +2430,9 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
             testsupport::runShell("rm -rf " + logs_ + " " + storage_ + " " + reports_ + " && mkdir " + logs_);
-            if (!test.storage.empty()) testsupport::writeFile(storage_, test.storage);
+            // The group's time is taken as its case starts: the cases before it take seconds on a busy machine.
+            const std::string earlier = test.storage.empty() ? "" : minuteAgo();
+            if (!earlier.empty()) testsupport::writeFile(storage_, test.storage + earlier);
             ConfigFile config(test.configuration);
             const std::vector<util::FileDescriptor> slots = holdSlots(65534, test.personSlots, test.machineSlots);
             EXPECT_EQ(0, run(test.arguments, core));
@@ -2440,10 +2442,10 @@ TEST_F(CoreModeTest, everyRefusedCrashPassesItsCoreOnWhole) {
             EXPECT_TRUE(keptDumps().empty()) << programLog();
             const std::string report = testsupport::readFile(onlyDirectory(reports_) + "/summary.txt");
             EXPECT_EQ(test.reported, contains(report, "support alert time")) << report;
-            if (test.storage == "[lastrun]\n" + minuteAgo) {
+            if (!earlier.empty()) {
                 EXPECT_TRUE(contains(report, "lastDumpTimeDiff: 6")) << report;
                 // The earlier time stays.
-                EXPECT_TRUE(contains(testsupport::readFile(storage_), minuteAgo)) << testsupport::readFile(storage_);
+                EXPECT_TRUE(contains(testsupport::readFile(storage_), earlier)) << testsupport::readFile(storage_);
             } else {
                 EXPECT_EQ(test.recorded, contains(testsupport::readFile(storage_), key + "="))
                     << testsupport::readFile(storage_);
