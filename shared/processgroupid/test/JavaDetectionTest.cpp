@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -673,10 +674,29 @@ std::vector<std::string> javaCommand(std::vector<std::string> arguments) {
     return arguments;
 }
 
+// The folder of the JVMs' performance data, at a fixed path in /tmp that the
+// test's javac, jar and java leave behind: removed again when they made it.
+class PerformanceDataFolder {
+public:
+    PerformanceDataFolder() {
+        const struct passwd* user = ::getpwuid(::geteuid());
+        path_ = user != nullptr ? std::string("/tmp/hsperfdata_") + user->pw_name : std::string();
+        made_ = !path_.empty() && ::access(path_.c_str(), F_OK) != 0;
+    }
+    ~PerformanceDataFolder() {
+        if (made_) testsupport::runShell("rm -rf " + path_);
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 }  // namespace
 
 TEST(JavaDetectionTest, applicationServersInRealJvms) {
     if (access("/usr/bin/javac", X_OK) != 0) GTEST_SKIP() << "the JDK is installed by scripts/install-dependencies.sh";
+    const PerformanceDataFolder performanceData;
     ScratchDirectory dir("pgi-jvm");
     JavaPrograms programs(dir);
     ASSERT_TRUE(programs.build({"org.apache.catalina.startup.Bootstrap", "weblogic.Server", "org.jboss.modules.Main",
