@@ -568,7 +568,8 @@ function runInstaller(prefix, { complete = false } = {}) {
 // with a home of its own) into its shell: the agent's files go to that
 // user's storage folder, and the application is traced.
 test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',
-  { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
+  { skip: (!AS_ROOT && 'only root acts for another user') || (UNDER_ADDRESS_SANITIZER &&
+    'the sanitizer\'s runtime does not come first in the application started as another user') }, async () => {
     // Folders nobody may pass through: the scratch folders are root's alone.
     const shared = shortScratchDirectory('kestrova-printed');
     fs.chmodSync(shared, 0o755);
