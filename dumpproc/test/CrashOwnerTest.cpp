@@ -200,11 +200,14 @@ TEST(CrashOwnerTest, aContainersRootStoppingEveryProcessChoosesNoPerson) {
     if (::geteuid() != 0) GTEST_SKIP() << "making root's container needs root";
     const PersonRanges ranges;
     const std::string idle = testsupport::helperPath("IdleChild");
+    // The container's uid is this run's own: the stopper stops every process
+    // of its host uid, another run's of this test too.
+    const uid_t container = 3200000 + static_cast<uid_t>(::getpid() % 100000);
     // The stops begin once the inner process is set up.
     const std::string stopper = "exec 3< <(exec unshare -U " + idle +
                                 "); read -r line <&3; echo \"$line\"; while :; do kill -s STOP -- -1 2>/dev/null; done";
     const std::string skipped = withNamespaceProcesses(
-        {"0", "0", "3153000", "1", "/bin/bash", "-c", stopper}, [&](const std::vector<pid_t>& pids) {
+        {"0", "0", std::to_string(container), "1", "/bin/bash", "-c", stopper}, [&](const std::vector<pid_t>& pids) {
             ASSERT_EQ(1u, pids.size());
             const std::string shell = std::to_string(pids[0]);
             const std::string children = testsupport::readFile("/proc/" + shell + "/task/" + shell + "/children");
@@ -213,7 +216,7 @@ TEST(CrashOwnerTest, aContainersRootStoppingEveryProcessChoosesNoPerson) {
             uid_t person = 0;
             const CrashIds direct = dumpproc_readCrashIds(pids[0], true, 3153007);
             ASSERT_TRUE(dumpproc_findCrashOwner(direct, person));
-            EXPECT_EQ(3153000u, person);
+            EXPECT_EQ(container, person);
             for (int round = 0; round < 2; ++round) {
                 const CrashIds nested = dumpproc_readCrashIds(inner, true, 4242);
                 EXPECT_TRUE(nested.inUserNamespace);
@@ -221,7 +224,7 @@ TEST(CrashOwnerTest, aContainersRootStoppingEveryProcessChoosesNoPerson) {
                 const bool named = dumpproc_findCrashOwner(nested, person);
                 EXPECT_EQ(!named, dumpproc_namespaceUnread(nested));
                 if (named) {
-                    EXPECT_EQ(3153000u, person);
+                    EXPECT_EQ(container, person);
                 } else {
                     // Its own key for passing the core on, past every uid.
                     EXPECT_GT(dumpproc_forwardKeyOf(nested, false, 0), 1ULL << 32);
