@@ -1,6 +1,45 @@
-# Checks of an installed agent home, run by the install (cmake/KestrovaInstall.cmake)
-# and by `cmake -DKESTROVA_HOME=<home> -DKESTROVA_MODULE_VERSIONS=<115;...> -P <this file>`.
+# Checks of an installed agent home and its laying out from the install's
+# stage, run by the install (cmake/KestrovaInstall.cmake) and by
+# `cmake -DKESTROVA_HOME=<home> -DKESTROVA_MODULE_VERSIONS=<115;...> -P <this file>`.
 cmake_policy(VERSION 3.19)
+
+# _kestrova_rename_into(<from folder> <to folder>)
+# Renames each entry of one folder into the other: a folder the other lacks
+# whole, one it has entry by entry, a file or link over the earlier one.
+function(_kestrova_rename_into from to)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE "${from}" "${from}/*")
+  foreach(entry IN LISTS entries)
+    set(source "${from}/${entry}")
+    set(target "${to}/${entry}")
+    if(IS_DIRECTORY "${target}" AND NOT IS_SYMLINK "${target}")
+      if(IS_DIRECTORY "${source}" AND NOT IS_SYMLINK "${source}")
+        _kestrova_rename_into("${source}" "${target}")
+        continue()
+      endif()
+      file(REMOVE_RECURSE "${target}")
+    endif()
+    file(RENAME "${source}" "${target}")
+  endforeach()
+endfunction()
+
+# kestrova_lay_out_staged(<stage> <home> <module versions>)
+# Moves what the install put in the stage into the home by renames, so each
+# file there is the earlier one or the new one, whole; then removes the
+# add-ons and path files of lines not among the module versions, and the stage.
+function(kestrova_lay_out_staged stage home module_versions)
+  _kestrova_rename_into("${stage}" "${home}")
+  file(GLOB lines LIST_DIRECTORIES true "${home}/agent/lib64/nodejs/*")
+  file(GLOB path_files LIST_DIRECTORIES true "${home}/agent/conf/runtime/default/nodejs/*")
+  foreach(stale IN LISTS lines path_files)
+    get_filename_component(name "${stale}" NAME)
+    string(REGEX MATCH "[0-9]+" version "${name}")
+    if(NOT version IN_LIST module_versions)
+      message(STATUS "Removing: ${stale}")
+      file(REMOVE_RECURSE "${stale}")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE "${stage}")
+endfunction()
 
 # kestrova_check_home(<home> <module versions>)
 # Fails naming every file the home lacks of the lines' add-ons and path files.

@@ -9,6 +9,7 @@
 #                                                  the path file naming that line's agent add-on
 #   agent/conf/vemorserver.pem                     the CA file: a link to the system's trust bundle
 #   nodejs/preload.js, agent.js, installation.js   node --require <home>/nodejs/preload.js app.js
+#   nodejs/package.json                            CommonJS, whatever a package.json above the home says
 #
 # A line is known by its module version (process.versions.modules), which is
 # also the technology version the preload hands the technology loader, so the
@@ -17,7 +18,10 @@
 # add-ons relative to the home, so a home copied elsewhere runs its own.
 #
 # `cmake --install <build> --prefix <home>` installs it; every build also lays
-# it out in <build>/home (the checkout's preload starts from there).
+# it out in <build>/home (the checkout's preload starts from there). Each file
+# is installed into agent/.staged first and renamed into place from there, so
+# an application starting during an install over a home reads every file
+# whole, the earlier one or the new one.
 
 set(KESTROVA_HOME_COMPONENT kestrova)
 # Only what changed is named, here and when the build folder's copy is made.
@@ -35,11 +39,18 @@ endfunction()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 
+# What follows installs into the stage; the home's path is kestrova_home.
+install(CODE "
+  get_filename_component(kestrova_home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(CMAKE_INSTALL_PREFIX \"\${kestrova_home}/agent/.staged\")
+  file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")"
+  COMPONENT ${KESTROVA_HOME_COMPONENT})
+
 set(home_targets kestrovaloader kestrovadumpproc)
 install(TARGETS kestrovaloader LIBRARY DESTINATION agent/lib64 COMPONENT ${KESTROVA_HOME_COMPONENT})
 install(TARGETS kestrovadumpproc RUNTIME DESTINATION agent/lib64 COMPONENT ${KESTROVA_HOME_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/nodejs/harness/preload.js ${PROJECT_SOURCE_DIR}/nodejs/harness/agent.js
-  ${PROJECT_SOURCE_DIR}/nodejs/harness/installation.js
+  ${PROJECT_SOURCE_DIR}/nodejs/harness/installation.js ${PROJECT_SOURCE_DIR}/nodejs/harness/package.json
   DESTINATION nodejs COMPONENT ${KESTROVA_HOME_COMPONENT})
 
 set(installed_versions)
@@ -65,23 +76,6 @@ foreach(line "" ${KESTROVA_NODE_LINES})
   file(WRITE ${path_file} "agent/lib64/nodejs/${module_version}/libkestrovanode_48.node\n")
   install(FILES ${path_file} DESTINATION agent/conf/runtime/default/nodejs COMPONENT ${KESTROVA_HOME_COMPONENT})
 endforeach()
-# An install over an earlier one leaves no line that this build does not make:
-# that line's node would run the earlier build's agent.
-install(CODE "
-  get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  set(kept \"${installed_versions}\")
-  file(GLOB lines LIST_DIRECTORIES true \"\$ENV{DESTDIR}\${home}/agent/lib64/nodejs/*\")
-  file(GLOB path_files LIST_DIRECTORIES true \"\$ENV{DESTDIR}\${home}/agent/conf/runtime/default/nodejs/*\")
-  foreach(stale IN LISTS lines path_files)
-    get_filename_component(name \"\${stale}\" NAME)
-    string(REGEX MATCH \"[0-9]+\" version \"\${name}\")
-    list(FIND kept \"\${version}\" at)
-    if(at EQUAL -1)
-      message(STATUS \"Removing: \${stale}\")
-      file(REMOVE_RECURSE \"\${stale}\")
-    endif()
-  endforeach()"
-  COMPONENT ${KESTROVA_HOME_COMPONENT})
 # (Not in the build folder's root: a program one folder below it, as the test
 # programs are, takes that root for its install root and would read it.)
 file(WRITE ${CMAKE_BINARY_DIR}/home-files/installer.version
@@ -98,16 +92,22 @@ set(KESTROVA_TRUST_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE FILEPATH
 install(CODE "
   include(${PROJECT_SOURCE_DIR}/cmake/KestrovaHomeCheck.cmake)
   kestrova_check_root_only(\"${KESTROVA_TRUST_BUNDLE}\")
-  get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  file(REMOVE \"\$ENV{DESTDIR}\${home}/agent/conf/vemorserver.pem\")
-  file(CREATE_LINK \"${KESTROVA_TRUST_BUNDLE}\" \"\$ENV{DESTDIR}\${home}/agent/conf/vemorserver.pem\" SYMBOLIC)"
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/agent/conf\")
+  file(CREATE_LINK \"${KESTROVA_TRUST_BUNDLE}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/agent/conf/vemorserver.pem\"
+    SYMBOLIC)"
   COMPONENT ${KESTROVA_HOME_COMPONENT})
 
-# Last, the home holds every line's add-ons and path file, or the install fails naming what it lacks.
+# From the stage into the home: the folders made as the install makes them,
+# each file and link renamed over the earlier one. An install over an
+# earlier one then leaves no line that this build does not make: that line's
+# node would run the earlier build's agent. Last, the home holds every line's
+# add-ons and path file, or the install fails naming what it lacks.
 install(CODE "
   include(${PROJECT_SOURCE_DIR}/cmake/KestrovaHomeCheck.cmake)
-  get_filename_component(home \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  kestrova_check_home(\"\$ENV{DESTDIR}\${home}\" \"${installed_versions}\")"
+  kestrova_lay_out_staged(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" \"\$ENV{DESTDIR}\${kestrova_home}\"
+    \"${installed_versions}\")
+  set(CMAKE_INSTALL_PREFIX \"\${kestrova_home}\")
+  kestrova_check_home(\"\$ENV{DESTDIR}\${kestrova_home}\" \"${installed_versions}\")"
   COMPONENT ${KESTROVA_HOME_COMPONENT})
 
 # The same layout in the build folder, made again after every build of its

@@ -7,39 +7,60 @@
 # them first (Release, no tests) in the build directory. Then, on any of
 # those nodes:
 #   KESTROVA_OPTIONS=... node --require <prefix>/nodejs/preload.js app.js
-# Usage: scripts/install.sh <prefix> [build directory]   (default: build-install)
+# Usage: scripts/install.sh <prefix> [build directory]
+# The default build directory is the checkout's build-install where this user
+# may write it, else one of this user's for this checkout below
+# ~/.cache/kestrova (a checkout that root built in, say). The install changes nothing in the prefix but the home's
+# own agent/ and nodejs/ folders: an existing prefix is judged, never changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
-  echo "usage: scripts/install.sh <prefix> [build directory]   (default build directory: build-install)" >&2
+  echo "usage: scripts/install.sh <prefix> [build directory]" >&2
   exit 2
 fi
 prefix=$1
 build_dir=${2:-build-install}
+if [ $# -lt 2 ] && { { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] && [ ! -w . ]; }; }; then
+  build_dir=${XDG_CACHE_HOME:-$HOME/.cache}/kestrova/build-$(pwd -P | sha1sum | cut -c1-12)
+  echo "scripts/install.sh: building in $build_dir, as build-install is not yours to write" \
+    "(a build directory of yours may be named as the second argument)"
+fi
 
-# The home is code that the traced processes' users run, root's for a service:
-# nobody else may own or write the prefix or a folder above it (the sticky bit
-# keeps others from renaming what they do not own in a folder above), or they
-# could swap what is installed. Checked before anything is written.
+# The home is code that the traced processes' users run, root's for a service.
+# The one rule, as the agent's own check (shared/libutil/.../util/TrustedFile.h)
+# and the preload state it: a part is root's or this user's, a folder, and
+# neither group nor others may write it, a sticky one neither (others could
+# add names to it); a folder above may be sticky instead, as the sticky bit
+# keeps others from renaming what they do not own. The prefix is a part, the
+# folders above it are folders above. Judged before anything is written.
 me=$(id -u)
 refuse() {
   echo "scripts/install.sh: $1 is $2: install the agent where only you or root may write" >&2
   exit 1
 }
+# why_untrusted <folder> <part|above>: why it is not trusted; nothing when it is.
+why_untrusted() {
+  local owner mode
+  [ -d "$1" ] || { echo "not a folder"; return; }
+  read -r owner mode < <(stat -L -c '%u %a' -- "$1")
+  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+    echo "owned by another user"
+  elif (( 8#$mode & 8#022 )) && ! { [ "$2" = above ] && (( 8#$mode & 8#1000 )); }; then
+    echo "writable by group or others"
+  fi
+}
 folder=$(realpath -m -- "$prefix")
+part=part
 while :; do
   if [ -L "$folder" ] || [ -e "$folder" ]; then
     folder=$(realpath -e -- "$folder") || refuse "$folder" "not reachable"
-    [ -d "$folder" ] || refuse "$folder" "not a folder"
-    read -r owner mode < <(stat -c '%u %a' -- "$folder")
-    [ "$owner" = 0 ] || [ "$owner" = "$me" ] || refuse "$folder" "owned by another user"
-    if (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )) ; then
-      refuse "$folder" "writable by group or others"
-    fi
+    why=$(why_untrusted "$folder" "$part")
+    [ -z "$why" ] || refuse "$folder" "$why"
   fi
   [ "$folder" = / ] && break
   folder=$(dirname -- "$folder")
+  part=above
 done
 
 scripts/install-dependencies.sh --install
@@ -50,14 +71,12 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake -S . -B "$build_dir" -G Ninja "${settings[@]}" ${KESTROVA_CMAKE_ARGS:-}
 cmake --build "$build_dir" --parallel "$(nproc)" --target kestrova_home
-# The home is the installing user's and writable by no one else, whatever the
-# umask or an earlier install left (what else the prefix holds is left alone).
+# The home's own folders are the installing user's and writable by no one
+# else, whatever the umask or an earlier install left; each file is renamed
+# into place whole (cmake/KestrovaInstall.cmake).
 umask 022
 cmake --install "$build_dir" --prefix "$prefix" --component kestrova
-laid_out() {
-  find "$prefix" -maxdepth 0 "$@"
-  find "$prefix/agent" "$prefix/nodejs" "$@"
-}
+laid_out() { find "$prefix/agent" "$prefix/nodejs" "$@"; }
 if [ "$me" = 0 ]; then laid_out -exec chown -h 0:0 {} +; fi
 laid_out ! -type l -exec chmod go-w {} +
 # The agent's logs and files go to a storage directory of the user's, not

@@ -11,7 +11,6 @@ const TECHNOLOGY_LOADER = 'agent/lib64/libkestrovaloader.so';
 const LINES_FOLDER = 'agent/lib64/nodejs';
 const LOADER_ADDON = 'libkestrovanodeloader_48.node';
 const AGENT_ADDON = 'libkestrovanode_48.node';
-const PATH_FILES_FOLDER = 'agent/conf/runtime/default/nodejs';
 
 // The module versions of the Node.js lines (process.versions.modules), to name
 // the node an add-on was built for.
@@ -48,18 +47,16 @@ function lineProblem(home) {
     `and ${home} holds the agent ${held}`;
 }
 
-// The home's parts the start maps or reads, as [path, whether a folder]: the
-// home and its folders down to the technology loader, this node's line (its
-// folder and loader add-on) and the path files' folder (the technology loader
-// checks the path file and the agent add-on it names). The harness in
-// nodejs/ is the preload's own to check, as it is what node loads.
+// The home's parts that JavaScript judges, as [path, whether a folder]: the
+// home and its folders down to this node's line, and the line's loader
+// add-on, as nothing native runs before it. The loader add-on judges the
+// technology loader it maps, and the technology loader the path file and the
+// agent add-on it names; the harness in nodejs/ is the preload's own to
+// judge, as it is what node loads.
 function chainOf(home) {
   const line = path.relative(home, lineFolder(home));
-  return [
-    ['', true], ['agent', true], ['agent/lib64', true], [TECHNOLOGY_LOADER, false], [LINES_FOLDER, true],
-    [line, true], [path.join(line, LOADER_ADDON), false],
-    ['agent/conf', true], ['agent/conf/runtime', true], ['agent/conf/runtime/default', true], [PATH_FILES_FOLDER, true],
-  ].map(([part, folder]) => [path.join(home, part), folder]);
+  return [['', true], ['agent', true], ['agent/lib64', true], [LINES_FOLDER, true], [line, true],
+    [path.join(line, LOADER_ADDON), false]].map(([part, folder]) => [path.join(home, part), folder]);
 }
 
 // The homes a preload in this folder may start from: the folder above it in

@@ -30,24 +30,31 @@ const { isMainThread } = require('node:worker_threads');
 // Loaded once the preload's own folder is found trusted.
 let installation;
 
-// The first of the parts ([path, whether a folder]) that another user may
-// change, in one sentence naming it; undefined when none. Each must be owned
-// by this user or root and writable by nobody else: a sticky folder too, as
-// others may add names to it (node would take "installation" for
-// "./installation"). A part that is missing is said where it is needed.
+// The one rule for what decides which code runs, stated as the agent's native
+// check (util/TrustedFile.h) and scripts/install.sh state it: a part is root's
+// or this user's, a regular file or a folder as it is used, and neither group
+// nor others may write it, a sticky folder neither (others may add names to
+// it: node would take "installation" for "./installation"). Why the part
+// (links followed) is not trusted; undefined when it is or is missing (a part
+// that is missing is said where it is needed).
+function whyUntrusted(file, folder) {
+  let info;
+  try {
+    info = fs.statSync(file);
+  } catch {
+    return undefined;
+  }
+  if (folder ? !info.isDirectory() : !info.isFile()) return folder ? 'not a folder' : 'not a regular file';
+  if (info.uid !== 0 && info.uid !== process.geteuid()) return 'owned by another user';
+  if ((info.mode & 0o022) !== 0) return 'writable by group or others';
+  return undefined;
+}
+
+// The first of the parts ([path, whether a folder]) that is not trusted, in
+// one sentence naming it; undefined when none.
 function untrustedPart(parts) {
-  const user = process.geteuid();
   for (const [file, folder] of parts) {
-    let info;
-    try {
-      info = fs.statSync(file);
-    } catch {
-      continue;
-    }
-    let why;
-    if (folder ? !info.isDirectory() : !info.isFile()) why = folder ? 'not a folder' : 'not a regular file';
-    else if (info.uid !== 0 && info.uid !== user) why = 'owned by another user';
-    else if ((info.mode & 0o022) !== 0) why = 'writable by group or others';
+    const why = whyUntrusted(file, folder);
     if (why) return `${file} is ${why}`;
   }
   return undefined;
@@ -82,9 +89,9 @@ function startThroughLoader(home, options) {
   const loaderAddonPath = path.join(installation.lineFolder(home), installation.LOADER_ADDON);
   const loaderAddon = step(`loading the loader add-on ${loaderAddonPath}`, () => require(loaderAddonPath));
   const technologyLoader = path.join(home, installation.TECHNOLOGY_LOADER);
-  // The loader names only an agent add-on that this user or root owns and
-  // nobody else may write, nor its folders; its bootstrap log says why it
-  // names none.
+  // The loader add-on judges the technology loader before it maps it, and the
+  // technology loader the path file and the agent add-on it names (its
+  // bootstrap log says why it names none).
   const info = step(`asking the technology loader ${technologyLoader} for the agent add-on`,
     () => loaderAddon.getLoaderInfo(technologyLoader, options, process.versions.modules));
   return { addonPath: info.path, loaderInfo: { bootstrapVersion: info.version, waitConsumed: info.waitConsumed } };

@@ -76,8 +76,39 @@ TEST(TrustedLinkTest, judgesTheFileEveryLinkAndTheFoldersHoldingThem) {
         testsupport::ScratchDirectory scratch("kestrova-trusted-link");
         std::string expected = c.expected;
         for (std::size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, scratch.path());
-        EXPECT_EQ(expected, util::file::whyUntrustedLinked(c.arrange(scratch))) << c.name;
+        const std::string path = c.arrange(scratch);
+        EXPECT_EQ(expected, util::file::whyUntrustedLinked(path)) << c.name;
+        // Opening it judges the same, and opens only what passes.
+        std::string why;
+        const util::FileDescriptor opened = util::file::openTrustedLinked(path, why);
+        EXPECT_EQ(expected, why) << c.name;
+        EXPECT_EQ(expected.empty(), opened.get() >= 0) << c.name;
     }
+}
+
+// The file opened is judged where it lies, a folder link's target and the
+// folders above it too, and what is read later is that file, whatever its
+// path names by then.
+TEST(TrustedLinkTest, anOpenedFileIsJudgedWhereItLiesAndReadAsJudged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes a folder another user's";
+    testsupport::ScratchDirectory scratch("kestrova-trusted-open", 0755);
+    scratch.makeDirectory("theirs", 0755);
+    scratch.makeDirectory("theirs/own", 0755);
+    scratch.write("theirs/own/ca.pem", "certificates\n");
+    ASSERT_EQ(0, ::chown(scratch.at("theirs").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(scratch.at("theirs/own").c_str(), scratch.at("linked").c_str()));
+    std::string why;
+    EXPECT_LT(util::file::openTrustedLinked(scratch.at("linked/ca.pem"), why).get(), 0);
+    EXPECT_EQ("folder '" + scratch.at("theirs") + "' owned by another user", why);
+
+    scratch.makeDirectory("mine", 0755);
+    scratch.write("mine/ca.pem", "judged\n");
+    ASSERT_EQ(0, ::symlink(scratch.at("mine").c_str(), scratch.at("followed").c_str()));
+    const util::FileDescriptor opened = util::file::openTrustedLinked(scratch.at("followed/ca.pem"), why);
+    ASSERT_GE(opened.get(), 0) << why;
+    ASSERT_EQ(0, ::rename(scratch.at("mine").c_str(), scratch.at("gone").c_str()));
+    scratch.write("mine/ca.pem", "swapped\n");
+    EXPECT_EQ("judged\n", testsupport::readFile(util::file::descriptorPath(opened.get())));
 }
 
 // Code below a folder others may write is refused, its sticky bit

@@ -7,6 +7,7 @@
 #include <apr_errno.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
@@ -16,15 +17,11 @@ namespace file {
 
 namespace {
 
-// The sticky bit keeps others from removing or renaming what they do not
-// own, not from adding names: a folder others may write passes for it only
-// where it is not strict (a storage's shared runtime folder, whose entries
-// are judged themselves).
-std::string judge(const struct stat& info, bool folder = false, bool strict = true) {
-    if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
-    if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
+std::string judge(const struct stat& info, Part part) {
+    if (part != Part::FILE && !S_ISDIR(info.st_mode)) return "not a folder";
+    if (part == Part::FILE && !S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) return "owned by another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && !strict && (info.st_mode & S_ISVTX) != 0)) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(part == Part::FOLDER_ABOVE && (info.st_mode & S_ISVTX) != 0)) {
         return "writable by group or others";
     }
     return std::string();
@@ -34,33 +31,31 @@ std::string judge(const struct stat& info, bool folder = false, bool strict = tr
     throw AprException("File/Path='" + path + "' : " + why, status);
 }
 
-// Closes the descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Whether path is top or lies below it.
 bool within(const std::string& path, const std::string& top) {
     return !top.empty() && path.compare(0, top.size(), top) == 0 &&
            (path.size() == top.size() || path[top.size()] == '/' || top.back() == '/');
 }
 
+// Each folder from the root to the one holding a path from the root: that
+// one as a folder, those above as folders above. Empty, or the first that is
+// not trusted and why.
+std::string whyHoldingFoldersUntrusted(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    for (std::size_t end = 0;; end = path.find('/', end + 1)) {
+        const std::string folder = end == 0 ? "/" : path.substr(0, end);
+        const std::string why = whyUntrusted(folder, end == slash ? Part::FOLDER : Part::FOLDER_ABOVE);
+        if (!why.empty()) return "folder '" + folder + "' " + why;
+        if (end == slash) return std::string();
+    }
+}
+
 }  // namespace
 
-std::string whyUntrusted(const std::string& path) {
+std::string whyUntrusted(const std::string& path, Part part) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return aprErrorText(APR_FROM_OS_ERROR(errno));
-    return judge(info);
+    return judge(info, part);
 }
 
 std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops,
@@ -76,11 +71,11 @@ std::string whyUntrustedWithin(const std::string& path, const std::vector<std::s
         }
     }
     // Each folder from the first to the one holding the file, then the file.
+    // Below the storage the agent writes, whose shared folders are sticky, a
+    // folder is judged as one above the files it holds (which are judged).
     for (std::size_t end = first;; end = path.find('/', end + 1)) {
         const std::string folder = end == 0 ? "/" : path.substr(0, end);
-        struct stat info;
-        const std::string why = ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno))
-                                                                   : judge(info, true, !within(folder, dataTop));
+        const std::string why = whyUntrusted(folder, within(folder, dataTop) ? Part::FOLDER_ABOVE : Part::FOLDER);
         if (!why.empty()) return "folder '" + folder + "' " + why;
         if (end == slash) break;
     }
@@ -98,19 +93,12 @@ std::string whyUntrustedLinked(const std::string& path) {
     for (int links = 0; links <= MAX_LINKS; ++links) {
         const std::size_t slash = hop.rfind('/');
         if (slash == std::string::npos || hop[0] != '/') return "'" + hop + "' is not a path from the root";
-        // Each folder from the root to the one holding this hop.
-        for (std::size_t end = 0;; end = hop.find('/', end + 1)) {
-            const std::string folder = end == 0 ? "/" : hop.substr(0, end);
-            struct stat info;
-            const std::string why = ::stat(folder.c_str(), &info) != 0 ? aprErrorText(APR_FROM_OS_ERROR(errno))
-                                                                       : judge(info, true, end == slash);
-            if (!why.empty()) return "folder '" + folder + "' " + why;
-            if (end == slash) break;
-        }
+        const std::string folders = whyHoldingFoldersUntrusted(hop);
+        if (!folders.empty()) return folders;
         struct stat info;
         if (::lstat(hop.c_str(), &info) != 0) return "'" + hop + "': " + aprErrorText(APR_FROM_OS_ERROR(errno));
         if (!S_ISLNK(info.st_mode)) {
-            const std::string why = judge(info);
+            const std::string why = judge(info, Part::FILE);
             return why.empty() ? why : "file '" + hop + "' " + why;
         }
         char target[4096];
@@ -124,8 +112,36 @@ std::string whyUntrustedLinked(const std::string& path) {
     return "'" + path + "': too many links";
 }
 
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+FileDescriptor openTrustedLinked(const std::string& path, std::string& why) {
+    why = whyUntrustedLinked(path);
+    if (!why.empty()) return FileDescriptor(-1);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        why = "'" + path + "': " + aprErrorText(APR_FROM_OS_ERROR(errno));
+        return FileDescriptor(-1);
+    }
+    // The path the kernel resolved for this descriptor, folder links and all.
+    char resolved[4096];
+    const ssize_t size = ::readlink(descriptorPath(fd.get()).c_str(), resolved, sizeof resolved);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof resolved || resolved[0] != '/') {
+        why = "'" + path + "': " + (size < 0 ? aprErrorText(APR_FROM_OS_ERROR(errno)) : "not resolved to a path");
+        return FileDescriptor(-1);
+    }
+    const std::string file(resolved, static_cast<std::size_t>(size));
+    why = judge(info, Part::FILE);
+    if (!why.empty()) {
+        why = "file '" + file + "' " + why;
+        return FileDescriptor(-1);
+    }
+    why = whyHoldingFoldersUntrusted(file);
+    return why.empty() ? std::move(fd) : FileDescriptor(-1);
+}
+
 std::string loadTrusted(const std::string& path, std::size_t maximumBytes) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         apr_status_t status = APR_FROM_OS_ERROR(errno);
         fail(path, status, aprErrorText(status));
@@ -135,7 +151,7 @@ std::string loadTrusted(const std::string& path, std::size_t maximumBytes) {
         apr_status_t status = APR_FROM_OS_ERROR(errno);
         fail(path, status, aprErrorText(status));
     }
-    std::string why = judge(info);
+    std::string why = judge(info, Part::FILE);
     if (!why.empty()) fail(path, APR_FROM_OS_ERROR(EPERM), why);
     if (static_cast<std::size_t>(info.st_size) > maximumBytes) fail(path, APR_FROM_OS_ERROR(EFBIG), "file too large");
     std::string content;

@@ -1,17 +1,34 @@
 // Files whose content decides what code runs (a library to load, a file naming
-// one): trusted only when they are regular files owned by root or the
-// effective user that neither group nor others may write. Stateless; any thread.
+// one) or whom to believe (a CA bundle), and the folders holding them. The one
+// rule, which scripts/install.sh and nodejs/harness/preload.js state in the
+// same words: a part is root's or the effective user's, is a regular file or
+// a folder as it is used, and neither group nor others may write it; a folder
+// above the parts may be sticky instead, as the sticky bit keeps others from
+// renaming what is not theirs (not from adding names, so a folder holding
+// parts may not). testing/trust-rule.txt is the table all three pass.
+// Stateless; any thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "util/FileDescriptor.h"
+
 namespace util {
 namespace file {
 
-// Empty when the file (links followed) is trusted, else why not, for a log line.
-std::string whyUntrusted(const std::string& path);
+// What a judged path is used as.
+enum class Part {
+    FILE,          // a file whose content is read or run
+    FOLDER,        // a folder holding such files
+    FOLDER_ABOVE,  // a folder above those
+};
+
+// Empty when the path (links followed) is trusted as the part, else why not
+// ("owned by another user", "writable by group or others", "not a folder",
+// "not a regular file", or why it cannot be looked at), for a log line.
+std::string whyUntrusted(const std::string& path, Part part = Part::FILE);
 // Empty when the file and the folders that hold it are trusted (links
 // followed; a folder as a file is, but a folder): every folder from the
 // first of the tops the file lies below down to it, else the file's own
@@ -22,10 +39,19 @@ std::string whyUntrusted(const std::string& path);
 std::string whyUntrustedWithin(const std::string& path, const std::vector<std::string>& tops,
                                const std::string& dataTop = std::string());
 // Empty when a file that decides whom to believe (a CA bundle) is trusted,
-// and every link on the way to it: the folder holding the file or a link may
-// be written by nobody else (sticky or not), the folders above it may be
-// sticky. Else the first that is not and why.
+// and every link on the way to it: the folder holding the file or a link is
+// judged as a folder, the folders above it as folders above. Else the first
+// that is not and why.
 std::string whyUntrustedLinked(const std::string& path);
+// Opens such a file so that what is read is what was judged: the links on the
+// way as whyUntrustedLinked does, then the opened descriptor and every folder
+// of the path it resolved to (a folder link's target and the folders above
+// it too). The descriptor is close-on-exec; none, with why set to the first
+// part that is not trusted or why it cannot be opened, when it is not.
+FileDescriptor openTrustedLinked(const std::string& path, std::string& why);
+// A path that names an open descriptor's file itself, not whatever its path
+// names later (for a library that takes a path only).
+std::string descriptorPath(int fd);
 // The whole content of a trusted file of at most maximumBytes. The trust is
 // checked on the opened descriptor, so the file read is the file checked.
 // Throws util::AprException naming the path when it cannot be read, is not

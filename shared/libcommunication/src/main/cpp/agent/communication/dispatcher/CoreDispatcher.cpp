@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "agent/Configuration.h"
 #include "agent/OrdwinModeFlag.h"
@@ -107,12 +109,18 @@ struct ThreadScopeGuard {
 // A CA file that another user may change decides whom the agent believes:
 // it is refused with one line, and the transports get a file that names no
 // authority, so no server is believed over https (curl fails on it). A
+// trusted one is held open and handed to curl as that descriptor's file, so
+// every handshake reads the file judged, whatever its path names later. A
 // missing file is left to curl to report.
-std::string trustedCaFile(const std::string& caFile, util::Log* log) {
+std::string trustedCaFile(const std::string& caFile, util::Log* log, std::vector<util::FileDescriptor>& held) {
     struct stat info;
     if (caFile.empty() || ::lstat(caFile.c_str(), &info) != 0) return caFile;
-    const std::string why = util::file::whyUntrustedLinked(caFile);
-    if (why.empty()) return caFile;
+    std::string why;
+    util::FileDescriptor opened = util::file::openTrustedLinked(caFile, why);
+    if (opened.get() >= 0) {
+        held.push_back(std::move(opened));
+        return util::file::descriptorPath(held.back().get());
+    }
     KESTROVA_LOGF(log, util::Log::LOG_WARNING, "Refusing the CA file %s, so no https server is believed: %s",
                   caFile.c_str(), why.c_str());
     return "/dev/null";
@@ -288,7 +296,7 @@ util::UrlAvailability::Result CoreDispatcher::tryUrls(const std::vector<std::str
                 KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Certificate check failed");
                 if (!fallbackCertificateFile_.empty() && fallbackCertificateFile_ != probeSettings_.caFile) {
                     KESTROVA_LOGF(log(), util::Log::LOG_WARNING, "Switching cainfo to: %s",
-                                  fallbackCertificateFile_.c_str());
+                                  fallbackCertificateName_.c_str());
                     probeSettings_.caFile = fallbackCertificateFile_;
                     return tryUrls(candidates);
                 }
@@ -395,9 +403,10 @@ util::UrlAvailability::Result CoreDispatcher::initialize(
         util::LockGuard guard(urlGroupsMutex_);
         initialUrls_ = urls;
     }
-    fallbackCertificateFile_ = trustedCaFile(fallbackCaFile, log());
+    fallbackCertificateName_ = fallbackCaFile;
+    fallbackCertificateFile_ = trustedCaFile(fallbackCaFile, log(), caFileDescriptors_);
     proxy_ = proxy;
-    caFile_ = trustedCaFile(caFile, log());
+    caFile_ = trustedCaFile(caFile, log(), caFileDescriptors_);
     probeSettings_.proxy = proxy;
     probeSettings_.caFile = caFile_;
     probeSettings_.debugHttp = debugHttp_;

@@ -37,6 +37,7 @@
 #include "util/AprPool.h"
 #include "util/AprThread.h"
 #include "util/Condition.h"
+#include "util/FileDescriptor.h"
 #include "util/FlagRegistry.h"
 #include "util/Mutex.h"
 #include "util/OccurrenceThrottle.h"
@@ -248,7 +249,10 @@ private:
     util::StdMutex urlGroupsMutex_;
     std::map<std::int32_t, std::list<std::vector<std::string>>> urlGroups_ KESTROVA_GUARDED_BY(urlGroupsMutex_);
     std::mt19937 random_;
-    // Set by initialize before the threads start; read-only afterwards.
+    // Set by initialize before the threads start; read-only afterwards. The
+    // CA files' paths name the held descriptors' files.
+    std::vector<util::FileDescriptor> caFileDescriptors_;
+    std::string fallbackCertificateName_;
     std::string fallbackCertificateFile_;
     util::UrlAvailability::ProbeSettings probeSettings_;
     std::atomic<bool> heartbeatSucceeded_{true};
