@@ -18,7 +18,7 @@
 // requests are traced once the server answers.
 const test = require('../../testing/node/test');
 const assert = require('node:assert');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -342,12 +342,18 @@ function plant(file) {
 
 test('a home whose chain others may write leaves the application unchanged, with one line naming the file',
   async () => {
+    // The technology loader is the loader add-on's to judge, and the path
+    // files' folder the technology loader's (which then names no add-on).
+    const asked = (copy) => `asking the technology loader ${path.join(copy, installation.TECHNOLOGY_LOADER)} ` +
+      'for the agent add-on: NodeJsLoader: ';
     const cases = [
-      { name: 'the technology loader', part: installation.TECHNOLOGY_LOADER, mode: 0o777 },
+      { name: 'the technology loader', part: installation.TECHNOLOGY_LOADER, mode: 0o777,
+        said: (copy, file) => `${asked(copy)}Failed to load DSO ${file}: writable by group or others` },
       { name: 'this line\'s folder', part: path.relative(home(), installation.lineFolder(home())), mode: 0o777 },
       { name: 'the lines\' folder, sticky', part: 'agent/lib64/nodejs', mode: 0o1777 },
       { name: 'the home', part: '', mode: 0o777 },
-      { name: 'the path files\' folder', part: 'agent/conf/runtime/default/nodejs', mode: 0o775 },
+      { name: 'the path files\' folder', part: 'agent/conf/runtime/default/nodejs', mode: 0o775,
+        said: (copy) => `${asked(copy)}Failed to get agent path` },
       { name: 'the harness', part: 'nodejs/agent.js', mode: 0o666 },
       { name: 'the harness\'s installation', part: 'nodejs/installation.js', mode: 0o666 },
       { name: 'the preload itself', part: 'nodejs/preload.js', mode: 0o666 },
@@ -367,8 +373,8 @@ test('a home whose chain others may write leaves the application unchanged, with
       if (c.mode !== undefined) fs.chmodSync(file, c.mode);
       if (c.owner !== undefined) fs.chownSync(file, c.owner, c.owner);
       if (c.planted) plant(path.join(copy, c.planted));
-      assert.strictEqual(await untracedStart(copy),
-        `checking the home ${copy}: ${file} is ${c.why || 'writable by group or others'}`, c.name);
+      assert.strictEqual(await untracedStart(copy), c.said ? c.said(copy, file)
+        : `checking the home ${copy}: ${file} is ${c.why || 'writable by group or others'}`, c.name);
     }
   });
 
@@ -455,6 +461,18 @@ test('a CA file others may change is refused at run time with one line, and noth
       },
     },
     {
+      name: 'a cainfo behind a folder link into another user\'s folder', asRoot: true,
+      arrange: () => {
+        const theirs = path.join(scratch, 'theirs');
+        fs.mkdirSync(path.join(theirs, 'own'), { recursive: true, mode: 0o755 });
+        fs.copyFileSync(certificate('ca.pem'), path.join(theirs, 'own/ca.pem'));
+        fs.chownSync(theirs, OTHER_USER, OTHER_USER);
+        const linked = path.join(scratch, 'linked');
+        fs.symlinkSync(path.join(theirs, 'own'), linked);
+        return { options: { cainfo: path.join(linked, 'ca.pem') }, said: `folder '${theirs}' owned by another user` };
+      },
+    },
+    {
       name: 'the system\'s trust bundle, which the home\'s CA file links to, writable by others',
       skip: NO_MOUNT_NAMESPACE,
       arrange: () => ({ options: {}, wrapper: machineTrusting(certificate('ca.pem'), 0o666),
@@ -462,7 +480,7 @@ test('a CA file others may change is refused at run time with one line, and noth
     },
   ];
   for (const c of cases) {
-    if (c.skip) continue;
+    if (c.skip || (c.asRoot && !AS_ROOT)) continue;
     const { options, wrapper = [], said } = c.arrange();
     const server = await startServer(setUpScript(), ['--tls-cert', certificate('server.pem'),
       '--tls-key', certificate('server.key')]);
@@ -546,23 +564,40 @@ test('an install over an earlier one leaves none of a dropped line\'s files and 
   assert.deepStrictEqual(writableByOthers(fresh), []);
 });
 
-// scripts/install.sh from a copy of the checkout's scripts. Its dependency
-// step ends the run unless the install is to go on (it is reached only when
-// the prefix passed the checks); then configuring and building stand for
-// the test build, which is what it installs.
-function runInstaller(prefix, { complete = false } = {}) {
-  const checkout = scratchDirectory('kestrova-installer');
-  fs.mkdirSync(path.join(checkout, 'scripts'));
-  fs.mkdirSync(path.join(checkout, 'bin'));
+// scripts/install.sh from a copy of the checkout's scripts, by this process's
+// user or another one (a user number). Its dependency step ends the run
+// unless the install is to go on (it is reached only when the prefix passed
+// the checks); then configuring makes the build folder and installing runs
+// the test build's install rules, the manifest written to that folder.
+function runInstaller(prefix, { complete = false, user, buildDirectory: built, env = {} } = {}) {
+  const checkout = shortScratchDirectory('kestrova-installer');
+  fs.chmodSync(checkout, 0o755);
+  for (const folder of ['scripts', 'bin']) fs.mkdirSync(path.join(checkout, folder), { mode: 0o755 });
   fs.copyFileSync(path.join(sourceDirectory(), 'scripts/install.sh'), path.join(checkout, 'scripts/install.sh'));
   fs.writeFileSync(path.join(checkout, 'scripts/install-dependencies.sh'),
     complete ? '#!/bin/sh\n' : '#!/bin/sh\necho "checks passed" >&2\nexit 97\n', { mode: 0o755 });
-  fs.writeFileSync(path.join(checkout, 'bin/cmake'), '#!/bin/sh\n[ "$1" = --install ] || exit 0\nshift 2\n' +
-    'exec "$KESTROVA_CMAKE" --install "$BUILT" "$@"\n', { mode: 0o755 });
-  return spawnSync('sh', ['-c', 'umask 002 && exec bash "$@"', 'sh', path.join(checkout, 'scripts/install.sh'), prefix,
-    path.join(checkout, 'build')], { encoding: 'utf8',
-    env: { ...process.env, PATH: `${path.join(checkout, 'bin')}:${process.env.PATH}`, BUILT: buildDirectory() } });
+  fs.writeFileSync(path.join(checkout, 'bin/cmake'), `#!/bin/sh
+set -e
+case "$1" in
+  -S) mkdir -p "$4" ;;
+  --install) folder=$2; shift 2
+    sed "s|WRITE \\"${buildDirectory()}/|WRITE \\"$folder/|" "${buildDirectory()}/cmake_install.cmake" \\
+      > "$folder/cmake_install.cmake"
+    exec "$KESTROVA_CMAKE" -DCMAKE_INSTALL_PREFIX="$2" -DCMAKE_INSTALL_COMPONENT="$4" -P "$folder/cmake_install.cmake" ;;
+esac
+`, { mode: 0o755 });
+  const given = built === undefined ? [path.join(checkout, 'build')] : built ? [built] : [];
+  const run = spawnSync('sh', ['-c', 'umask 002 && exec bash "$@"', 'sh', path.join(checkout, 'scripts/install.sh'), prefix,
+    ...given], { encoding: 'utf8', uid: user, gid: user,
+    env: { ...process.env, PATH: `${path.join(checkout, 'bin')}:${process.env.PATH}`, ...env } });
+  return { ...run, checkout };
 }
+
+// The owner and mode of a path, to see it unchanged.
+const ownerAndMode = (file) => {
+  const info = fs.statSync(file);
+  return `${info.uid}:${info.gid} ${(info.mode & 0o7777).toString(8)}`;
+};
 
 // The start command the installer printed, copied by another user (nobody,
 // with a home of its own) into its shell: the agent's files go to that
@@ -574,12 +609,17 @@ test('the installer lays the home out as its own, and its printed command, run b
     const shared = shortScratchDirectory('kestrova-printed');
     fs.chmodSync(shared, 0o755);
     const prefix = path.join(shared, 'kestrova');
-    // An earlier install's folder that others may write is the installer's to mend.
+    // An existing prefix of the installing user's stays as it was (here one
+    // that only the other user's group may enter); an earlier install's
+    // folder that others may write is the installer's to mend.
     fs.mkdirSync(path.join(prefix, 'nodejs'), { recursive: true });
+    fs.chownSync(prefix, 0, OTHER_USER);
+    fs.chmodSync(prefix, 0o750);
     fs.chmodSync(path.join(prefix, 'nodejs'), 0o777);
     const run = runInstaller(prefix, { complete: true });
     assert.strictEqual(run.status, 0, run.stderr);
     assert.deepStrictEqual(writableByOthers(prefix), []);
+    assert.strictEqual(ownerAndMode(prefix), `0:${OTHER_USER} 750`);
     const printed = run.stdout.split('start an application with\n')[1];
     assert.ok(printed && printed.includes('storage=$HOME/kestrova-storage'), run.stdout);
     const userHome = path.join(shared, 'home');
@@ -609,6 +649,15 @@ test('the installer lays the home out as its own, and its printed command, run b
 test('the installer refuses a prefix another user may change, with one line naming it, and writes nothing', () => {
   const scratch = scratchDirectory('kestrova-prefixes');
   const cases = [
+    {
+      name: 'a sticky prefix others may write',
+      arrange: () => {
+        const sticky = path.join(scratch, 'tmp');
+        fs.mkdirSync(sticky);
+        fs.chmodSync(sticky, 0o1777);
+        return { prefix: sticky, named: sticky, why: 'writable by group or others' };
+      },
+    },
     {
       name: 'below a folder others may write',
       arrange: () => {
@@ -640,12 +689,12 @@ test('the installer refuses a prefix another user may change, with one line nami
   for (const c of cases) {
     if (c.asRoot && !AS_ROOT) continue;
     const { prefix, named, why } = c.arrange();
-    const before = fs.readdirSync(named);
+    const before = [fs.readdirSync(named), ownerAndMode(named)];
     const run = runInstaller(prefix);
     assert.strictEqual(run.status, 1, `${c.name}: ${run.stderr}`);
     assert.strictEqual(run.stderr, `scripts/install.sh: ${named} is ${why}: install the agent where only you or root ` +
       'may write\n', c.name);
-    assert.deepStrictEqual(fs.readdirSync(named), before, c.name);
+    assert.deepStrictEqual([fs.readdirSync(named), ownerAndMode(named)], before, c.name);
   }
   // A prefix of this user's below a sticky folder passes the checks.
   const sticky = path.join(scratch, 'sticky');
@@ -653,6 +702,183 @@ test('the installer refuses a prefix another user may change, with one line nami
   fs.chmodSync(sticky, 0o1777);
   const passed = runInstaller(path.join(sticky, 'kestrova'));
   assert.deepStrictEqual([passed.status, passed.stderr], [97, 'checks passed\n']);
+});
+
+// The installing user of the tests below that act for one (a real user of
+// the test machines), beside the other user.
+const USER = 1000;
+
+// A second user installs from a checkout that root built in (its
+// build-install root's): with no build folder named, the installer builds in
+// one of that user's, and lays the home out as that user's.
+test('a second user installs from a checkout root built in with the one documented command',
+  { skip: !AS_ROOT && 'only root acts for another user' }, () => {
+    const userHome = shortScratchDirectory('kestrova-user-home');
+    fs.chownSync(userHome, USER, USER);
+    const prefix = path.join(userHome, 'kestrova');
+    const run = runInstaller(prefix, { complete: true, user: USER, buildDirectory: null,
+      env: { HOME: userHome, XDG_CACHE_HOME: '' } });
+    assert.strictEqual(run.status, 0, run.stderr);
+    const built = /^scripts\/install\.sh: building in (\S+), as build-install is not yours to write/m.exec(run.stdout);
+    assert.ok(built && built[1].startsWith(`${userHome}/.cache/kestrova/build-`), run.stdout);
+    assert.strictEqual(fs.statSync(built[1]).uid, USER);
+    assert.strictEqual(fs.statSync(preloadOf(prefix)).uid, USER);
+    assert.deepStrictEqual(writableByOthers(prefix), []);
+  });
+
+// The rows of the one trust rule's table, which the agent's native check passes too.
+function trustRule() {
+  return fs.readFileSync(path.join(sourceDirectory(), 'testing/trust-rule.txt'), 'utf8').split('\n')
+    .filter((line) => line && !line.startsWith('#') && !line.startsWith('kind '))
+    .map((line) => {
+      const [kind, owner, mode, file, folder, above] = line.split('|').map((cell) => cell.trim());
+      return { kind, owner, mode, file, folder, above, name: `${kind}-${owner}-${mode}` };
+    });
+}
+
+// A row's path at `at`, of its kind, owner and mode (a link's target in
+// `targets`); `fill` puts what a folder holds in it.
+function makeRowPath(row, at, targets, fill = () => {}) {
+  const link = row.kind.endsWith('link');
+  const made = link ? path.join(targets, `${row.name}-${path.basename(at)}`) : at;
+  if (row.kind.startsWith('folder')) {
+    fs.mkdirSync(made);
+    fill(made);
+  } else {
+    fs.writeFileSync(made, '');
+  }
+  const owner = { root: 0, user: USER, other: OTHER_USER }[row.owner];
+  fs.chownSync(made, owner, owner);
+  fs.chmodSync(made, Number.parseInt(row.mode, 8));
+  if (link) fs.symlinkSync(made, at);
+}
+
+// The preload judges the harness beside it as files and its folder as a
+// folder, the installer a prefix as a folder and the folders above it as
+// folders above, each as the table says, for the user who runs them.
+test('one table of owners and modes gives the preload and the installer the verdicts of the agent\'s own check',
+  { skip: !AS_ROOT && 'only root makes files another user\'s' }, () => {
+    const rows = trustRule();
+    assert.strictEqual(rows.length, 48);
+    const scratch = shortScratchDirectory('kestrova-rule');
+    fs.chmodSync(scratch, 0o755);
+    const targets = path.join(scratch, 'targets');
+    fs.mkdirSync(targets, { mode: 0o755 });
+    const harness = ['preload.js', 'installation.js', 'package.json'];
+    const ownHarness = (folder) => {
+      for (const name of harness) {
+        fs.copyFileSync(path.join(home(), 'nodejs', name), path.join(folder, name));
+        fs.chownSync(path.join(folder, name), USER, USER);
+      }
+    };
+    // What the preload says, run by the user with no options: the part it
+    // refuses and why, else that the options are missing.
+    const preloadSays = (preload) => {
+      const run = spawnSync(process.execPath, ['--require', preload, '-e', ''], { encoding: 'utf8', uid: USER,
+        gid: USER, env: { PATH: process.env.PATH } });
+      if (run.stderr === 'kestrova: the application runs untraced: KESTROVA_OPTIONS is not set\n') return 'trusted';
+      const refused = /^kestrova: the application runs untraced: checking the home \S+: \S+ is (.*)\n$/.exec(run.stderr);
+      return refused ? refused[1] : run.stderr;
+    };
+    const installerSays = (prefix) => {
+      const run = runInstaller(prefix, { user: USER });
+      if (run.status === 97) return 'trusted';
+      const refused = /^scripts\/install\.sh: \S+ is (.*): install the agent where only you or root may write\n$/
+        .exec(run.stderr);
+      return refused ? refused[1] : `${run.status}: ${run.stderr}`;
+    };
+    const said = [];
+    const expected = [];
+    for (const row of rows) {
+      const homeOf = (use) => {
+        const folder = path.join(scratch, `${row.name}-${use}`);
+        fs.mkdirSync(folder, { mode: 0o755 });
+        fs.chownSync(folder, USER, USER);
+        return folder;
+      };
+      // As the harness's agent.js (never loaded here).
+      const asFile = homeOf('file');
+      fs.mkdirSync(path.join(asFile, 'nodejs'), { mode: 0o755 });
+      fs.chownSync(path.join(asFile, 'nodejs'), USER, USER);
+      ownHarness(path.join(asFile, 'nodejs'));
+      makeRowPath(row, path.join(asFile, 'nodejs/agent.js'), targets);
+      said.push(`${row.name} file: ${preloadSays(path.join(asFile, 'nodejs/preload.js'))}`);
+      expected.push(`${row.name} file: ${row.file}`);
+      // As the harness's folder, where a folder can hold it.
+      if (row.kind.startsWith('folder')) {
+        const asFolder = homeOf('folder');
+        makeRowPath(row, path.join(asFolder, 'nodejs'), targets, ownHarness);
+        said.push(`${row.name} folder: ${preloadSays(path.join(asFolder, 'nodejs/preload.js'))}`);
+        expected.push(`${row.name} folder: ${row.folder}`);
+      }
+      // As the prefix, and as the folder above it.
+      const prefix = path.join(homeOf('prefix'), 'prefix');
+      makeRowPath(row, prefix, targets);
+      said.push(`${row.name} prefix: ${installerSays(prefix)}`, `${row.name} above: ${installerSays(`${prefix}/kestrova`)}`);
+      expected.push(`${row.name} prefix: ${row.folder}`, `${row.name} above: ${row.above}`);
+    }
+    assert.deepStrictEqual(said, expected);
+  });
+
+// Node takes how to load the preload from the nearest package.json above it:
+// the home's nodejs/ has its own, so another user's above the home, one of
+// ES modules, changes nothing.
+test('another user\'s package.json of ES modules above the home changes nothing', async () => {
+  const above = scratchDirectory('kestrova-module-above');
+  fs.writeFileSync(path.join(above, 'package.json'), '{ "type": "module" }\n');
+  if (AS_ROOT) fs.chownSync(path.join(above, 'package.json'), OTHER_USER, OTHER_USER);
+  const copy = path.join(above, 'home');
+  execFileSync('cp', ['-a', home(), copy]);
+  const server = await startServer(setUpScript());
+  const app = await startApplication('hello-world', { KESTROVA_OPTIONS: optionText(server.url) },
+    { preload: preloadOf(copy) });
+  try {
+    assert.strictEqual(await get(app.first.ports[0], '/module-above'), 'hello world\n');
+    assert.ok(await waitFor(() => tracedUris(server).includes('/module-above')), tracedUris(server).join());
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+  assert.strictEqual(app.stderr(), '');
+});
+
+// An install over a home while applications start from it: each file is
+// replaced whole, so every start reads the earlier file or the new one and
+// starts traced (a start on a file half written fails to load it).
+test('starts racing installs over the home never read a partial file', async () => {
+  const prefix = copiedHome();
+  const server = await startServer(setUpScript());
+  const ran = (program, args, env = {}) => new Promise((resolve) => {
+    const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.once('exit', (code) => resolve({ code, stderr }));
+  });
+  const INSTALLS = 4;
+  let installing = true;
+  const installs = (async () => {
+    try {
+      for (let round = 0; round < INSTALLS; round += 1) {
+        const run = await ran(process.env.KESTROVA_CMAKE, ['--install', buildDirectory(), '--strip', '--prefix', prefix,
+          '--component', 'kestrova']);
+        assert.strictEqual(run.code, 0, run.stderr);
+      }
+    } finally {
+      installing = false;
+    }
+  })();
+  const starts = [];
+  try {
+    while (installing) {
+      starts.push(await ran(process.execPath, ['--require', preloadOf(prefix), '-e', 'setImmediate(() => process.exit(0))'],
+        { KESTROVA_OPTIONS: optionText(server.url) }));
+    }
+    await installs;
+  } finally {
+    await server.stop();
+  }
+  assert.ok(starts.length > 0);
+  assert.deepStrictEqual(starts.filter((start) => start.code !== 0 || start.stderr !== ''), []);
 });
 
 // A stand-in for the monitoring server's address: first down (nothing
