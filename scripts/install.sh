@@ -21,11 +21,6 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || [[ "$1" == -* ]]; then
 fi
 prefix=$1
 build_dir=${2:-build-install}
-if [ $# -lt 2 ] && { { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] && [ ! -w . ]; }; }; then
-  build_dir=${XDG_CACHE_HOME:-$HOME/.cache}/kestrova/build-$(pwd -P | sha1sum | cut -c1-12)
-  echo "scripts/install.sh: building in $build_dir, as build-install is not yours to write" \
-    "(a build directory of yours may be named as the second argument)"
-fi
 
 # The home is code that the traced processes' users run, root's for a service.
 # The one rule, as the agent's own check (shared/libutil/.../util/TrustedFile.h)
@@ -63,6 +58,11 @@ while :; do
   part=above
 done
 
+if [ $# -lt 2 ] && { { [ -e "$build_dir" ] && [ ! -w "$build_dir" ]; } || { [ ! -e "$build_dir" ] && [ ! -w . ]; }; }; then
+  build_dir=${XDG_CACHE_HOME:-$HOME/.cache}/kestrova/build-$(pwd -P | sha1sum | cut -c1-12)
+  echo "scripts/install.sh: building in $build_dir, as build-install is not yours to write" \
+    "(a build directory of yours may be named as the second argument)"
+fi
 scripts/install-dependencies.sh --install
 settings=()
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
