@@ -5,20 +5,19 @@ descriptor without following a link, each byte taken from the run's budget,
 discarded with its bytes given back. A pipe is written with dumpproc_sendAll
 or dumpproc_sendSome, which refuse a file with a name. Two halves hold it.
 
-The calls, read from the built objects (--objects: the program's library and
-its own objects, after the build; objdump gives each call's file, line and the
-functions it was inlined from). Outside the writer's file a use of a function
-that writes or makes a file fails (write, pwrite, fwrite, fprintf, dprintf,
-copy_file_range, rename, std::filesystem::copy_file, std::filebuf::open,
-std::ofstream ...: WRITERS), whatever its spelling: found by argument-dependent
-lookup, through a pointer, in a header of any suffix. The few functions that
-write what is no run's bytes (the program log, root's own records) stand in
-EXEMPT with why; they are called only from their own file or the callers the
-row names, so a helper of theirs lent to another file fails too. Functions
-whose flags decide whether they write (open, fopen, mmap, syscall ...) may
-only be called, never taken by address: the text half reads their flags. An
-address of either kind in an object's data (a table of functions) fails naming
-the object, since data has no line.
+The calls, read from the linked program (--program, after the build; its
+libraries are compiled so that the link keeps only what it reaches), with the
+file, line and inlining frames objdump gives them, in whichever library: a
+function that writes or makes a file (write, fwrite, copy_file, ofstream,
+apr_file_write ...: WRITERS), starts a program (system, popen, exec* ...) or
+clones blocks (ioctl FICLONE*) may be called only in the writer's file and
+the (file, function) rows of EXEMPT, however reached (by argument-dependent
+lookup, a pointer, a header or another library's helper, whose callers in the
+program are named too). A row names the callers of a function that writes
+where it is told. Functions whose flags decide whether they write (open,
+fopen, mmap, syscall ...) are only called, never taken by address; the text
+half reads their flags. Such an address in the program's data fails naming
+the program, since data has no line.
 
 The text, read from the sources (no build needed; CTest check.dumpWrites):
 - O_CREAT, O_TRUNC, O_APPEND, O_TMPFILE and MAP_SHARED wherever they stand;
@@ -32,9 +31,9 @@ What the text allows stands in EXEMPT_TEXT with the function it stands in
 and why.
 
 Usage: check-dump-writes.py [source directory]   (default: the repository holding this script)
-       check-dump-writes.py --objects <archive or object>...
+       check-dump-writes.py --program <linked program or shared object>
 """
-import concurrent.futures
+import functools
 import os
 import re
 import subprocess
@@ -42,44 +41,41 @@ import sys
 
 from library_sources import code_only, report
 
-PROGRAM_ROOT = os.path.join("dumpproc", "src", "main", "cpp")
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGRAM = "dumpproc"
+PROGRAM_ROOT = os.path.join(PROGRAM, "src", "main", "cpp")
 STAGE_ROOT = os.path.join(PROGRAM_ROOT, "dumpproc")
-# The one writer, where the raw calls live (files below STAGE_ROOT).
-WRITER = "base/RunFile.cpp"
+# The one writer, where the raw calls live (a file below its library's src/main/cpp).
+WRITER = "dumpproc/base/RunFile.cpp"
 REMEDY = ("write it through RunFile (dumpproc/base/RunFile.h), a pipe through dumpproc_sendAll, or add a row "
           "with its reason to %s of scripts/check-dump-writes.py")
 ANYWHERE = ("*",)
 
-# (file, function whose code makes the call): (writers it may call, files besides its own that may call it, why).
-# A function that writes only what it makes itself (its own stream or file) may be called from ANYWHERE; one
-# that writes where its caller says (a descriptor, a stream) names its callers.
+# (file below its library's src/main/cpp, function whose code makes the call): (writers it may call, files besides
+# its own that may call it, why). A function that writes only what it makes itself (its own stream or file) may be
+# called from ANYWHERE; one that writes where its caller says (a descriptor, a stream) names its callers.
 # The function is the one the call stands in, as written (an inlined helper keeps its name).
 EXEMPT = {
-    ("base/DumpProcLog.cpp", "writeLine"): (
+    ("dumpproc/base/DumpProcLog.cpp", "writeLine"): (
         {"write"}, (), "the program log: the operator's log, written before a run has a budget"),
-    ("base/DumpProcLog.cpp", "sendLine"): ({"write"}, (), "a child's log line, sent whole to its parent's log pipe"),
-    ("base/DumpLog.cpp", "dumpproc_vdumpLogLine"): (
+    ("dumpproc/base/DumpProcLog.cpp", "sendLine"): (
+        {"write"}, (), "a child's log line, sent whole to its parent's log pipe"),
+    ("dumpproc/base/DumpLog.cpp", "dumpproc_vdumpLogLine"): (
         {"fwrite"}, ANYWHERE, "the run's log lines to standard output while the run has no log file"),
-    ("capture/DiskReservation.cpp", "writeRecord"): (
+    ("dumpproc/capture/DiskReservation.cpp", "writeRecord"): (
         {"pwrite"}, (), "a fixed-size record of root's ledger of the reservations of all runs, written in place"),
-    ("settings/Storage.cpp", "replaceFile"): (
+    ("dumpproc/settings/Storage.cpp", "replaceFile"): (
         {"renameat"}, (), "root's settings file, written through RunFile and renamed over the old"),
-    ("settings/CommandLine.cpp", "dumpproc_printUsage"): (
-        {"fwrite", "fputs", "fprintf", "__fprintf_chk"}, ("DumpRun.cpp",), "the usage text, to standard output"),
-    ("summary/SummaryFiles.cpp", "line"): (
-        {"fprintf", "__fprintf_chk"}, (), "the summary's lines, gathered in a memory stream (SummaryText)"),
-    ("summary/SummaryFiles.cpp", "dumpproc_writeSummary"): (
-        {"fprintf", "__fprintf_chk"}, ANYWHERE, "the summary's lines, gathered in a memory stream (SummaryText)"),
-    ("summary/SummaryFiles.cpp", "dumpproc_writeCrashReportSummary"): (
-        {"fprintf", "__fprintf_chk"}, ANYWHERE, "the summary's lines, gathered in a memory stream (SummaryText)"),
-    ("summary/SummaryFiles.cpp", "emit"): (
+    ("dumpproc/settings/CommandLine.cpp", "dumpproc_printUsage"): (
+        {"fwrite", "fputs", "fprintf", "__fprintf_chk"}, ("dumpproc/DumpRun.cpp",),
+        "the usage text, to standard output"),
+    ("dumpproc/summary/SummaryFiles.cpp", "emit"): (
         {"fwrite"}, (), "the gathered summary to standard output when it has no directory (else through RunFile)"),
-    ("InProcStoreDump.cpp", "dumpproc_writeInprocText"): (
-        {"fprintf", "__fprintf_chk"}, (), "the store's text, gathered in a memory stream and written through RunFile"),
-    ("InProcStoreDump.cpp", "dumpproc_dumpInprocBinary"): (
-        {"fwrite"}, ANYWHERE, "the store's bytes, gathered in a memory stream and written through RunFile"),
+    ("dumpproc/CoreMode.cpp", "dumpproc_reexec32"): (
+        {"execv"}, ANYWHERE, "the program's own 32-bit build, root's file that nobody else may change"),
+    ("dumpproc/capture/CoreWriter.cpp", "dumpproc_startNextCoreApp"): (
+        {"execv"}, ANYWHERE, "the earlier core handler the kernel named, handed the core it would have had"),
 }
-
 # (file, function the text stands in, name the text shows): why.
 EXEMPT_TEXT = {
     ("base/DumpProcLog.cpp", "openLogFile", "open"): "the program log: opened with its own flags (append, made when "
@@ -108,15 +104,14 @@ EXEMPT_TEXT = {
                                                                      "local flags)",
 }
 
-# The functions that write or make a file, as the objects name them (demangled).
+# The functions that write or make a file, or start a program, as the program names them (demangled).
 WRITERS = re.compile(
-    r"(?:write|pwrite|pwrite64|writev|pwritev|pwritev64|pwritev2|pwritev64v2|ftruncate|ftruncate64|truncate|"
-    r"truncate64|fallocate|fallocate64|posix_fallocate|posix_fallocate64|sendfile|sendfile64|copy_file_range|splice|"
-    r"vmsplice|tee|aio_write|aio_write64|lio_listio|lio_listio64|msync|fwrite|fwrite_unlocked|fputs|fputs_unlocked|"
-    r"fputc|fputc_unlocked|putc|putc_unlocked|fputws|fputwc|putwc|fprintf|vfprintf|fwprintf|vfwprintf|"
-    r"__(?:v?f|v?d|v?fw)printf_chk|dprintf|vdprintf|gzwrite|gzfwrite|gzputs|gzputc|gzprintf|creat|"
-    r"creat64|mkstemp|mkstemp64|mkostemp|mkostemp64|mkstemps|mkstemps64|mkostemps|mkostemps64|tmpfile|tmpfile64|"
-    r"symlink|symlinkat|link|linkat|mknod|mknodat|mkfifo|mkfifoat|rename|renameat|renameat2|"
+    r"(?:p?writev?(?:64)?(?:v2)?|f?truncate(?:64)?|(?:posix_)?fallocate(?:64)?|sendfile(?:64)?|copy_file_range|"
+    r"(?:vm)?splice|tee|aio_write(?:64)?|lio_listio(?:64)?|msync|(?:fwrite|fputs|fputc|putc|fputws|fputwc|putwc)"
+    r"(?:_unlocked)?|v?fw?printf|v?dprintf|__(?:v?f|v?d|v?fw)printf_chk|gz(?:f?write|puts|putc|printf)|creat(?:64)?|"
+    r"mko?stemps?(?:64)?|tmpfile(?:64)?|(?:sym)?link(?:at)?|mknod(?:at)?|mkfifo(?:at)?|rename(?:at2?)?|"
+    r"apr_file_(?:write|write_full|writev|writev_full|putc|puts|printf|copy|append|rename|link|mktemp|trunc)|"
+    r"system|popen|posix_spawnp?|f?exec(?:[lv]p?e?|vpe|veat)|"
     r"std::(?:experimental::)?filesystem::(?:__cxx11::)?(?:copy|copy_file|copy_symlink|create_hard_link|"
     r"create_symlink|create_directory_symlink|rename|resize_file)\(.*|"
     r"std::basic_filebuf<.*>::open\(.*|std::__basic_file<.*>::(?:sys_)?open\(.*|"
@@ -127,22 +122,26 @@ READING_STREAM = re.compile(r"std::(?:basic_filebuf|__basic_file)<.*>::open\(.*"
 # Functions whose flags the text reads: called where written, never taken by address.
 FLAGGED = re.compile(r"(?:open|open64|openat|openat64|__open_2|__open64_2|__openat_2|__openat64_2|fopen|fopen64|"
                      r"fdopen|freopen|freopen64|gzopen|gzopen64|gzdopen|mmap|mmap64|mremap|syscall)")
+# The ioctl requests of type 0x94 (FICLONE, FICLONERANGE, FIDEDUPERANGE) write a file's blocks.
+CLONE_REQUEST_TYPE = 0x94
 
 
-def program_file(path):
-    """The path below dumpproc/src/main/cpp/dumpproc (the program's own
-    Main.cpp as ../Main.cpp), else None."""
-    marker = "/" + PROGRAM_ROOT.replace(os.sep, "/") + "/"
-    path = "/" + path.replace(os.sep, "/").lstrip("/")
-    if marker not in path:
+@functools.lru_cache(maxsize=None)
+def place(path):
+    """(library folder in the checkout, path below its src/main/cpp) of a source the debug information names, else
+    None (a system header). The folder is found by its name, wherever the objects were compiled."""
+    path = os.path.normpath(path).replace(os.sep, "/")
+    if "/src/main/cpp/" not in path:
         return None
-    below = path[path.rindex(marker) + len(marker):]
-    return below[len("dumpproc/"):] if below.startswith("dumpproc/") else "../" + below
+    head, below = path.rsplit("/src/main/cpp/", 1)
+    parts = head.split("/")
+    folders = ["/".join(parts[start:]) for start in range(len(parts) - 1, -1, -1)]
+    return next((f for f in folders if os.path.isdir(os.path.join(SOURCE, f, "src", "main", "cpp"))), parts[-1]), below
 
 
-def stage_path(path):
-    """A path below STAGE_ROOT as the checkout names it."""
-    return os.path.normpath(os.path.join(STAGE_ROOT, path)).replace(os.sep, "/")
+def where(frame):
+    _, (folder, below), number = frame
+    return "%s/src/main/cpp/%s:%d" % (folder, below, number)
 
 
 def short_name(name):
@@ -164,74 +163,34 @@ def short_name(name):
 
 LOCATION = re.compile(r"^(/[^:]*|[^\s:][^:]*):(\d+)(?: \(discriminator \d+\))?$")
 INLINED = re.compile(r"^inlined by (.*):(\d+)(?: \(discriminator \d+\))? \((.*)\)$")
-LABEL = re.compile(r"^([0-9a-f]+) <(.*)>:$")
+LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 FUNCTION = re.compile(r"^(\S.*)\(\):$")
-INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\t(\S+)\s*([^\t]*?)(?:\t([0-9a-f]+): (R_X86_64_\w+)\t(.*))?$")
-DIRECT_TARGET = re.compile(r"^[0-9a-f]+ <([^>]*(?:>[^>]*)*)>$")
-ADDEND = re.compile(r"[-+]0x[0-9a-f]+$")
+INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\t(\S+)\s*(.*)$")
+# A direct target ("1030 <write@plt>"), or the symbol of a slot a rip-relative operand reads ("# 3fd0 <pwrite@GLIBC>").
+REFERENCE = re.compile(r"(?:^|# )[0-9a-f]+ <([^>\s+]+)>$")
+REQUEST = re.compile(r"^\$0x([0-9a-f]+),%[er]si$")
 
 
-def demangled(names):
-    result = subprocess.run(["c++filt"], input="\n".join(names), stdout=subprocess.PIPE, text=True, check=True)
-    return dict(zip(names, result.stdout.split("\n")))
-
-
-def disassembled(path):
-    """objdump's listing of an object or archive: instructions, relocations, and the place of each with the
-    functions it was inlined into."""
-    result = subprocess.run(["objdump", "-d", "-r", "-l", "--inlines", "-w", "--no-show-raw-insn", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+def run(arguments):
+    result = subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
     if result.returncode != 0:
-        raise SystemExit("objdump failed on %s: %s" % (path, result.stderr.strip()))
+        raise SystemExit("%s failed: %s" % (" ".join(arguments), result.stderr.strip()))
     return result.stdout
 
 
-def data_failures(path):
-    """The writers and flagged functions whose address an object's data holds (a table of functions): objdump
-    gives no line for data, so the object and its section are named."""
-    result = subprocess.run(["objdump", "-r", "-w", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            errors="replace")
-    failures = []
-    section = None
-    for line in result.stdout.split("\n"):
-        match = re.match(r"^RELOCATION RECORDS FOR \[(.*)\]:$", line)
-        if match:
-            section = match.group(1)
-            continue
-        fields = line.split()
-        if section is None or section.startswith((".text", ".debug", ".eh_frame")) or len(fields) < 3:
-            continue
-        symbol = ADDEND.sub("", fields[2])
-        if symbol.startswith(".") or not symbol.isidentifier():
-            continue
-        if WRITERS.fullmatch(symbol) or FLAGGED.fullmatch(symbol):
-            failures.append("%s: its data (%s) holds the address of %s, which writes or opens a file outside the "
-                            "one writer: call it where written, in a function of an EXEMPT row" % (path, section,
-                                                                                                    symbol))
-    return failures
-
-
-def uses(objects):
-    """(symbol referenced, is it a call, [(function, file, line)] from the innermost frame out) of each
-    instruction of the objects that names a function, and {function: file of its definition}; names demangled."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-        listings = list(pool.map(disassembled, objects))
+def uses(program):
+    """(function, symbol referenced, is it a call, ioctl request or None, [(function, file, line)] from the innermost
+    frame out) of each instruction of the program that names a function; names demangled."""
     found = []
-    defined = {}
-    label = None
-    innermost = None
-    outer = []
+    label, innermost, outer, block, request = None, None, [], False, None
     # objdump names a frame where it changes: the lines before an instruction
     # give the innermost function or place, or the frames it was inlined into.
-    block = False
-    for line in "\n".join(listings).split("\n"):
+    for line in run(["objdump", "-d", "-l", "--inlines", "-w", "--no-show-raw-insn", program]).split("\n"):
         match = LABEL.match(line)
         if match:
-            label = match.group(2)
-            innermost = (label, None, 0)
-            outer = []
+            label, innermost, outer, request = match.group(1), (match.group(1), None, 0), [], None
             continue
-        if label is None:
+        if label is None or label.endswith("@plt"):
             continue
         match = FUNCTION.match(line)
         if match:
@@ -239,8 +198,7 @@ def uses(objects):
             continue
         match = LOCATION.match(line) or INLINED.match(line)
         if match:
-            if not block:
-                outer = []
+            outer = outer if block else []
             block = True
             if line.startswith("inlined by "):
                 outer.append((match.group(3), match.group(1), int(match.group(2))))
@@ -251,82 +209,114 @@ def uses(objects):
         if not match:
             continue
         block = False
-        frames = [innermost] + outer
-        if label not in defined and frames[-1][1]:
-            defined[label] = frames[-1][1]
-        mnemonic, operands, relocation = match.group(2), match.group(3), match.group(6)
-        call = mnemonic.startswith(("call", "j"))
-        if relocation:
-            symbol = ADDEND.sub("", relocation)
-            call = call and match.group(5) in ("R_X86_64_PLT32", "R_X86_64_PC32")
-        else:
-            target = DIRECT_TARGET.match(operands.strip()) if call else None
-            if not target or "+0x" in target.group(1):
-                continue
-            symbol = target.group(1)
-        if symbol.startswith(".") or symbol == label:
+        mnemonic, operands = match.group(1), match.group(2).strip()
+        immediate = REQUEST.match(operands)
+        if mnemonic.startswith("mov") and immediate:
+            request = int(immediate.group(1), 16)
+        target = REFERENCE.search(operands)
+        if not target or target.group(1).startswith("."):
             continue
-        found.append((symbol, call, frames))
-    names = sorted({symbol for symbol, _, _ in found} | set(defined) |
-                   {function for _, _, frames in found for function, _, _ in frames})
-    readable = demangled(names)
-    return ([(readable[symbol], call, [(readable[function], path, number) for function, path, number in frames])
-             for symbol, call, frames in found], {readable[symbol]: path for symbol, path in defined.items()})
+        symbol = re.sub(r"@.*$", "", target.group(1))
+        if symbol != label:
+            found.append((label, symbol, mnemonic.startswith(("call", "j")), request, [innermost] + outer))
+    names = sorted({label for label, _, _, _, _ in found} | {symbol for _, symbol, _, _, _ in found} |
+                   {function for _, _, _, _, frames in found for function, _, _ in frames})
+    readable = dict(zip(names, subprocess.run(["c++filt"], input="\n".join(names), stdout=subprocess.PIPE, text=True,
+                                              check=True).stdout.split("\n")))
+    return [(readable[label], readable[symbol], call, request,
+             [(readable[function], path, number) for function, path, number in frames])
+            for label, symbol, call, request, frames in found]
 
 
-def object_failures(objects):
-    used, defined = uses(objects)
-    failures = set(failure for path in objects for failure in data_failures(path))
+def data_failures(program):
+    """The writers and flagged functions whose address the program's data holds (a table of functions), from its
+    dynamic relocations: data has no line, so the program is named."""
+    failures = []
+    for line in run(["objdump", "-R", "-w", program]).split("\n"):
+        fields = line.split()
+        if len(fields) < 3 or fields[1] in ("R_X86_64_JUMP_SLOT", "R_X86_64_GLOB_DAT"):
+            continue
+        symbol = re.sub(r"@.*$", "", fields[2])
+        if WRITERS.fullmatch(symbol) or FLAGGED.fullmatch(symbol):
+            failures.append("%s: its data holds the address of %s, which writes or opens a file outside the one "
+                            "writer: call it where written, in a function of an EXEMPT row" % (program, symbol))
+    return failures
+
+
+def program_failures(program):
+    failures = set(data_failures(program))
+    used = [(label, symbol, call, request, [(function, place(path) if path else None, number)
+                                            for function, path, number in frames])
+            for label, symbol, call, request, frames in uses(program)]
+    defined = {}
+    for label, _, _, _, frames in used:
+        if frames[-1][1] and label not in defined:
+            defined[label] = frames[-1][1][1]
     seen_rows = set()
-    writer_seen = any(program_file(path) == WRITER for path in defined.values())
-    for symbol, call, frames in used:
-        if frames[0][1] is None:
-            # Without line information nothing tells whose call it is: fail closed.
-            if WRITERS.fullmatch(symbol) or (FLAGGED.fullmatch(symbol) and not call):
-                failures.add("%s: uses %s, and its object has no line information to tell which file: build with "
-                             "-g (RelWithDebInfo or Debug)" % (frames[0][0], symbol))
-            continue
-        frames = [(short_name(function), program_file(path), number) for function, path, number in frames]
-        ours = [frame for frame in frames if frame[1] is not None]
-        if not ours:
-            continue
-        function, path, number = ours[0]
-        symbol_name = short_name(symbol) if "(" in symbol else symbol
-        where = "%s:%d" % (stage_path(path), number)
-        first = frames.index(ours[0])
-        reading = READING_STREAM.fullmatch(symbol) and "basic_ifstream" in [frame[0] for frame in frames[:first]]
-        if WRITERS.fullmatch(symbol) and not reading:
+    # Functions of the program's libraries (and system headers) holding a write of no row, with its place: their
+    # callers in the program are named too.
+    writing = {}
+    for label, symbol, call, request, frames in used:
+        clone = symbol == "ioctl" and (request is None or (request >> 8) & 0xff == CLONE_REQUEST_TYPE)
+        reading = READING_STREAM.fullmatch(symbol) and any(f[0].startswith("std::basic_ifstream") for f in frames)
+        if (WRITERS.fullmatch(symbol) and not reading) or clone:
+            ours = [frame for frame in frames if frame[1]]
+            if not ours:
+                if frames[0][2] == 0:
+                    # Without line information nothing tells whose call it is: fail closed.
+                    failures.add("%s: uses %s, and the program has no line information to tell which file: build "
+                                 "with -g (RelWithDebInfo or Debug)" % (label, symbol))
+                writing.setdefault(label, "in %s" % label)
+                continue
+            function, (_, path), _ = ours[0]
             if path == WRITER:
                 continue
-            # The function it stands in, or one of its own file that it was inlined into.
-            within = [frame[0] for frame in frames[first:] if frame[1] == path]
+            within = [short_name(frame[0]) for frame in ours if frame[1][1] == path]
             row = next(((path, name) for name in within if symbol in EXEMPT.get((path, name), ((),))[0]), None)
             if row:
                 seen_rows.add(row)
                 continue
-            hint = " (an input stream is told from the others only when its constructor opens it)" \
-                if READING_STREAM.fullmatch(symbol) else ""
-            failures.add("%s: calls %s, which creates or writes a file outside the one writer%s: %s"
-                         % (where, symbol, hint, REMEDY % "EXEMPT"))
+            what = "ioctl with a request that clones a file's blocks, or one this check cannot read" if clone else \
+                symbol
+            failures.add("%s: calls %s, which writes a file or starts a program outside the one writer: %s"
+                         % (where(ours[0]), what, REMEDY % "EXEMPT"))
+            own = [frame for frame in ours if frame[1][0] == PROGRAM]
+            if ours[0][1][0] != PROGRAM and own:
+                failures.add("%s: calls %s, which writes a file outside the one writer (%s)"
+                             % (where(own[0]), ours[own and ours.index(own[0]) - 1][0], where(ours[0])))
+            elif not own:
+                writing.setdefault(label, where(ours[0]))
             continue
         if FLAGGED.fullmatch(symbol) and not call:
+            ours = [frame for frame in frames if frame[1]]
             failures.add("%s: takes the address of %s, whose flags the text check reads only where it is called: "
-                         "call it" % (where, symbol))
+                         "call it" % (where(ours[0]) if ours else label, symbol))
             continue
         # A caller of an exempt function: the function called (not inlined), then each inlined frame.
-        callees = [(symbol_name, program_file(defined.get(symbol, "")))] + \
-                  [(frames[index][0], frames[index][1]) for index in range(len(frames) - 1)]
-        callers = [(function, path, number)] + frames[1:]
-        for (callee, callee_file), (_, caller_file, caller_line) in zip(callees, callers):
-            row = EXEMPT.get((callee_file, callee))
-            if row is None or caller_file is None or caller_file == callee_file or caller_file in row[1] or \
-                    row[1] == ANYWHERE:
+        callees = [(short_name(symbol), defined.get(symbol))] + [(f[0], f[1] and f[1][1]) for f in frames[:-1]]
+        for (callee, callee_file), caller in zip(callees, frames):
+            row = EXEMPT.get((callee_file, short_name(callee)))
+            if row is None or not caller[1] or caller[1][1] in (callee_file,) + row[1] or row[1] == ANYWHERE:
                 continue
-            failures.add("%s:%d: calls %s of %s, which writes %s: only its own file%s may call it; write through "
+            failures.add("%s: calls %s of %s, which writes %s: only its own file%s may call it; write through "
                          "RunFile, or name the caller in its EXEMPT row in scripts/check-dump-writes.py"
-                         % (stage_path(caller_file), caller_line, callee,
-                            callee_file, row[2], "".join(" and " + caller for caller in row[1])))
-    if writer_seen:
+                         % (where(caller), short_name(callee), callee_file, row[2],
+                            "".join(" and " + name for name in row[1])))
+    # The program's callers of a writing function of its libraries, through the functions that reach it.
+    pending = list(writing)
+    while pending:
+        callee = pending.pop()
+        for label, symbol, call, _, frames in used:
+            if symbol != callee or not call:
+                continue
+            own = [frame for frame in frames if frame[1] and frame[1][0] == PROGRAM]
+            if own:
+                failures.add("%s: calls %s, which writes a file outside the one writer (%s)"
+                             % (where(own[0]), re.sub(r"^[\w:<>*&]+ ", "", callee.split("(")[0]), writing[callee]))
+            elif label not in writing:
+                writing[label] = writing[callee]
+                pending.append(label)
+    if any(path == WRITER for path in defined.values()):
         for (path, function) in sorted(set(EXEMPT) - seen_rows):
             failures.add("scripts/check-dump-writes.py: the EXEMPT row (%s, %s) matches no call of the program: "
                          "remove it" % (path, function))
@@ -352,32 +342,21 @@ INCLUDE = re.compile(r"^[ \t]*#[ \t]*include[^\n]*", re.M)
 NOT_A_CALL = {"return", "else", "do", "case", "throw", "co_return"}
 
 
-def arguments(text, start):
-    """The text from start (just after the parenthesis) to the matching one."""
-    depth = 0
-    for index in range(start, len(text)):
-        if text[index] == "(":
-            depth += 1
-        elif text[index] == ")":
-            if depth == 0:
-                return text[start:index]
-            depth -= 1
-    return text[start:]
-
-
-def argument_spans(code, start, end):
-    """The (start, end) of each top-level argument of code[start:end], whose literals are blanked."""
+def argument_spans(code, start):
+    """The (start, end) of each top-level argument of the call whose parenthesis opens just before start."""
     depth = 0
     spans = []
-    for index in range(start, end):
+    for index in range(start, len(code)):
         if code[index] in "([{":
             depth += 1
-        elif code[index] in ")]}":
+        elif code[index] in ")]}" and depth > 0:
             depth -= 1
-        elif code[index] == "," and depth == 0:
+        elif code[index] in ",)" and depth == 0:
             spans.append((start, index))
             start = index + 1
-    return spans + [(start, end)]
+            if code[index] == ")":
+                break
+    return spans
 
 
 def spelled_out(flags, prefix):
@@ -414,8 +393,7 @@ def text_failures_in(path):
         name = match.group(2)
         if is_declaration_or_member(code, match):
             continue
-        end = match.end() + len(arguments(code, match.end()))
-        spans = argument_spans(code, match.end(), end)
+        spans = argument_spans(code, match.end())
         argument = lambda index: text[spans[index][0]:spans[index][1]] if index < len(spans) else ""
         if name == "syscall":
             # Its number names what it does (read below); a number that is no constant is not read.
@@ -467,7 +445,7 @@ def text_failures(root):
         for name in sorted(names):
             path = os.path.join(directory, name)
             relative = os.path.relpath(path, base).replace(os.sep, "/")
-            if relative == WRITER:
+            if PROGRAM + "/" + relative == WRITER:
                 continue
             with open(path, encoding="utf-8", errors="replace") as source:
                 lines = code_only(source.read()).split("\n")
@@ -479,7 +457,7 @@ def text_failures(root):
                 failures.append("%s:%d: %s: %s" % (os.path.normpath(os.path.join(STAGE_ROOT, relative)), line, what,
                                                    REMEDY % "EXEMPT_TEXT"))
     # Only a tree with the writer has the files the rows name.
-    if os.path.isfile(os.path.join(base, WRITER)):
+    if os.path.isfile(os.path.join(root, PROGRAM_ROOT, WRITER)):
         for row in sorted(set(EXEMPT_TEXT) - used):
             failures.append("scripts/check-dump-writes.py: the EXEMPT_TEXT row (%s, %s, %s) matches nothing: remove it"
                             % row)
@@ -487,9 +465,9 @@ def text_failures(root):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--objects":
-        return report(object_failures(sys.argv[2:]))
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if len(sys.argv) > 2 and sys.argv[1] == "--program":
+        return report(program_failures(sys.argv[2]))
+    root = sys.argv[1] if len(sys.argv) > 1 else SOURCE
     return report(text_failures(root))
 
 

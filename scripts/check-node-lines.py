@@ -8,8 +8,9 @@ test of the version (v8::V8::GetVersion, napi_get_node_version), and on a use
 of a V8 name that the header's "Differs between lines: <names> -> <its own
 name>" rows list (such a call compiles for one line and fails, or behaves
 otherwise, on another). The header itself exports what a line can do, never
-its version: a version macro there stands only in an #if or #elif or in a
-constexpr bool named for the capability.
+its version: its types, functions and bools are named for what a line can
+do (no "node", "v8", "version", "line" or number among a name's words), and
+a version macro stands only in an #if or #elif or a capability bool's value.
 
 Usage: check-node-lines.py [source directory]   (default: the repository holding this script)
 """
@@ -36,9 +37,12 @@ PIECES = {"_" * before + "_".join(words[start:end]) + "_" * after
 PASTED = re.compile(r"(\w+)\s*##|##\s*(\w+)")
 ARGUMENTS = re.compile(r"\b\w+\s*\(([^()]*)\)")
 RUN_TIME = re.compile(r"\bV8\s*::\s*GetVersion\b|\bnapi_get_node_version\b")
-# In the header, where a version may stand: a condition, or a capability's value.
-CONDITION = re.compile(r"^\s*#\s*(?:if|elif)\b")
-CAPABILITY = re.compile(r"(?:^|[;{}])\s*(?:(?:static|inline)\s+)*constexpr\s+bool\s+\w+\s*=[^;{}]*$")
+# What the header exports: a type, a function or a capability bool at namespace scope.
+EXPORTED = re.compile(r"^\s*(?:using\s+(\w+)\s*=|(?:class|struct|union|enum(?:\s+class)?)\s+(\w+)|"
+                      r"(?:(?:static|inline|constexpr)\s+)*constexpr\s+bool\s+(\w+)\s*=|"
+                      r"[^=(]*?(\w+)\s*[(=])", re.S)
+# The words of a name that tell a node line rather than what it can do.
+LINE_WORDS = {"node", "v8", "version", "line", "major", "minor", "napi"}
 # (file, macro): how many uses read a version without testing it, and why.
 READS = {
     ("testing/addon/src/main/cpp/TestAddon.cpp", "NODE_MODULE_VERSION"): (
@@ -75,24 +79,35 @@ def built_versions(path, text):
 
 
 def exported_versions(text):
-    """file:line of each version macro of the header outside a condition or a capability's value."""
+    """file:line of each of the header's declarations that exports the node line itself: one named for a version,
+    or a version macro anywhere but an #if or #elif or a capability bool's value."""
     failures = []
-    lines = text.split("\n")
-    for number, line in enumerate(lines, 1):
-        match = VERSION_MACRO.search(line)
-        if not match:
+    # Directives (continued lines too) end a declaration; a condition may test the version.
+    code = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", lambda m: ";" + "\n" * m.group(0).count("\n") +
+                  " " * (len(m.group(0)) - m.group(0).count("\n") - 1), text, flags=re.M)
+    depth = 0
+    start = 0
+    for index, char in enumerate(code + ";"):
+        if char not in "{};":
             continue
-        # A directive continued over lines is read from its first one.
-        first = number - 1
-        while first > 0 and lines[first - 1].rstrip().endswith("\\"):
-            first -= 1
-        statement = text[:sum(len(l) + 1 for l in lines[:number - 1]) + match.start()]
-        if CONDITION.match(lines[first]) or (not lines[first].lstrip().startswith("#") and
-                                             CAPABILITY.search(statement)):
+        statement, at = code[start:index], start
+        start = index + 1
+        number = text.count("\n", 0, at + len(statement) - len(statement.lstrip())) + 1
+        if re.match(r"\s*namespace\b", statement) and char == "{":
             continue
-        failures.append("%s:%d: exports the node line's version (%s): export what the line can do instead, a "
-                        "constexpr bool named for the capability or a name that takes each line's form"
-                        % (HEADER, number, match.group(0)))
+        if depth == 0 and statement.strip():
+            match = EXPORTED.match(statement)
+            name = next((group for group in match.groups() if group), None) if match else None
+            words = {word.lower() for word in re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|\d+", name or "")}
+            if name and (words & LINE_WORDS or any(word.isdigit() for word in words)):
+                failures.append("%s:%d: exports %s, a name for the node line: name what the line can do instead"
+                                % (HEADER, number, name))
+            version = VERSION_MACRO.search(statement)
+            if version and not (match and match.group(3)):
+                failures.append("%s:%d: exports the node line's version (%s): export what the line can do instead, "
+                                "a constexpr bool named for the capability or a name that takes each line's form"
+                                % (HEADER, text.count("\n", 0, at + version.start()) + 1, version.group(0)))
+        depth += {"{": 1, "}": -1}.get(char, 0) if depth or char == "{" else 0
     return failures
 
 

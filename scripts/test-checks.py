@@ -7,8 +7,8 @@ run over it must report each planted line and nothing else of that tree.
 
 Usage: test-checks.py [build directory]   (CTest: check.checks)
 The plants of "compile" are breaks the compiler must refuse, naming the field
-or kind; those of "dumpObjects" are compiled into objects whose calls the
-crash-dump program's write check reads. Both take the flags of the build
+or kind; those of "dumpProgram" are compiled and linked as the crash-dump
+program is (unreached code dropped), and its write check reads the calls. Both take the flags of the build
 directory's compile_commands.json (configured; of the build only the generated
 encoder headers, made first) and are skipped without one.
 """
@@ -62,6 +62,7 @@ WEB_REQUEST = "correlation/src/main/cpp/correlation/attachments/WebRequestAttach
 ATTACHMENTS = "correlation/src/main/cpp/correlation/attachments/"
 SELECTION = "technology/src/main/cpp/uem/SpecialRequestSelection.h"
 SENSOR = "technology/src/main/cpp/uem/UemSensor.cpp"
+UTIL_FILE = "shared/libutil/src/main/cpp/util/File.cpp"
 
 # A kind in the form of the real ones: its rows named by their field ids.
 KIND_SOURCE = """
@@ -174,8 +175,13 @@ PLANTS = [
      "tests the node line at run time (V8::GetVersion)"),
     ("nodeLines", ADDON + "TestAddon.cpp", "int moduleVersion() { return NODE_MODULE_VERSION; }\n"
      "int again() { return NODE_MODULE_VERSION; }", 2, "uses the node line's version (NODE_MODULE_VERSION)"),
-    ("nodeLines", NODE_LINES, "@HEADER@\nconstexpr int V8_LINE = V8_MAJOR_VERSION;",
-     real(NODE_LINES).count("\n") + 1, "exports the node line's version (V8_MAJOR_VERSION)"),
+    # A capability bool after a condition passes; a bool named for a line and a version's value fail.
+    ("nodeLines", NODE_LINES, "@HEADER@\n#if V8_MAJOR_VERSION >= 12\n#endif\n"
+     "constexpr bool hasNativeDataProperty = V8_MAJOR_VERSION >= 12;\n"
+     "constexpr bool isNode22Line = NODE_MAJOR_VERSION == 22;\nconstexpr int V8_LINE = V8_MAJOR_VERSION;",
+     real(NODE_LINES).count("\n") + 4, "exports isNode22Line, a name for the node line"),
+    ("nodeLines", NODE_LINES, None, real(NODE_LINES).count("\n") + 5,
+     "exports the node line's version (V8_MAJOR_VERSION)"),
     # Paths in what the build compiles (build/compile_commands.json gathers the -D plants).
     ("compilePaths", LIB + "Linked.cpp", "-DDATA_DIR=\\\"@LINK@/build/data\\\"", None, "-DDATA_DIR"),
     ("compilePaths", LIB + "Resolved.cpp", "-DSOURCE_DIR=@REAL@/lib", None, "-DSOURCE_DIR"),
@@ -206,38 +212,59 @@ PLANTS = [
     ("dumpWrites", DUMP + "capture/DiskReservation.cpp", "bool DiskReservation::lockGuard() {\n"
      "    return ::open(path_.c_str(), O_RDWR | O_CREAT, 0600) >= 0;\n}\n"
      "int spare(const char* path) { return ::open(path, O_WRONLY | O_CREAT, 0600); }", 4, "O_CREAT makes an open"),
-    # The crash-dump program's files, from the calls of its objects.
-    ("dumpObjects", DUMP + "capture/Raw.cpp", "#include <unistd.h>\n"
-     "long put(int fd) { return ::write(fd, \"x\", 1); }", 2, "calls write, which creates or writes a file"),
-    ("dumpObjects", DUMP + "capture/Lookup.cpp", "#include <filesystem>\n"
+    # The crash-dump program's files, from the calls of the linked program.
+    ("dumpProgram", DUMP + "capture/Raw.cpp", "#include <unistd.h>\n"
+     "long putByte(int fd) { return ::write(fd, \"x\", 1); }", 2, "calls write, which writes a file"),
+    ("dumpProgram", DUMP + "capture/Lookup.cpp", "#include <filesystem>\n"
      "void copied(const std::filesystem::path& from, const std::filesystem::path& to) { copy_file(from, to); }",
      2, "calls std::filesystem::copy_file"),
-    ("dumpObjects", DUMP + "capture/Buffer.cpp", "#include <fstream>\n"
+    ("dumpProgram", DUMP + "capture/Buffer.cpp", "#include <fstream>\n"
      "bool opened(std::filebuf& buffer, const char* path) { return buffer.open(path, std::ios::out) != nullptr; }",
      2, "calls std::basic_filebuf<char, std::char_traits<char> >::open"),
-    ("dumpObjects", DUMP + "capture/Printed.cpp", "#include <cstdio>\n"
+    ("dumpProgram", DUMP + "capture/Printed.cpp", "#include <cstdio>\n"
      'int printed(int fd, int value) { return dprintf(fd, "%d", value); }', 2, "calls dprintf"),
-    ("dumpObjects", DUMP + "capture/Pointer.cpp", "#include <unistd.h>\nssize_t put(int fd) {\n"
+    ("dumpProgram", DUMP + "capture/Pointer.cpp", "#include <unistd.h>\nssize_t putThrough(int fd) {\n"
      "    ssize_t (*volatile write)(int, const void*, size_t, off_t) = &::pwrite;\n"
      '    return write(fd, "x", 1, 0);\n}', 3, "calls pwrite"),
-    ("dumpObjects", DUMP + "capture/Mapped.cpp", "#include <sys/mman.h>\nvoid* mapped(int fd) {\n"
+    ("dumpProgram", DUMP + "capture/Mapped.cpp", "#include <sys/mman.h>\nvoid* mapped(int fd) {\n"
      "    void* (*volatile map)(void*, size_t, int, int, int, off_t) = &::mmap;\n"
      "    return map(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);\n}", 3, "takes the address of mmap"),
-    ("dumpObjects", DUMP + "capture/Inline.hpp", "#include <unistd.h>\n"
+    ("dumpProgram", DUMP + "capture/Inline.hpp", "#include <unistd.h>\n"
      "inline long put(int fd) { return ::write(fd, \"x\", 1); }", 2, "calls write"),
-    ("dumpObjects", DUMP + "capture/UsesInline.cpp", '#include "dumpproc/capture/Inline.hpp"\n'
+    ("dumpProgram", DUMP + "capture/UsesInline.cpp", '#include "dumpproc/capture/Inline.hpp"\n'
      "long sent(int fd) { return put(fd) + put(fd + 1); }", None, None),
     # A second write of an exempt file, outside the function its row names.
-    ("dumpObjects", DUMP + "capture/DiskReservation.cpp", "#include <unistd.h>\n"
+    ("dumpProgram", DUMP + "capture/DiskReservation.cpp", "#include <unistd.h>\n"
      "namespace {\nbool writeRecord(int fd, long record) { return ::pwrite(fd, &record, 8, 0) == 8; }\n}\n"
      "bool claim(int fd) { return writeRecord(fd, 1); }\n"
      "bool erase(int fd) { return ::pwrite(fd, \"\", 1, 8) == 1; }", 6, "calls pwrite"),
     # A new caller of an exempt file's helper that writes where its caller says.
-    ("dumpObjects", DUMP + "settings/CommandLine.cpp", "#include <cstdio>\n"
+    ("dumpProgram", DUMP + "settings/CommandLine.cpp", "#include <cstdio>\n"
      'void dumpproc_printUsage(FILE* out) { std::fputs("usage\\n", out); }', None, None),
-    ("dumpObjects", DUMP + "capture/Usage.cpp", "#include <cstdio>\nvoid dumpproc_printUsage(FILE* out);\n"
+    ("dumpProgram", DUMP + "capture/Usage.cpp", "#include <cstdio>\nvoid dumpproc_printUsage(FILE* out);\n"
      "void report(FILE* out) { dumpproc_printUsage(out); }", 3,
-     "calls dumpproc_printUsage of settings/CommandLine.cpp"),
+     "calls dumpproc_printUsage of dumpproc/settings/CommandLine.cpp"),
+    # Writes through a helper of another library: the helper's line and the program's call.
+    ("dumpProgram", "shared/libutil/src/main/cpp/util/PlantedWriter.h", "#include <unistd.h>\nnamespace util {\n"
+     "template <typename Value>\n"
+     "long putValue(int fd, const Value& value) { return ::write(fd, &value, sizeof value); }\n"
+     "}  // namespace util", 4, "calls write"),
+    ("dumpProgram", DUMP + "capture/Helper.cpp", '#include "util/PlantedWriter.h"\n'
+     "long sentValues(int fd) { return util::putValue(fd, 1) + util::putValue(fd, 2L); }", 2,
+     "which writes a file outside the one writer (shared/libutil/src/main/cpp/util/PlantedWriter.h:4)"),
+    ("dumpProgram", DUMP + "capture/Saved.cpp", '#include "util/File.h"\napr_size_t saved(apr_pool_t* pool) {\n'
+     '    return util::File::save("/tmp/saved", "x", 1, pool, APR_FPROT_UREAD, nullptr);\n}', 3,
+     "calls util::File::save"),
+    # (The call's statement begins a line above its name.)
+    ("dumpProgram", UTIL_FILE, None, line_of(UTIL_FILE, "apr_file_mktemp(&output") - 1, "calls apr_file_mktemp"),
+    ("dumpProgram", UTIL_FILE, None, line_of(UTIL_FILE, "apr_file_write_full("), "calls apr_file_write_full"),
+    ("dumpProgram", UTIL_FILE, None, line_of(UTIL_FILE, "apr_file_rename("), "calls apr_file_rename"),
+    # What writes without a writer's name, and what starts a program.
+    ("dumpProgram", DUMP + "capture/Cloned.cpp", "#include <linux/fs.h>\n#include <sys/ioctl.h>\n"
+     "int cloned(int to, int from) { return ::ioctl(to, FICLONE, from); }", 3,
+     "calls ioctl with a request that clones a file's blocks"),
+    ("dumpProgram", DUMP + "capture/Started.cpp", '#include <cstdlib>\nint started() { return std::system("true"); }',
+     2, "calls system"),
     # Attachment tables and kinds the compiler must refuse.
     ("compile", WEB_REQUEST, "@REAL@", line_of(WEB_REQUEST, "constexpr auto ROWS = fieldRows<field::Id>({"),
      '"WEBREQUEST_QUERY_STRING") < ((const char*)"its field id stands twice in the table")'),
@@ -271,6 +298,8 @@ CONTEXT = {
                DUMP + "tree/Filter.h": '#include "dumpproc/base/Paths.h"',
                DUMP + "capture/CoreWriter.h": '#include "dumpproc/base/Paths.h"'},
     "nodeLines": {NODE_LINES: real(NODE_LINES)},
+    # Linked with its own code only, what the plant reaches.
+    "dumpProgram": {UTIL_FILE: real(UTIL_FILE)},
     "compile": {WEB_REQUEST: replaced(WEB_REQUEST, "    QUERY_STRING = 3,", "    QUERY_STRING = 2,"),
                 SELECTION: planted(SELECTION, "        BEACON_NG,", "        PLANTED_KIND,"), SENSOR: real(SENSOR)},
 }
@@ -329,12 +358,13 @@ def compile_planted(root, files, build):
     return lines if any(result.returncode for result in results) else lines + ["(exit status 0)"]
 
 
-def compile_objects(root, files, build):
-    """The planted crash-dump sources compiled into objects as the build compiles the program's, and the write
-    check's report over them."""
+def compile_program(root, files, build):
+    """The planted crash-dump sources compiled as the build compiles the program's and linked with unreached code
+    dropped (a shared object: every plant is kept; what it calls of the libraries may stay undefined; the real
+    files beside them are hidden, kept only where reached), and the write check's report over it."""
     entry = entry_for(compile_commands(build), os.path.join(SOURCE_ROOT, DUMP[:-1]))
     arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    flags = []
+    flags = ["-ffunction-sections", "-fdata-sections", "-fPIC"]
     skip = False
     for argument in arguments[1:]:
         if skip or argument == "-o":
@@ -343,7 +373,8 @@ def compile_objects(root, files, build):
             flags.append(argument)
 
     def compiled(path):
-        result = subprocess.run([arguments[0]] + includes_of(root, files) + flags +
+        visibility = "-fvisibility=" + ("hidden" if path in CONTEXT["dumpProgram"] else "default")
+        result = subprocess.run([arguments[0]] + includes_of(root, files) + flags + [visibility] +
                                 ["-c", os.path.join(root, path), "-o", os.path.join(root, path + ".o")],
                                 cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return path + ".o" if result.returncode == 0 else "failed to compile %s:\n%s" % (path, result.stdout)
@@ -351,9 +382,13 @@ def compile_objects(root, files, build):
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         objects = list(pool.map(compiled, sorted(p for p in files if p.endswith(".cpp"))))
     failed = [text for text in objects if text.startswith("failed")]
-    if failed:
-        return failed + ["(exit status 0)"]
-    return run_script("check-dump-writes.py", ["--objects"] + [os.path.join(root, path) for path in objects])
+    program = os.path.join(root, "planted.so")
+    linked = subprocess.run([arguments[0], "-shared", "-Wl,--gc-sections", "-Wl,-Bsymbolic", "-o", program] +
+                            [os.path.join(root, path) for path in objects if not path.startswith("failed")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if failed or linked.returncode != 0:
+        return failed + [linked.stdout, "(exit status 0)"]
+    return run_script("check-dump-writes.py", ["--program", program])
 
 
 def run_script(script, arguments, **options):
@@ -367,8 +402,8 @@ def run_check(check, root, files):
     """The check's report lines over the tree at root."""
     if check == "compile":
         return compile_planted(root, files, BUILD)
-    if check == "dumpObjects":
-        return compile_objects(root, files, BUILD)
+    if check == "dumpProgram":
+        return compile_program(root, files, BUILD)
     if check in ("leftovers", "ownTmp"):
         own = ["--own-tmp"] if check == "ownTmp" else []
         lines = run_script("check-leftovers.py", ["--source", root, "--run-folder", os.path.join(root, "build",
@@ -430,7 +465,7 @@ def main():
     checks = list(dict.fromkeys(check for check, _, _, _, _ in PLANTS))
     for check in checks:
         plants = [plant for plant in PLANTS if plant[0] == check]
-        if check in ("compile", "dumpObjects") and BUILD is None:
+        if check in ("compile", "dumpProgram") and BUILD is None:
             print("skipped (no build directory given): " + check)
             continue
         with tempfile.TemporaryDirectory(prefix="kestrova-checks-") as root:
@@ -444,17 +479,19 @@ def main():
             at = [text for text in report if text.startswith(position + ":")]
             if not at or not any(said in text for text in (report if check == "compile" else at)):
                 problems.append("no report at %s with \"%s\"" % (position, said))
-        for text in report:
-            if not any(text.startswith(path + ":") for path in files) or (
-                    check == "compile" and not re.search(r": (error|warning):", text)):
-                continue
-            if not any(text.startswith(position + ":") for position in positions):
-                problems.append("unexpected report: " + text)
+        # Each line the check reported is shown once, those at no plant marked.
+        report = list(dict.fromkeys(report))
+        unexpected = {text for text in report if any(text.startswith(path + ":") for path in files) and not (
+            check == "compile" and not re.search(r": (error|warning):", text)) and not any(
+                text.startswith(position + ":") for position in positions)}
+        if unexpected:
+            problems.append("%d reports at no plant (\"unexpected\" below)" % len(unexpected))
         print("%s: %s (%d plants)" % ("ok" if not problems else "FAILED", check, len(positions)))
         for problem in problems:
             print("    " + problem)
         if problems:
-            print("    the check reported:\n" + "\n".join("      " + line for line in report))
+            print("    the check reported:\n" + "\n".join(("      unexpected: " if line in unexpected else "      ") +
+                                                          line for line in report))
         failed += bool(problems)
     cases = len(checks)
     if BUILD is not None:

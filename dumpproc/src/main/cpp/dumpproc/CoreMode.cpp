@@ -126,9 +126,8 @@ void summarizeMissingCore(const DumpContext& context, const std::vector<MappedMo
 // share and never another's or root's (beyond that the core is not passed
 // on, as the kernel skips a pipe over its limit).
 void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions& options,
-                       const DumpSizeEstimate& estimate) {
+                       const DumpSizeEstimate& estimate, const DumpSettings& limits) {
     runSlots() = InstanceSlots();
-    const DumpSettings limits = dumpproc_readLimits();
     const InstanceSlots forwarding =
         dumpproc_takeForwardSlot(util::getAgentConfigDirectory(), context.forwardKey, limits.maxParallelInstanceCount,
                                  limits.maxTotalInstanceCount);
@@ -166,11 +165,10 @@ void writeCrashReportFromName(DumpContext& context) {
 // the group was computed and the rate limit let the crash through, then the
 // short crash report is written where a person owns the crash.
 void actOnRefusal(DumpContext& context, Refusal refusal, int input, const DumpOptions& options,
-                  const DumpSizeEstimate& estimate, uint64_t lastDumpAge, bool& isAgent) {
+                  const DumpSizeEstimate& estimate, const DumpSettings& limits, uint64_t lastDumpAge, bool& isAgent) {
     isAgent = false;
-    if (input >= 0) passOnWithoutDump(context, input, options, estimate);
+    if (input >= 0) passOnWithoutDump(context, input, options, estimate, limits);
     switch (refusal) {
-        case Refusal::NONE:
         case Refusal::NO_PERSON:
         case Refusal::UNREAD_NAMESPACE:
             // Nobody the report's room could be charged to.
@@ -357,11 +355,10 @@ void unwindDropped(CrashSummary& summary, const DumpContext& context, const std:
 }
 
 // The refusal of the slots' outcome, its line logged.
-Refusal slotRefusal(SlotOutcome outcome) {
-    const DumpSettings limits = dumpproc_readLimits();
+std::optional<Refusal> slotRefusal(SlotOutcome outcome, const DumpSettings& limits) {
     switch (outcome) {
         case SlotOutcome::TAKEN:
-            return Refusal::NONE;
+            return std::nullopt;
         case SlotOutcome::PERSON_FULL:
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Maximum instance count (%li) reached, will not create dump",
                          static_cast<long>(limits.maxParallelInstanceCount));
@@ -382,7 +379,7 @@ Refusal slotRefusal(SlotOutcome outcome) {
 // alone, before any image is held, any child started or any file of the
 // crash named: a refused run only passes its core on and reports it. A
 // forced run is refused only when no person owns the crash.
-Refusal admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
+std::optional<Refusal> admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) {
     if (!context.personKnown) {
         if (context.namespaceUnread) {
             DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
@@ -396,8 +393,8 @@ Refusal admittedBeforeAnyWork(DumpContext& context, const DumpSettings& limits) 
     const InstanceSlots& slots = runSlots() =
         dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
                                    limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
-    const Refusal refusal = slotRefusal(slots.outcome);
-    return context.force ? Refusal::NONE : refusal;
+    const std::optional<Refusal> refusal = slotRefusal(slots.outcome, limits);
+    return context.force ? std::nullopt : refusal;
 }
 
 }  // namespace
@@ -438,7 +435,7 @@ bool dumpproc_checkRateLimit(const DumpContext& context, const processgroupid::P
     return true;
 }
 
-Refusal dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge) {
+std::optional<Refusal> dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge) {
     const char* signalText = strsignal(context.signal);
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Application '%s', inner pid '%d', outer pid '%d' signal: '%s' (%d)",
                  context.processName.c_str(), context.pid, context.globalPid, signalText != nullptr ? signalText : "",
@@ -451,7 +448,8 @@ Refusal dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge)
     }
     // Signal 3 dumps nothing; the refusal records the group's time, so a
     // real crash of the group soon after is rate-limited.
-    return context.signal == QUIT_SIGNAL ? Refusal::QUIT_SIGNAL : Refusal::NONE;
+    if (context.signal == QUIT_SIGNAL) return Refusal::QUIT_SIGNAL;
+    return std::nullopt;
 }
 
 void dumpproc_reexec32(char* const* arguments) {
@@ -500,14 +498,14 @@ void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, b
 }
 
 void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
-                          CoreModeOutcome& outcome) {
+                          const DumpSettings& limits, CoreModeOutcome& outcome) {
     if (!dumpproc_claimDirectory(context.outputDir, context.outputDirStamped, context.crashingUser,
                                  outcome.directoryCreated)) {
         // Never written into a directory someone else made: forward only.
         DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL, "Cannot create dump directory %s, forwarding the core only",
                      context.outputDir.c_str());
         outcome.kept = false;
-        actOnRefusal(context, Refusal::DIRECTORY_TAKEN, input, options, estimate, 0, outcome.isAgent);
+        actOnRefusal(context, Refusal::DIRECTORY_TAKEN, input, options, estimate, limits, 0, outcome.isAgent);
         return;
     }
     context.outputDirCreated = outcome.directoryCreated;
@@ -592,14 +590,14 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     }
     // The person and the slots come first: until the run holds them, it does
     // nothing with the crashed process but pass its core on.
-    Refusal refusal = admittedBeforeAnyWork(context, limits);
-    if (refusal != Refusal::NONE) {
+    std::optional<Refusal> refusal = admittedBeforeAnyWork(context, limits);
+    if (refusal) {
         // A live capture is never passed on: nothing is taken from the process.
         const int input =
             options.attach ? -1 : dumpproc_openCoreInput(options.inputCoreFile, false, context.globalPid, 0);
         const util::FileDescriptor ownedInput(input > 0 ? input : -1);
         bool isAgent = false;
-        actOnRefusal(context, refusal, input, options, DumpSizeEstimate(), 0, isAgent);
+        actOnRefusal(context, *refusal, input, options, DumpSizeEstimate(), limits, 0, isAgent);
         dumpproc_closeLog();
         return input >= 0 || options.attach ? 0 : 1;
     }
@@ -616,7 +614,7 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     refusal = dumpproc_checkInstanceLimit(context, lastDumpAge);
     DumpSizeEstimate estimate;
     // The crash-relevant files count in the estimate as a child finds them.
-    if ((refusal == Refusal::NONE || context.force) && context.filesFilter) {
+    if ((!refusal || context.force) && context.filesFilter) {
         estimate.crashFilesSize =
             dumpproc_measureCrashRelevantFiles(context.globalPid, context.sysroot, context.filesFilter->rootPrefix(),
                                                context.filesFilter->getCrashRelevantFiles(true));
@@ -624,21 +622,21 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // A process in another pid namespace has its libraries extracted beside their archive.
     estimate.librariesExtracted = context.pid != context.globalPid;
     const DumpOwner owner = dumpproc_dumpOwnerOf(context);
-    bool roomy = refusal == Refusal::NONE;
+    bool roomy = !refusal;
     dumpproc_checkDiskSpace(estimate, context.globalPid, context.sysroot, options.inputCoreFile, context.outputBase,
                             roomy, &owner);
-    if (refusal == Refusal::NONE && !roomy) refusal = Refusal::DISK_SPACE;
+    if (!refusal && !roomy) refusal = Refusal::DISK_SPACE;
     // The run writes no more than it is admitted on. A core given by hand
     // ("-in") estimates no libraries, and a dump forced without an estimate
     // has no measure: neither has a budget.
     if (options.inputCoreFile.empty() && estimate.coreSize != 0) dumpproc_setRunBudget(dumpproc_peakBytes(estimate));
-    if (context.force) refusal = Refusal::NONE;
-    if (context.outputDir.empty() && refusal == Refusal::NONE) {
+    if (context.force) refusal.reset();
+    if (context.outputDir.empty() && !refusal) {
         // No dump location configured: the core is only passed on.
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "No dump directory configured, will not create dump");
         refusal = Refusal::NO_DUMP_DIRECTORY;
     }
-    const bool relevant = refusal == Refusal::NONE;
+    const bool relevant = !refusal;
 
     const int input =
         dumpproc_openCoreInput(options.inputCoreFile, options.attach, context.globalPid, options.crashTid);
@@ -651,9 +649,9 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     util::FileDescriptor ownedInput(input != 0 ? input : -1);
     CoreModeOutcome outcome;
     if (relevant) {
-        dumpproc_runCoreMode(context, input, options, estimate, outcome);
+        dumpproc_runCoreMode(context, input, options, estimate, limits, outcome);
     } else {
-        actOnRefusal(context, refusal, input, options, estimate, lastDumpAge, outcome.isAgent);
+        actOnRefusal(context, *refusal, input, options, estimate, limits, lastDumpAge, outcome.isAgent);
     }
     ownedInput = util::FileDescriptor(-1);
     dumpproc_closeDumpLog();

@@ -10,11 +10,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dumpproc/DumpContext.h"
 #include "dumpproc/capture/DumpSizeEstimate.h"
 #include "dumpproc/settings/DumpOptions.h"
+#include "dumpproc/settings/DumpSettings.h"
 #include "processgroupid/ProcessGroupIdTypes.h"
 
 namespace dumpproc {
@@ -34,7 +36,6 @@ struct CoreModeOutcome {
 // the crash through, and the short crash report written where a person owns
 // the crash.
 enum class Refusal {
-    NONE,
     // Before any work: nothing more of the process is read.
     NO_PERSON,         // the process gone and no uid passed for it
     UNREAD_NAMESPACE,  // a root-made user namespace whose map was not read
@@ -52,9 +53,9 @@ enum class Refusal {
 
 // The dump decision once the run holds its slots: logs the crash's line,
 // computes the group (a child), then the rate limit and signal 3; the first
-// refusal found. (The dump tool's switch, the person and the slots come
-// before, from the run itself.)
-Refusal dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge);
+// refusal found, none for a crash to dump. (The dump tool's switch, the
+// person and the slots come before, from the run itself.)
+std::optional<Refusal> dumpproc_checkInstanceLimit(DumpContext& context, uint64_t& lastDumpAge);
 // True when a dump is allowed: no "preventDump" and no dump of the group by
 // the crash's owner in the last 1800 seconds. The time is recorded once the
 // dump's core is written, or by a refusal the rate limit let through; never
@@ -72,9 +73,10 @@ void dumpproc_reexec32(char* const* arguments);
 // read: with "disableDump" on, logs so (the program log opened) and returns
 // true; the run then ends with 0, its input unread.
 [[nodiscard]] bool dumpproc_dumpToolDisabled(const DumpContext& context);
-// The dump driver for a relevant crash; input is the opened core.
+// The dump driver for a relevant crash; input is the opened core, limits
+// the run's settings, read once as it starts.
 void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,
-                          CoreModeOutcome& outcome);
+                          const DumpSettings& limits, CoreModeOutcome& outcome);
 // The short crash report of a crash that is not dumped.
 void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent);
 

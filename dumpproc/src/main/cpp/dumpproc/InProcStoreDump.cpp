@@ -17,7 +17,6 @@
 #include "dumpproc/base/RunFile.h"
 #include "processgroupid/InProcStoreReader.h"
 #include "processgroupid/ProcessGroupId.h"
-#include "util/FileStream.h"
 
 namespace dumpproc {
 
@@ -195,24 +194,17 @@ std::unique_ptr<RunFile> dumpproc_openFileOrThrow(const std::string& path) {
     return file;
 }
 
-bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, int pid,
-                              const std::vector<InProcStoreItem>& items) {
-    bool complete = std::fprintf(file, "Inproc Dump Version: %lu\n",
-                                 static_cast<unsigned long>(processgroupid::INPROC_VERSION)) >= 0;
-    complete = std::fprintf(file, "Process ID: %d\n\n", pid) >= 0 && complete;
+std::string dumpproc_inprocText(int pid, const std::vector<InProcStoreItem>& items) {
+    std::string text = "Inproc Dump Version: " + std::to_string(processgroupid::INPROC_VERSION) + "\n";
+    text += "Process ID: " + std::to_string(pid) + "\n\n";
     for (const InProcStoreItem& item : items) {
         if (item.text.empty()) continue;
         const char* name = processgroupid::inproc_getKeyName(item.keyId);
-        int written = name != nullptr
-                          ? std::fprintf(file, "%s[%u]: %s\n", name, item.instance, item.text.c_str())
-                          : std::fprintf(file, "%u[%u]: %s\n", item.keyId, item.instance, item.text.c_str());
-        if (written < 0) {
-            DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to write inproc store for pid %i to file %s: %i", pid,
-                         outputPath.c_str(), errno);
-            complete = false;
-        }
+        text += name != nullptr ? std::string(name) : std::to_string(item.keyId);
+        // A value ends at its first zero byte, as the store's readers take it.
+        text.append("[").append(std::to_string(item.instance)).append("]: ").append(item.text.c_str()).append("\n");
     }
-    return complete;
+    return text;
 }
 
 namespace {
@@ -224,10 +216,8 @@ bool hasOutputDirectory(int pid, const std::string& outputDirectory) {
     return false;
 }
 
-// Opens the output, gathers its bytes through write (into a memory stream),
-// writes them and closes; false when any step failed.
-template <typename Write>
-bool writeOutput(const std::string& path, int pid, const char* openFailure, Write write) {
+// Opens the output, writes the bytes and closes; false when any step failed.
+bool writeOutput(const std::string& path, int pid, const char* openFailure, const void* data, size_t size) {
     std::unique_ptr<RunFile> file;
     try {
         file = dumpproc_openFileOrThrow(path);
@@ -235,17 +225,12 @@ bool writeOutput(const std::string& path, int pid, const char* openFailure, Writ
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "%s %s: %s", openFailure, path.c_str(), error.what());
         return false;
     }
-    char* data = nullptr;
-    size_t size = 0;
-    util::FileStream gathered(::open_memstream(&data, &size));
-    bool complete = gathered && write(gathered.get());
-    complete = util::closeStream(gathered) && complete;
-    if (complete && file->write(data, size) != static_cast<int64_t>(size)) {
+    bool complete = true;
+    if (file->write(data, size) != static_cast<int64_t>(size)) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to write inproc store for pid %i to file %s: %i", pid,
                      path.c_str(), errno);
         complete = false;
     }
-    std::free(data);
     // The store's text is complete only once its end reached the file.
     return file->close() && complete;
 }
@@ -261,12 +246,7 @@ bool dumpproc_dumpInprocBinary(int pid, const std::string& outputDirectory) {
         return false;
     }
     const std::string path = outputDirectory + "/inproc_" + std::to_string(pid) + ".bin";
-    bool complete = writeOutput(path, pid, "Failed to open inproc store file", [&](std::FILE* file) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Failed to write inproc store for pid %i to file %s: %i", pid,
-                     path.c_str(), errno);
-        return false;
-    });
+    bool complete = writeOutput(path, pid, "Failed to open inproc store file", bytes.data(), bytes.size());
     if (complete) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Successfully written inproc store for pid %i to %s", pid,
                      path.c_str());
@@ -283,8 +263,8 @@ bool dumpproc_dumpInprocText(int pid, const std::string& outputDirectory) {
         return false;
     }
     const std::string path = outputDirectory + "/inproc_" + std::to_string(pid) + ".txt";
-    bool complete = writeOutput(path, pid, "Failed to open inproc store text file",
-                                [&](std::FILE* file) { return dumpproc_writeInprocText(file, path, pid, items); });
+    const std::string text = dumpproc_inprocText(pid, items);
+    bool complete = writeOutput(path, pid, "Failed to open inproc store text file", text.data(), text.size());
     if (complete) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Successfully written inproc store for pid %i to text file %s", pid,
                      path.c_str());
@@ -304,8 +284,8 @@ bool dumpproc_printInprocFile(const std::string& rawFile, const std::string& out
         return false;
     }
     const std::string path = outputDirectory + "/inproc.txt";
-    return writeOutput(path, 0, "Failed to open inproc store text file",
-                       [&](std::FILE* file) { return dumpproc_writeInprocText(file, path, 0, items); });
+    const std::string text = dumpproc_inprocText(0, items);
+    return writeOutput(path, 0, "Failed to open inproc store text file", text.data(), text.size());
 }
 
 bool dumpproc_runStoreMode(DumpContext& context, const DumpOptions& options) {

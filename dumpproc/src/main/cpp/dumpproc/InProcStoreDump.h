@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +41,8 @@ int dumpproc_readFileStoreItems(const std::string& path, std::vector<InProcStore
 // Creates (or empties) a regular file, never through a symbolic link, mode
 // 0600, kept. Throws std::runtime_error "Exception opening file '<path>': <reason>".
 std::unique_ptr<RunFile> dumpproc_openFileOrThrow(const std::string& path);
-// The text form; false when a line could not be written.
-[[nodiscard]] bool dumpproc_writeInprocText(std::FILE* file, const std::string& outputPath, int pid,
-                                            const std::vector<InProcStoreItem>& items);
+// The text form.
+std::string dumpproc_inprocText(int pid, const std::vector<InProcStoreItem>& items);
 
 [[nodiscard]] bool dumpproc_dumpInprocBinary(int pid, const std::string& outputDirectory);
 [[nodiscard]] bool dumpproc_dumpInprocText(int pid, const std::string& outputDirectory);
