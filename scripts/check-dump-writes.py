@@ -139,6 +139,11 @@ def place(path):
     return next((f for f in folders if os.path.isdir(os.path.join(SOURCE, f, "src", "main", "cpp"))), parts[-1]), below
 
 
+def called(name):
+    """A function's name without its result type and parameters."""
+    return re.sub(r"^[\w:<>*&]+ ", "", name.split("(")[0])
+
+
 def where(frame):
     _, (folder, below), number = frame
     return "%s/src/main/cpp/%s:%d" % (folder, below, number)
@@ -214,11 +219,12 @@ def uses(program):
         if mnemonic.startswith("mov") and immediate:
             request = int(immediate.group(1), 16)
         target = REFERENCE.search(operands)
-        if not target or target.group(1).startswith("."):
-            continue
-        symbol = re.sub(r"@.*$", "", target.group(1))
+        call = mnemonic.startswith(("call", "j"))
+        symbol = re.sub(r"@.*$", "", target.group(1)) if target and not target.group(1).startswith(".") else label
         if symbol != label:
-            found.append((label, symbol, mnemonic.startswith(("call", "j")), request, [innermost] + outer))
+            found.append((label, symbol, call, request, [innermost] + outer))
+        # A call leaves no request behind for the next.
+        request = None if mnemonic.startswith("call") else request
     names = sorted({label for label, _, _, _, _ in found} | {symbol for _, symbol, _, _, _ in found} |
                    {function for _, _, _, _, frames in found for function, _, _ in frames})
     readable = dict(zip(names, subprocess.run(["c++filt"], input="\n".join(names), stdout=subprocess.PIPE, text=True,
@@ -268,7 +274,7 @@ def program_failures(program):
                                  "with -g (RelWithDebInfo or Debug)" % (label, symbol))
                 writing.setdefault(label, "in %s" % label)
                 continue
-            function, (_, path), _ = ours[0]
+            _, (_, path), _ = ours[0]
             if path == WRITER:
                 continue
             within = [short_name(frame[0]) for frame in ours if frame[1][1] == path]
@@ -280,12 +286,13 @@ def program_failures(program):
                 symbol
             failures.add("%s: calls %s, which writes a file or starts a program outside the one writer: %s"
                          % (where(ours[0]), what, REMEDY % "EXEMPT"))
-            own = [frame for frame in ours if frame[1][0] == PROGRAM]
-            if ours[0][1][0] != PROGRAM and own:
-                failures.add("%s: calls %s, which writes a file outside the one writer (%s)"
-                             % (where(own[0]), ours[own and ours.index(own[0]) - 1][0], where(ours[0])))
-            elif not own:
+            # Another library's helper inlined into the program's code: its call there is named too.
+            own = next((index for index, frame in enumerate(ours) if frame[1][0] == PROGRAM), None)
+            if own is None:
                 writing.setdefault(label, where(ours[0]))
+            elif own > 0:
+                failures.add("%s: calls %s, which writes a file outside the one writer (%s)"
+                             % (where(ours[own]), called(ours[own - 1][0]), where(ours[0])))
             continue
         if FLAGGED.fullmatch(symbol) and not call:
             ours = [frame for frame in frames if frame[1]]
@@ -312,7 +319,7 @@ def program_failures(program):
             own = [frame for frame in frames if frame[1] and frame[1][0] == PROGRAM]
             if own:
                 failures.add("%s: calls %s, which writes a file outside the one writer (%s)"
-                             % (where(own[0]), re.sub(r"^[\w:<>*&]+ ", "", callee.split("(")[0]), writing[callee]))
+                             % (where(own[0]), called(callee), writing[callee]))
             elif label not in writing:
                 writing[label] = writing[callee]
                 pending.append(label)

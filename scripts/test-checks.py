@@ -248,10 +248,15 @@ PLANTS = [
     ("dumpProgram", "shared/libutil/src/main/cpp/util/PlantedWriter.h", "#include <unistd.h>\nnamespace util {\n"
      "template <typename Value>\n"
      "long putValue(int fd, const Value& value) { return ::write(fd, &value, sizeof value); }\n"
-     "}  // namespace util", 4, "calls write"),
+     'inline long putMark(int fd) { return ::write(fd, "m", 1); }\n}  // namespace util', 4, "calls write"),
+    ("dumpProgram", "shared/libutil/src/main/cpp/util/PlantedWriter.h", None, 5, "calls write"),
     ("dumpProgram", DUMP + "capture/Helper.cpp", '#include "util/PlantedWriter.h"\n'
-     "long sentValues(int fd) { return util::putValue(fd, 1) + util::putValue(fd, 2L); }", 2,
+     "long sentValues(int fd) { return util::putValue(fd, 1) + util::putValue(fd, 2L); }\n"
+     "long marked(int fd) { return util::putMark(fd); }", 2,
      "which writes a file outside the one writer (shared/libutil/src/main/cpp/util/PlantedWriter.h:4)"),
+    ("dumpProgram", DUMP + "capture/Helper.cpp", None, 3,
+     "calls util::putMark, which writes a file outside the one writer (shared/libutil/src/main/cpp/util/"
+     "PlantedWriter.h:5)"),
     ("dumpProgram", DUMP + "capture/Saved.cpp", '#include "util/File.h"\napr_size_t saved(apr_pool_t* pool) {\n'
      '    return util::File::save("/tmp/saved", "x", 1, pool, APR_FPROT_UREAD, nullptr);\n}', 3,
      "calls util::File::save"),
