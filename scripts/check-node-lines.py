@@ -78,13 +78,23 @@ def built_versions(path, text):
     return failures
 
 
+def exported_version(number, macro):
+    return ("%s:%d: exports the node line's version (%s): export what the line can do instead, a constexpr bool "
+            "named for the capability or a name that takes each line's form" % (HEADER, number, macro.group(0)))
+
+
 def exported_versions(text):
     """file:line of each of the header's declarations that exports the node line itself: one named for a version,
     or a version macro anywhere but an #if or #elif or a capability bool's value."""
     failures = []
-    # Directives (continued lines too) end a declaration; a condition may test the version.
-    code = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", lambda m: ";" + "\n" * m.group(0).count("\n") +
-                  " " * (len(m.group(0)) - m.group(0).count("\n") - 1), text, flags=re.M)
+    # Directives (continued lines too) end a declaration; only a condition may test the version.
+    directive = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
+    for match in directive.finditer(text):
+        version = VERSION_MACRO.search(match.group(0))
+        if version and not re.match(r"\s*#\s*(?:if|elif)\b", match.group(0)):
+            failures.append(exported_version(text.count("\n", 0, match.start() + version.start()) + 1, version))
+    code = directive.sub(lambda m: ";" + "\n" * m.group(0).count("\n") + " " * (len(m.group(0)) -
+                                                                               m.group(0).count("\n") - 1), text)
     depth = 0
     start = 0
     for index, char in enumerate(code + ";"):
@@ -95,18 +105,15 @@ def exported_versions(text):
         number = text.count("\n", 0, at + len(statement) - len(statement.lstrip())) + 1
         if re.match(r"\s*namespace\b", statement) and char == "{":
             continue
-        if depth == 0 and statement.strip():
-            match = EXPORTED.match(statement)
-            name = next((group for group in match.groups() if group), None) if match else None
-            words = {word.lower() for word in re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|\d+", name or "")}
-            if name and (words & LINE_WORDS or any(word.isdigit() for word in words)):
-                failures.append("%s:%d: exports %s, a name for the node line: name what the line can do instead"
-                                % (HEADER, number, name))
-            version = VERSION_MACRO.search(statement)
-            if version and not (match and match.group(3)):
-                failures.append("%s:%d: exports the node line's version (%s): export what the line can do instead, "
-                                "a constexpr bool named for the capability or a name that takes each line's form"
-                                % (HEADER, text.count("\n", 0, at + version.start()) + 1, version.group(0)))
+        match = EXPORTED.match(statement)
+        name = next((group for group in match.groups() if group), None) if match and depth == 0 else None
+        words = {word.lower() for word in re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|\d+", name or "")}
+        if name and (words & LINE_WORDS or any(word.isdigit() for word in words)):
+            failures.append("%s:%d: exports %s, a name for the node line: name what the line can do instead"
+                            % (HEADER, number, name))
+        version = VERSION_MACRO.search(statement)
+        if version and not (match and match.group(3)):
+            failures.append(exported_version(text.count("\n", 0, at + version.start()) + 1, version))
         depth += {"{": 1, "}": -1}.get(char, 0) if depth or char == "{" else 0
     return failures
 

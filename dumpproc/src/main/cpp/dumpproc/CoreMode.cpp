@@ -577,6 +577,7 @@ bool dumpproc_dumpToolDisabled(const DumpContext& context) {
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
+    // Read once: every step of the run judges by the same settings.
     const DumpSettings limits = dumpproc_readLimits();
     // The run's whole life is bounded, whatever it waits for: the
     // cooperative deadline stops the core read, the children and the
