@@ -1,6 +1,8 @@
 // The directive file over arbitrary bytes: parsed, then applied to a
 // configuration (a file without a server ends in the configuration's
 // exception). Read from a file it gives the very directives its text gives.
+// Held secret values are cleared per input, so that one input's result does
+// not depend on the inputs before it and memory does not grow over a campaign.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +15,10 @@
 #include "testsupport/DiscardingLog.h"
 #include "testsupport/RecordingLog.h"
 #include "util/FlagRegistry.h"
+#include "util/SecretValues.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    util::secrets::clearForTest();
     testsupport::DiscardingLog log;
     const std::string text(reinterpret_cast<const char*>(data), size);
     agent::config::DirectiveFile file;

@@ -12,6 +12,7 @@
 #include "agent/SecretMasking.h"
 #include "agent/config/DirectiveFile.h"
 #include "testsupport/RecordingLog.h"
+#include "util/Base64.h"
 #include "util/Environment.h"
 #include "util/FlagRegistry.h"
 #include "util/SecretValues.h"
@@ -880,4 +881,159 @@ TEST_F(HeldSecretsTest, eachReaderHoldsTheSecretAsOtherTextsShowIt) {
             ASSERT_EQ("", leakedPiece(copied, shown)) << value << "\n" << shown;
         }
     }
+}
+
+namespace {
+
+// A text with its placeholders filled: {KEY} a base64 key of 64 bytes (as
+// cloud keys are), {SAS} one percent-encoded (as a query holds it), {HEX} a
+// hex signature, {WORD} a token, {W1}..{W3} the words of a passphrase.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) {
+        for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+            text.replace(at, placeholder.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> placeholderValues(std::mt19937& random) {
+    static const char ALPHANUMERIC[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const auto word = [&random](std::size_t length) {
+        std::string text = "aZ7";
+        while (text.size() < length) text += ALPHANUMERIC[random() % (sizeof ALPHANUMERIC - 1)];
+        return text;
+    };
+    std::string bytes;
+    for (int i = 0; i < 64; ++i) bytes += static_cast<char>(random() % 256);
+    const std::string key = util::Base64::encode(bytes);
+    std::string sas;
+    for (const char c : key) sas += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    std::string hex;
+    for (int i = 0; i < 64; ++i) hex += "0123456789abcdef"[random() % 16];
+    return {{"{KEY}", key},    {"{SAS}", sas},    {"{HEX}", hex},    {"{WORD}", word(24)},
+            {"{W1}", word(8)}, {"{W2}", word(9)}, {"{W3}", word(10)}};
+}
+
+}  // namespace
+
+// Cloud keys and signatures as Node users type them, escaped passphrases,
+// the password a PWD name ends, an authorisation under a name that merely
+// holds the word, a libpq password file's line: in a text, a settings line
+// and the support archive no piece of the secret shows; read as a variable
+// or an argument it is held, so its copies (the typed form of an escaped
+// passphrase and the form as written) show nowhere either.
+TEST_F(HeldSecretsTest, cloudKeysSignaturesAndEscapedPassphrasesShowNowhere) {
+    struct Row {
+        const char* text;
+        std::vector<const char*> secrets;
+        bool archiveOnly;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"AZURE_STORAGE_CONNECTION_STRING=DefaultEndpointsProtocol=https;AccountName=shop;AccountKey={KEY};EndpointSuffix=core.windows.net", {"{KEY}"}, false},
+        {"--storage=DefaultEndpointsProtocol=https;AccountName=shop;AccountKey={KEY}", {"{KEY}"}, false},
+        {"SERVICEBUS=Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey={KEY}", {"{KEY}"}, false},
+        {"Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey={KEY};EntityPath=orders", {"{KEY}"}, false},
+        {"AZURE_STORAGE_KEY={KEY}", {"{KEY}"}, false},
+        {"--account-key {KEY} --port 80", {"{KEY}"}, false},
+        {"  accountKey: \"{KEY}\"", {"{KEY}"}, false},
+        {"BLOB=https://shop.blob.core.windows.net/c/b.txt?sv=2022-11-02&ss=b&sp=r&se=2026-12-31&sig={SAS}", {"{SAS}"}, false},
+        {"--sas https://shop.blob.core.windows.net/c?sp=r&sig={SAS}&se=2026-12-31 --port 80", {"{SAS}"}, false},
+        {"https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Date=20261219T000000Z&X-Amz-Signature={HEX}", {"{HEX}"}, false},
+        {"GCS=https://storage.googleapis.com/b/o?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Signature={HEX}&X-Goog-Date=1", {"{HEX}"}, false},
+        {"CALLBACK=https://api.example.com/cb?id=1&signature={WORD}", {"{WORD}"}, false},
+        {"DB=password=\"{W1} \\\"{W2}\\\" {W3}\" port=5432", {"{W1} \"{W2}\" {W3}", "{W1} \\\"{W2}\\\" {W3}"}, false},
+        {"ADO=Server=h;Password=\"{W1} \"\"{W2}\"\" {W3}\";Database=d", {"{W1} \"{W2}\" {W3}", "{W1} \"\"{W2}\"\" {W3}"}, false},
+        {"PG=host=h password='{W1} \\'{W2}\\' {W3}' port=5432", {"{W1} '{W2}' {W3}", "{W1} \\'{W2}\\' {W3}"}, false},
+        {"JSON={\"password\":\"{W1}\\\\{W2} {W3}\"}", {"{W1}\\{W2} {W3}", "{W1}\\\\{W2} {W3}"}, false},
+        {"DB_PWD=/{WORD}", {"/{WORD}"}, false},
+        {"MYSQL_PWD=/{WORD}", {"/{WORD}"}, false},
+        {"--db-pwd /{WORD} --port 80", {"/{WORD}"}, false},
+        {"PROXY_AUTH_HEADER=Basic {KEY}", {"{KEY}"}, false},
+        {"proxyAuthHeader: \"Bearer {WORD}\"", {"{WORD}"}, false},
+        {"db.internal:5432:shop:app:{WORD}", {"{WORD}"}, true},
+        {"*:*:*:postgres:{W1} {W2}", {"{W1} {W2}"}, true},
+    };
+    // clang-format on
+    std::random_device device;
+    for (const unsigned seed : {131u, static_cast<unsigned>(device())}) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 10; ++round) {
+            const auto values = placeholderValues(random);
+            for (const Row& row : rows) {
+                const std::string text = filled(row.text, values);
+                std::vector<std::string> secrets;
+                for (const char* secret : row.secrets) secrets.push_back(filled(secret, values));
+                // Where it stands, by the rules alone.
+                util::secrets::clearForTest();
+                std::string shown = agent::maskArchiveFile("name: shop\n" + text + "\n", agent::ArchiveFile::SETTINGS) +
+                                    agent::maskArchiveFile(text + "\n", agent::ArchiveFile::LOG);
+                if (!row.archiveOnly) shown += agent::maskSecretText(text) + "\n" + agent::maskSecretLine(text) + "\n";
+                // Held as a variable's reader and an argument's reader hold it, copied elsewhere.
+                std::string copies;
+                for (const std::string& secret : secrets)
+                    copies += "COPY=" + secret + " and a log line: '" + secret + "'.\n";
+                if (!row.archiveOnly) {
+                    util::secrets::clearForTest();
+                    log_.clear();
+                    const std::size_t equals = text.find('=');
+                    const bool named =
+                        equals != std::string::npos && text[0] != '-' && text.find_first_of(" :", 0) > equals;
+                    const std::string name = named ? text.substr(0, equals) : "APP_SETTING";
+                    util::environment::setenv(name.c_str(), named ? text.substr(equals + 1).c_str() : text.c_str(), 1);
+                    auto c = make();
+                    const char* arguments[] = {"tenant=T"};
+                    c->setFromArguments(1, arguments, false);
+                    util::environment::unsetenv(name.c_str());
+                    c->dump();
+                    shown += log_.joined() + agent::maskSecretText(copies);
+                    util::secrets::clearForTest();
+                    holdSecretsIn(text);
+                    shown += agent::maskSecretText(copies);
+                }
+                for (const std::string& secret : secrets) {
+                    ASSERT_EQ("", leakedPiece(secret, shown)) << "seed " << seed << ": " << text << "\n" << shown;
+                }
+            }
+        }
+    }
+}
+
+// What the new names leave shown: a key's path, word or name of code, a
+// name that merely holds an authorisation word without an authorisation, the
+// shell's working directory, a signature word outside a query, lines that
+// only look like a password file's. None is held.
+TEST(SecretMaskingTest, keysPathsWordsAndWorkingDirectoriesStayShown) {
+    // clang-format off
+    const char* const texts[] = {
+        "node app.js --deploy-key key.pem --sort-key name --public-keys=/etc/keys --monkeys 2",
+        "node app.js --tls-key /etc/ssl/private/server.key --cache-key profile",
+        "AccountKey=dev;AccountName=devstoreaccount",
+        "const keys = Object.keys(exports.inspectOpts);",
+        "case 'publicKey':",
+        "exports.PublicKey = exports.RFC3161SignedTimestamp = void 0;",
+        "keys each compilation by the paths below the checkout",
+        "node app.js --auth-port 8080 --auth-provider oidc --authorization-header X-Auth-User",
+        "'auth-type': new Definition('auth-type', {",
+        "PWD=/srv/app",
+        "OLDPWD=/srv/old",
+        "docker run -v \"$PWD\":/app -v $PWD:/x",
+        "node verify.js --signature sha256 https://h/x?sigma=1&design=2",
+        "00:11:22:33:44:55",
+        "2026-12-19 05:00:00 UTC [app] listening on 0.0.0.0:8080",
+    };
+    // clang-format on
+    for (const char* text : texts) {
+        util::secrets::clearForTest();
+        EXPECT_EQ(text, agent::maskSecretText(text));
+        EXPECT_EQ(text, agent::maskArchiveLine(text));
+        holdSecretsIn(text);
+        EXPECT_FALSE(util::secrets::any()) << text;
+    }
+    EXPECT_FALSE(agent::isSecretValue("PWD", "/srv/app"));
+    EXPECT_TRUE(agent::isSecretValue("DB_PWD", "/Xk9qLmP2vR"));
+    EXPECT_FALSE(agent::isSecretValue("SIGNING_KEY", "/etc/keys/signing.pem"));
+    EXPECT_TRUE(agent::isSecretValue("AZURE_STORAGE_KEY", "Xk9qLmP2vR+abc/def=="));
 }

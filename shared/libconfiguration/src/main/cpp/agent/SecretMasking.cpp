@@ -26,6 +26,22 @@ const char* const SECRET_WORDS[] = {"TOKEN",     "TOKENS",        "SECRET",     
 // "_pgpass"): the keywords of connection strings.
 const char* const WHOLE_SECRET_WORDS[] = {"PWD", "PASS"};
 
+// A key as a word of its own ends a secret-named name ("AccountKey",
+// "SharedAccessKey", "AZURE_STORAGE_KEY"), but such names name files, sort
+// and cache keys as often: a value that is plainly a path or an ordinary word
+// stays shown ("--signing-key key.pem", "--sort-key name").
+const char* const KEY_WORD = "KEY";
+
+// Query parameters whose values are signatures in every URL ("?sv=1&sig=S",
+// "X-Amz-Signature=S", "X-Goog-Signature=S"): the whole name, or one ending in
+// this word.
+const char* const SIGNATURE_PARAMETER = "SIG";
+const char* const SIGNATURE_WORD = "SIGNATURE";
+
+// Words a name holds as a word of its own when its value may be an
+// authorisation ("PROXY_AUTH_HEADER=Basic S", "x-auth-header: Bearer S").
+const char* const AUTHORIZATION_NAME_WORDS[] = {"AUTH", "AUTHORIZATION"};
+
 // Words that end the names of keys in settings files that a reader would call
 // secret, beyond the secret words (the support archive's files only; as
 // options and arguments they name files as often: "--signing-key key.pem").
@@ -71,12 +87,18 @@ bool endsInWholeWord(const std::string& text, std::size_t begin, std::size_t end
            (isLowerLetter(text[start - 1]) && isUpperLetter(text[start]));
 }
 
-// Trailing '_' and '-' end no word ("tenanttoken_=" where a blank became '_').
-// A list of keys is named as one is ("api_keys"). archive: the archive's key
-// words count too.
-bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+// The end of a name without trailing '_' and '-' ("tenanttoken_=" where a
+// blank became '_') and the 's' of a list of keys, named as one is ("api_keys").
+std::size_t nameWordEnd(const std::string& text, std::size_t begin, std::size_t end) {
     while (end > begin && upperName(text[end - 1]) == '_') --end;
-    if (end > begin && upperName(text[end - 1]) == 'S' && endsInWord(text, begin, end - 1, "KEY")) --end;
+    if (end > begin && upperName(text[end - 1]) == 'S' && endsInWord(text, begin, end - 1, KEY_WORD)) --end;
+    return end;
+}
+
+// Whether the name ends in a word whose values are secrets whatever they
+// look like. archive: the archive's key words count too.
+bool endsInStrongSecretWord(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+    end = nameWordEnd(text, begin, end);
     for (const char* word : SECRET_WORDS) {
         if (endsInWord(text, begin, end, word)) return true;
     }
@@ -88,6 +110,43 @@ bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t en
         if (endsInWord(text, begin, end, word)) return true;
     }
     return false;
+}
+
+// Whether the name is secret-named by KEY_WORD alone.
+bool endsInKeyWordOnly(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+    return endsInWholeWord(text, begin, nameWordEnd(text, begin, end), KEY_WORD) &&
+           !endsInStrongSecretWord(text, begin, end, archive);
+}
+
+bool endsInSecretWord(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+    return endsInStrongSecretWord(text, begin, end, archive) ||
+           endsInWholeWord(text, begin, nameWordEnd(text, begin, end), KEY_WORD);
+}
+
+// Whether the name text[begin, end) holds word as a word of its own: bounded
+// by the name's ends, '_', '-' or a change from lower to upper case
+// ("PROXY_AUTH_HEADER", "proxyAuthHeader").
+bool holdsWholeWord(const std::string& text, std::size_t begin, std::size_t end, const char* word) {
+    const std::size_t length = std::strlen(word);
+    for (std::size_t at = begin; at + length <= end; ++at) {
+        if (!endsInWholeWord(text, begin, at + length, word)) continue;
+        const std::size_t after = at + length;
+        if (after == end || upperName(text[after]) == '_' ||
+            (isLowerLetter(text[after - 1]) && isUpperLetter(text[after]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the name text[begin, end) is a query parameter that holds a
+// signature: after '?' or '&', before '=' ("sig=S", "X-Amz-Signature=S").
+bool isSignatureParameter(const std::string& text, std::size_t begin, std::size_t end) {
+    if (begin == 0 || (text[begin - 1] != '?' && text[begin - 1] != '&') || end >= text.size() || text[end] != '=') {
+        return false;
+    }
+    return (end - begin == std::strlen(SIGNATURE_PARAMETER) && endsInWord(text, begin, end, SIGNATURE_PARAMETER)) ||
+           endsInWholeWord(text, begin, end, SIGNATURE_WORD);
 }
 
 // Whether the name beginning at begin is a step of a path ("/srv/auth",
@@ -160,11 +219,30 @@ std::size_t separatorRun(const std::string& text, std::size_t at, bool* assigns)
     return end - at;
 }
 
+// Whether the name text[begin, end) holds an authorisation word of its own
+// without ending in a secret word: its value is a secret where it is an
+// authorisation ("PROXY_AUTH_HEADER=Basic S"), not otherwise ("--auth-port 80").
+bool namesAuthorization(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+    if (endsInSecretWord(text, begin, end, archive)) return false;
+    for (const char* word : AUTHORIZATION_NAME_WORDS) {
+        if (holdsWholeWord(text, begin, end, word)) return true;
+    }
+    return false;
+}
+
+// Whether the value of the name text[begin, end) that begins at valueBegin
+// in the same piece is none of its kind (defined below, beside the kinds).
+bool holdsNoValueOfItsKind(const std::string& text, std::size_t begin, std::size_t end, std::size_t valueBegin,
+                           bool archive);
+
 // The first secret-looking name in piece: a whole run of letters, digits, '_'
-// and '-' that ends in a secret word and is followed by the end of the piece
-// or a separator ("--auth-port", "tokenizer.js", "token)}" and
+// and '-' that ends in a secret word (or holds an authorisation word, or is a
+// signature's query parameter) and is followed by the end of the piece or a
+// separator ("--auth-port", "tokenizer.js", "token)}" and
 // "--cookie-secret-file" hold none). A step of a path ("/var/log/auth") is a
-// name only where it assigns ("/tenanttoken=S"). Its bounds, or false.
+// name only where it assigns ("/tenanttoken=S"); a name whose value in the
+// piece is none of its kind ("AccountKey=dev;Password=S") is passed over. Its
+// bounds, or false.
 bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_t* nameEnd, bool archive = false) {
     for (std::size_t begin = 0; begin < piece.size();) {
         if (!isNameCharacter(piece[begin])) {
@@ -174,8 +252,12 @@ bool findSecretName(const std::string& piece, std::size_t* nameBegin, std::size_
         std::size_t end = begin;
         while (end < piece.size() && isNameCharacter(piece[end])) ++end;
         bool assigns = false;
-        const bool separated = end == piece.size() || separatorRun(piece, end, &assigns) != 0;
-        if (separated && endsInSecretWord(piece, begin, end, archive) && (assigns || !isInPath(piece, begin))) {
+        const std::size_t run = end == piece.size() ? 0 : separatorRun(piece, end, &assigns);
+        const bool separated = end == piece.size() || run != 0;
+        const bool named = endsInSecretWord(piece, begin, end, archive) ||
+                           namesAuthorization(piece, begin, end, archive) || isSignatureParameter(piece, begin, end);
+        if (separated && named && (assigns || !isInPath(piece, begin)) &&
+            !holdsNoValueOfItsKind(piece, begin, end, end + run, archive)) {
             *nameBegin = begin;
             *nameEnd = end;
             return true;
@@ -242,10 +324,36 @@ std::size_t itemEnd(const std::string& value) {
     return fragment;
 }
 
-// A value as held: as it stands and unquoted, and up to another item that
-// follows it (a connection string's "S" of "S;port=1"), as other texts show
-// it. An element of a list or object ("[\"S\"", "\"S\"]}", "{\"k\":\"S\"") is held
-// without its brackets, quotes and member name.
+// A quoted value as the user meant it: a backslash before a quote or a
+// backslash, and the quote doubled, stand for the one character
+// (w1 \"w2\" w3; ADO's w1 ""w2"" w3; JSON's w1\\w2).
+std::string unescaped(const std::string& bare, char quote) {
+    std::string text;
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+        const char next = i + 1 < bare.size() ? bare[i + 1] : '\0';
+        const bool escape = bare[i] == '\\' && (next == '"' || next == '\'' || next == '\\');
+        if (escape || (bare[i] == quote && next == quote)) ++i;
+        text += bare[i];
+    }
+    return text;
+}
+
+// Holds bare, what written holds inside its quotes, and where written was
+// quoted, bare with its escapes resolved. The opening quote may have been
+// read as the name's separator ("password=\"S\"" gives S").
+void keepUnquoted(std::vector<std::string>* found, const std::string& written, const std::string& bare) {
+    found->push_back(bare);
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    const char quote = isQuote(written.front()) ? written.front() : isQuote(written.back()) ? written.back() : '\0';
+    if (quote == '\0' || written == bare) return;
+    const std::string meant = unescaped(bare, quote);
+    if (meant != bare) found->push_back(meant);
+}
+
+// A value as held: as it stands and unquoted (a quoted one also with its
+// escapes resolved), and up to another item that follows it (a connection
+// string's "S" of "S;port=1"), as other texts show it. An element of a list or object ("[\"S\"", "\"S\"]}",
+// "{\"k\":\"S\"") is held without its brackets, quotes and member name.
 void keep(std::vector<std::string>* found, const std::string& value) {
     if (found == nullptr || value.empty()) return;
     const std::size_t open = value.find_first_not_of("[{");
@@ -260,11 +368,11 @@ void keep(std::vector<std::string>* found, const std::string& value) {
     }
     found->push_back(value);
     const std::string bare = unquoted(value);
-    if (bare != value && !bare.empty()) found->push_back(bare);
+    if (bare != value && !bare.empty()) keepUnquoted(found, value, bare);
     const std::size_t end = itemEnd(bare);
     if (end == std::string::npos || end == 0) return;
     const std::string item = unquoted(bare.substr(0, end));
-    found->push_back(item);
+    keepUnquoted(found, bare.substr(0, end), item);
     // A braced value of a connection string ("PWD={S};") without its brace.
     if (item.size() > 1 && item.back() == '}') found->push_back(item.substr(0, item.size() - 1));
 }
@@ -372,9 +480,11 @@ enum class Awaited {
 
 // How a value of a name goes on past its first piece: an authorisation is a
 // scheme and its credentials ("SSWS S", "Digest a=1, b=2"), cookies a list
-// ("a=1; sid=S"); a PWD's value may be the working directory the shell names
-// ("PWD=/srv/app").
-enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE, DIRECTORY };
+// ("a=1; sid=S"); the shell's PWD names the working directory ("PWD=/srv/app");
+// a key's value may be a path or a word ("--signing-key key.pem"); a name
+// that holds an authorisation word has a secret only in an authorisation
+// ("PROXY_AUTH_HEADER=Basic S").
+enum class ValueKind { PLAIN, AUTHORIZATION, COOKIE, DIRECTORY, KEY, AUTHORIZATION_IF_SCHEME };
 
 struct Awaiting {
     Awaited what;
@@ -406,25 +516,83 @@ int bracketBalance(const std::string& text) {
 
 const Awaiting NOTHING_AWAITED = {Awaited::NOTHING, ValueKind::PLAIN};
 
-ValueKind valueKindOf(const std::string& text, std::size_t begin, std::size_t end) {
+ValueKind valueKindOf(const std::string& text, std::size_t begin, std::size_t end, bool archive) {
+    if (namesAuthorization(text, begin, end, archive)) return ValueKind::AUTHORIZATION_IF_SCHEME;
+    if (endsInKeyWordOnly(text, begin, end, archive)) return ValueKind::KEY;
     while (end > begin && upperName(text[end - 1]) == '_') --end;
     if (endsInWord(text, begin, end, "AUTHORIZATION")) return ValueKind::AUTHORIZATION;
     if (endsInWord(text, begin, end, "COOKIE") || endsInWord(text, begin, end, "COOKIES")) return ValueKind::COOKIE;
-    if (endsInWholeWord(text, begin, end, "PWD")) return ValueKind::DIRECTORY;
+    // The shell's variable alone ("PWD", "$PWD"): "DB_PWD" and "Pwd" name passwords.
+    if (text.compare(begin, end - begin, "PWD") == 0) return ValueKind::DIRECTORY;
     return ValueKind::PLAIN;
 }
 
-// Whether what stands as a value of kind is none: a shell reference, or the
+bool isUpperLetterIn(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return isUpperLetter(c); });
+}
+
+// Whether value is plainly a path ("/etc/ssl/server.key", "certs/app.pem"):
+// steps of letters, digits and "._-+@~", none a mixed-case credential (a
+// base64 key may hold '/').
+bool isPlainPath(const std::string& value) {
+    if (value.find('/') == std::string::npos) return false;
+    for (std::size_t begin = 0; begin <= value.size();) {
+        const std::size_t end = std::min(value.find('/', begin), value.size());
+        const std::string step = value.substr(begin, end - begin);
+        for (const char c : step) {
+            if (!isNameCharacter(c) && (c == '\0' || std::strchr(".+@~", c) == nullptr)) return false;
+        }
+        if (util::secrets::isCredentialShaped(step) && isUpperLetterIn(step)) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+// Whether a key's value (up to a connection string's next item or a blank:
+// "S;EndpointSuffix=x") can only be a key: credential-shaped, of the
+// characters of base64, hex and tokens ("+/=_-"), a digit among them, and
+// no plain path. Words, names of code and expressions ("Object.keys(x)",
+// "id_rsa", "key.pem", "exports.RFC3161") stay shown.
+bool isKeyShaped(const std::string& value) {
+    std::size_t end = std::min(itemEnd(value), value.size());
+    const auto blank = std::find_if(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char c) { return isInnerWhiteSpace(c) || c == ' ' || c == '\t' || c == ','; });
+    const std::string key(value.begin(), blank);
+    bool digit = false;
+    for (const char c : key) {
+        if (!isNameCharacter(c) && c != '+' && c != '/' && c != '=') return false;
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    return digit && util::secrets::isCredentialShaped(key) && !isPlainPath(key);
+}
+
+// Whether what stands as a value of kind is none: a shell reference; the
 // absolute path of a working directory ("PWD=/srv/app", "\"$PWD\":/app"):
-// letters, digits and "/._-+@~" only, the first a '/'.
+// letters, digits and "/._-+@~" only, the first a '/'; a key's value that
+// may be an ordinary word or is plainly a path (the item a connection string's
+// next item ends: "AccountKey=S;EndpointSuffix=x"); what no authorisation
+// scheme opens under a name that merely holds an authorisation word.
 bool isNoValue(const std::string& value, ValueKind kind) {
     if (util::secrets::isShellReference(value)) return true;
     const std::string bare = unquoted(value);
+    if (kind == ValueKind::KEY) return !isKeyShaped(bare);
+    if (kind == ValueKind::AUTHORIZATION_IF_SCHEME) {
+        std::size_t end = 0;
+        while (end < bare.size() && !isInnerWhiteSpace(bare[end]) && bare[end] != ' ' && bare[end] != '\t') ++end;
+        return !isAuthorizationScheme(bare.substr(0, end));
+    }
     if (kind != ValueKind::DIRECTORY || bare.empty() || bare[0] != '/') return false;
     for (const char c : bare) {
         if (!isNameCharacter(c) && (c == '\0' || std::strchr("/.+@~", c) == nullptr)) return false;
     }
     return true;
+}
+
+bool holdsNoValueOfItsKind(const std::string& text, std::size_t begin, std::size_t end, std::size_t valueBegin,
+                           bool archive) {
+    const ValueKind kind = valueKindOf(text, begin, end, archive);
+    if (kind != ValueKind::KEY && kind != ValueKind::AUTHORIZATION_IF_SCHEME) return false;
+    return valueBegin < text.size() && isNoValue(text.substr(valueBegin), kind);
 }
 
 // A token of HTTP's grammar: what an authorisation scheme or a parameter's name is.
@@ -448,7 +616,8 @@ Awaiting afterValue(const std::string& value, ValueKind kind) {
     if (!bare.empty() && (bare[0] == '[' || bare[0] == '{') && bracketBalance(bare) > 0) {
         return {Awaited::LIST_ITEMS, kind, '\0', bracketBalance(bare)};
     }
-    if (kind == ValueKind::AUTHORIZATION && isHttpToken(bare, 0, bare.size())) return {Awaited::CREDENTIALS, kind};
+    const bool authorization = kind == ValueKind::AUTHORIZATION || kind == ValueKind::AUTHORIZATION_IF_SCHEME;
+    if (authorization && isHttpToken(bare, 0, bare.size())) return {Awaited::CREDENTIALS, kind};
     if (kind == ValueKind::COOKIE && !bare.empty() && bare.back() == ';') return {Awaited::VALUE, kind};
     if (kind == ValueKind::PLAIN && isAuthorizationScheme(bare)) return {Awaited::VALUE, kind};
     return NOTHING_AWAITED;
@@ -506,11 +675,9 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         const bool param = equals != std::string::npos && isHttpToken(piece, 0, equals);
         return param && listGoesOn ? awaiting : NOTHING_AWAITED;
     }
-    if (awaited == Awaited::VALUE || (awaited == Awaited::FLAG_VALUE && !isFlag(piece))) {
-        if (isNoValue(piece, awaiting.kind)) {
-            masked += piece;
-            return NOTHING_AWAITED;
-        }
+    // What is no value ("--signing-key key.pem") is read as any piece is.
+    if ((awaited == Awaited::VALUE || (awaited == Awaited::FLAG_VALUE && !isFlag(piece))) &&
+        !isNoValue(piece, awaiting.kind)) {
         masked += HIDDEN_SECRET;
         // A separator standing alone ("--password = S"): the value follows.
         if (separatorRun(piece, 0, &assigns) == piece.size()) return {Awaited::VALUE, awaiting.kind};
@@ -540,7 +707,7 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         masked += text;
         return NOTHING_AWAITED;
     }
-    const ValueKind kind = valueKindOf(text, nameBegin, nameEnd);
+    const ValueKind kind = valueKindOf(text, nameBegin, nameEnd, archive);
     const bool flag = text[nameBegin] == '-';
     const std::size_t run = separatorRun(text, nameEnd, &assigns);
     // The name stays, with one '=', ':' or '>' after it.
@@ -554,7 +721,16 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         masked.append(text, keepEnd, std::string::npos);
         return {flag ? Awaited::FLAG_VALUE : Awaited::SEPARATOR, kind};
     }
-    if (keepEnd < text.size()) masked += HIDDEN_SECRET;
+    // A name that is secret only with a value of its kind keeps a separator
+    // of ASCII ("case 'key':"); bytes outside it may be the value itself.
+    const bool conditional = kind == ValueKind::KEY || kind == ValueKind::AUTHORIZATION_IF_SCHEME;
+    const bool ascii = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(keepEnd), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (conditional && ascii) {
+        masked.append(text, keepEnd, std::string::npos);
+    } else if (keepEnd < text.size()) {
+        masked += HIDDEN_SECRET;
+    }
     const bool quoteOpen = nameBegin > 0 && (text[nameBegin - 1] == '"' || text[nameBegin - 1] == '\'') &&
                            text.find(text[nameBegin - 1], nameEnd) == std::string::npos;
     return {Awaited::VALUE, kind, quoteOpen ? text[nameBegin - 1] : '\0'};
@@ -735,18 +911,16 @@ std::size_t secretLineValueStartIn(const std::string& line, bool archive) {
     std::size_t value = line.find_first_not_of(" \t", end);
     if (value != std::string::npos && (line[value] == '=' || line[value] == ':')) ++value;
     value = line.find_first_not_of(BLANKS, value);
-    return value == std::string::npos ? line.size() : value;
+    if (value == std::string::npos) return line.size();
+    // What is no value in any text is none here ("GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}", "PWD=/srv/app").
+    std::size_t nameBegin = end;
+    while (nameBegin > begin && isNameCharacter(line[nameBegin - 1])) --nameBegin;
+    return isNoValue(line.substr(value), valueKindOf(line, nameBegin, end, archive)) ? std::string::npos : value;
 }
 
 std::string maskSecretLineIn(const std::string& line, bool archive) {
     const std::size_t valueStart = secretLineValueStartIn(line, archive);
     if (valueStart == std::string::npos) return maskSecretTextIn(line, archive);
-    // What is no value in any text is none here ("GITHUB_TOKEN=${GITHUB_TOKEN:-$(gh auth token)}", "PWD=/srv/app").
-    const std::size_t nameEnd = std::min(line.find_first_of("=: \t", line.find_first_not_of(" \t-")), line.size());
-    std::size_t nameBegin = nameEnd;
-    while (nameBegin > 0 && isNameCharacter(line[nameBegin - 1])) --nameBegin;
-    if (isNoValue(line.substr(valueStart), valueKindOf(line, nameBegin, nameEnd)))
-        return maskSecretTextIn(line, archive);
     return maskSecretTextIn(line.substr(0, valueStart), archive) + (valueStart < line.size() ? HIDDEN_SECRET : "");
 }
 
@@ -810,6 +984,33 @@ std::string hideWebhookPaths(const std::string& line) {
     return out + line.substr(copied);
 }
 
+// Where the password of a line of a libpq password file begins
+// ("db.internal:5432:app:u:S", "*:*:*:u:S"): four fields of no blanks before
+// it, separated by ':' that no backslash escapes, a host of a name, address
+// or '*' and a port of digits or '*'; npos for other lines ("00:11:22:33:44").
+std::size_t pgpassPasswordStart(const std::string& line) {
+    std::size_t field = 0;
+    std::size_t fieldBegin = 0;
+    bool hostNamed = false;
+    bool portOnly = true;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c == ' ' || c == '\t' || c == '\r') return std::string::npos;
+        if (c == '\\') {
+            ++at;
+        } else if (c == ':') {
+            if (at == fieldBegin || (field == 0 && !hostNamed) || (field == 1 && !portOnly)) return std::string::npos;
+            if (++field == 4) return at + 1 < line.size() ? at + 1 : std::string::npos;
+            fieldBegin = at + 1;
+        } else if (field == 0) {
+            hostNamed = hostNamed || isAsciiLetter(c) || c == '.' || c == '*';
+        } else if (field == 1) {
+            portOnly = portOnly && ((c >= '0' && c <= '9') || (c == '*' && at == fieldBegin));
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string maskSecretText(const std::string& text) { return maskSecretTextIn(text, false); }
@@ -822,9 +1023,17 @@ std::size_t secretLineValueStart(const std::string& line) { return secretLineVal
 
 std::string maskSecretLine(const std::string& line) { return maskSecretLineIn(line, false); }
 
-std::string maskArchiveLine(const std::string& line) { return hideWebhookPaths(maskSecretLineIn(line, true)); }
+std::string maskArchiveLine(const std::string& line) {
+    const std::size_t password = pgpassPasswordStart(line);
+    if (password != std::string::npos) return line.substr(0, password) + HIDDEN_SECRET;
+    return hideWebhookPaths(maskSecretLineIn(line, true));
+}
 
-bool isArchiveSecretName(const std::string& name) { return isSecretNameIn(name, true); }
+bool isArchiveSecretName(const std::string& name) {
+    std::size_t begin = name.size();
+    while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
+    return endsInStrongSecretWord(name, begin, name.size(), true);
+}
 
 std::string maskValue(const std::string& name, const std::string& value) {
     return isSecretName(name) ? std::string(HIDDEN_SECRET) : maskSecretText(value);
@@ -853,7 +1062,7 @@ std::string escapedControlCharacters(const std::string& text) {
 bool isSecretValue(const std::string& name, const std::string& value) {
     std::size_t begin = name.size();
     while (begin > 0 && isNameCharacter(name[begin - 1])) --begin;
-    return isSecretName(name) && !isNoValue(value, valueKindOf(name, begin, name.size()));
+    return isSecretName(name) && !isNoValue(value, valueKindOf(name, begin, name.size(), false));
 }
 
 bool holdsSecretItem(const std::string& value) {

@@ -17,8 +17,12 @@ extern const char* const HIDDEN_SECRET;
 // pieces at ASCII white space that no backslash escapes and at ','. A
 // secret-named name is a whole run of letters, digits, '_' and '-' that ends
 // in a secret word (tenanttoken, --api-key, DB_PASSWORD, client_secret, auth,
-// ...; case and '-'/'_' do not matter; pwd and pass only as words of their
-// own: Pwd, SMTP_PASS, smtpPass) and is followed by the end of its piece
+// ...; case and '-'/'_' do not matter; pwd, pass and key only as words of
+// their own: Pwd, SMTP_PASS, smtpPass, AccountKey, AZURE_STORAGE_KEY; a key's
+// value only where it can only be a key, not a path, word or name of code:
+// "--signing-key key.pem"), or holds auth or authorization as a word of its
+// own where an authorisation scheme follows ("PROXY_AUTH_HEADER=Basic S"), or
+// is a query's signature ("?sig=S", "&X-Amz-Signature=S"), and is followed by the end of its piece
 // or a separator ('=', ':', their escapes and encodings, look-alikes outside
 // ASCII, quotes): never one inside a longer name ("--auth-port",
 // "auth-service"), before '/', '.' or other punctuation ("tokenizer.js",
@@ -31,7 +35,8 @@ extern const char* const HIDDEN_SECRET;
 // neighbour ("--features tokens --profile"); a shell reference ("$NAME",
 // "${...}", "$(...)") is no value, nor is a quote that opened before the name
 // and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN"),
-// nor an absolute path after a PWD (the working directory). A quoted value, a
+// nor an absolute path after the shell's PWD (the working directory; "DB_PWD"
+// names a password). A quoted value, a
 // braced one right after '=' ("PWD={S}") and a connection string's item
 // ("Server=h;Password=w1 w2;") are one piece up to their end, white space and
 // ',' inside them included. The password of an Oracle descriptor
@@ -43,6 +48,7 @@ std::string maskSecretText(const std::string& text);
 
 // maskSecretText without the agent's registered values: the name rules only.
 // found, when not null, receives each value hidden (as it stands, unquoted, a
+// quoted one also with its escapes resolved: "w1 \"w2\"" also as w1 "w2", a
 // list's element bare, and up to another item that follows it: "S" of
 // "S;port=1").
 std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* found = nullptr);
@@ -50,7 +56,9 @@ std::string maskNamedSecrets(const std::string& text, std::vector<std::string>* 
 // Where the value begins in a line of a settings file (a directive file, a
 // properties file) whose first word (up to '=', ':' or a blank, leading
 // blanks and a '-' aside) is secret-named ("tenanttoken S", "-token=S",
-// "Password: S"), whatever separates them; npos for other lines.
+// "Password: S"), whatever separates them; npos for other lines and where
+// what follows is no value of the name (a shell reference, the working
+// directory, a key's path or word).
 std::size_t secretLineValueStart(const std::string& line);
 
 // A line of a settings file as a log line may show it: the value after a
@@ -61,8 +69,9 @@ std::string maskSecretLine(const std::string& line);
 // A line of a file in the support archive: as maskSecretLine masks it, where
 // names that end in a key word a reader would call secret (SECRET_KEY,
 // SECRET_KEY_BASE, ENCRYPTION_KEY, SIGNING_KEY, MASTER_KEY, HMAC_KEY; with or
-// without '_', any case) are secret-named too, and the path of a webhook's URL
-// after the step that names a hook is hidden ("https://hooks.slack.com/<hidden>").
+// without '_', any case) are secret-named too, the path of a webhook's URL
+// after the step that names a hook is hidden ("https://hooks.slack.com/<hidden>"),
+// and so is the password of a libpq password file's line ("h:5432:db:u:<hidden>").
 std::string maskArchiveLine(const std::string& line);
 
 // What a file of the support archive holds: log lines, or settings.
@@ -96,7 +105,9 @@ std::string escapedControlCharacters(const std::string& text);
 // working directory that a PWD names ("PWD=/srv/app").
 bool isSecretValue(const std::string& name, const std::string& value);
 
-// Whether name is secret-named as maskArchiveLine reads names.
+// Whether the values that stand below name in a settings file are secrets:
+// it ends in a secret word as maskArchiveLine reads names (a mere key word
+// aside: "keys:" maps names to anything).
 bool isArchiveSecretName(const std::string& name);
 
 // Whether an option value holds a second item: a secret-named name with a

@@ -1,5 +1,6 @@
 #include "agent/config/DirectiveFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -47,7 +48,7 @@ std::string toLower(std::string text) {
 // The line as a log line may show it: a secret value hidden, the rest masked
 // as any text (a mistyped key may hold a secret of its own).
 std::string displayLine(const std::string& line, const std::string& key, size_t valueStart) {
-    if (!isSecretName(key)) return maskSecretLine(line);
+    if (!isSecretValue(key, line.substr(std::min(valueStart, line.size())))) return maskSecretLine(line);
     return maskSecretText(line.substr(0, valueStart)) + HIDDEN_SECRET;
 }
 
