@@ -384,6 +384,11 @@ test('settings whose values are ordinary words hide no word of the agent\'s line
 // archive (nor of its copy in an argument of no secret name). The archive's own forms (key names a reader calls secret, JSON
 // arrays, MIME base64, a webhook's path) lie in a settings file of the
 // agent's configuration folder.
+const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+// A key of 64 bytes in base64, as cloud keys are; a hex signature; a passphrase's words.
+const cloudKey = (g) => Buffer.from(Array.from({ length: 64 }, () => Math.floor(g.next() * 256))).toString('base64');
+const signature = (g) => Array.from({ length: 64 }, () => g.pick('0123456789abcdef')).join('');
+const words = (g) => Array.from({ length: 3 }, () => g.secret(ALPHANUMERIC).slice(0, 8));
 const passphrase = (g, between = ' ') => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6))
   .join(between);
 const READER_FORMS = [
@@ -415,6 +420,37 @@ const READER_FORMS = [
   // One argument as the process received it: a tab or a newline inside is no boundary.
   (g, s = passphrase(g, '\t')) => ({ secret: s, args: ['--db-password', s] }),
   (g, s = passphrase(g, '\n')) => ({ secret: s, args: ['--db-password', s] }),
+  // Cloud keys as Azure's connection strings and variables hold them.
+  (g, s = cloudKey(g)) => ({ secret: s, args: [`--storage=DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=${s};EndpointSuffix=core.windows.net`] }),
+  (g, s = cloudKey(g)) => ({ secret: s,
+    environment: { AZURE_STORAGE_CONNECTION_STRING: `DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=${s}` } }),
+  (g, s = cloudKey(g)) => ({ secret: s, environment: { SERVICEBUS_CONNECTION:
+    `Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=RootManageSharedAccessKey;SharedAccessKey=${s}` } }),
+  (g, s = cloudKey(g)) => ({ secret: s,
+    args: ['--hub', `Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey=${s};EntityPath=orders`] }),
+  (g, s = cloudKey(g)) => ({ secret: s, environment: { AZURE_STORAGE_KEY: s } }),
+  (g, s = cloudKey(g)) => ({ secret: s, args: ['--account-key', s] }),
+  // Signatures in query strings, as a SAS or a presigned URL holds them.
+  (g, s = encodeURIComponent(cloudKey(g))) => ({ secret: s,
+    environment: { BLOB_URL: `https://shop.blob.core.windows.net/c/b.txt?sv=2022-11-02&sp=r&se=2026-12-31&sig=${s}` } }),
+  (g, s = encodeURIComponent(cloudKey(g))) => ({ secret: s, args: [`--sas=https://shop.blob.core.windows.net/c?sp=r&sig=${s}&se=2026-12-31`] }),
+  (g, s = signature(g)) => ({ secret: s,
+    args: [`--url=https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Date=20261219T000000Z&X-Amz-Signature=${s}`] }),
+  (g, s = signature(g)) => ({ secret: s,
+    environment: { GCS_URL: `https://storage.googleapis.com/b/o?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Signature=${s}&X-Goog-Date=1` } }),
+  // Escaped quoted passphrases, held as typed and as written.
+  (g, [a, b, c] = words(g)) => ({ secrets: [`${a} "${b}" ${c}`, `${a} \\"${b}\\" ${c}`],
+    environment: { DB_CONN: `password="${a} \\"${b}\\" ${c}" port=5432` } }),
+  (g, [a, b, c] = words(g)) => ({ secrets: [`${a} "${b}" ${c}`, `${a} ""${b}"" ${c}`],
+    environment: { ADO_CONN: `Server=h;Password="${a} ""${b}"" ${c}";Database=d` } }),
+  (g, [a, b, c] = words(g)) => ({ secrets: [`${a} '${b}' ${c}`, `${a} \\'${b}\\' ${c}`],
+    args: [`--pg=host=h password='${a} \\'${b}\\' ${c}' port=5432`] }),
+  (g, [a, b, c] = words(g)) => ({ secrets: [`${a}\\${b} ${c}`, `${a}\\\\${b} ${c}`],
+    environment: { SETTINGS_ESCAPED: `{"password":"${a}\\\\${b} ${c}"}` } }),
+  // A password a PWD name ends, whatever it begins with; an authorisation under a name holding auth.
+  (g, s = `/${g.secret(ALPHANUMERIC)}`) => ({ secret: s, environment: { DB_PWD: s } }),
+  (g, s = `/${g.secret(ALPHANUMERIC)}`) => ({ secret: s, args: ['--db-pwd', s] }),
+  (g, s = cloudKey(g)) => ({ secret: s, environment: { PROXY_AUTH_HEADER: `Basic ${s}` } }),
 ];
 
 // Lines of a settings file with one secret each (not held: the archive hides
@@ -429,14 +465,19 @@ const ARCHIVE_FORMS = [
   (s) => `secrets:\n  stripe: ${s}`, (s) => `jdbc:oracle:thin:user/${s}@host:1521:sid`,
   (s) => `password: "${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}"`,
   (s) => `Password=${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)};`,
+  (s) => `"Storage": "DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=${s};EndpointSuffix=core.windows.net",`,
+  (s) => `AZURE_STORAGE_KEY=${s}`, (s) => `  sharedAccessKey: '${s}'`,
+  (s) => `sas_url: https://shop.blob.core.windows.net/c?sp=r&sig=${s}&se=2026-12-31`,
+  (s) => `db.internal:5432:shop:app:${s}`, (s) => `PROXY_AUTH_HEADER=Basic ${s}`, (s) => `DB_PWD=/${s}`,
 ];
 // Lines an application logs, in a log file of the log folder (held values aside).
 const LOG_LINE_FORMS = [
   (s) => `db error for Server=h;Uid=u;Pwd=${s};`, (s) => `smtp { user: 'u', pass: '${s}' }`,
   (s) => `retry with password='${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}' port=5432`,
   (s) => `oracle jdbc:oracle:thin:app/${s}@db:1521:orcl down`,
+  (s) => `upload to https://shop.blob.core.windows.net/c/b?sv=2022-11-02&sig=${s}&se=2026 failed`,
+  (s) => `connecting Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey=${s}`,
 ];
-const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
 
 function requestSupportArchive(server, handleid) {
   const varint = (value) => {
@@ -462,11 +503,15 @@ test('each reader holds a secret as other texts show it; the support archive sho
     const run = { seed, items: [], environment: {}, args: [], secrets: [] };
     const logLines = [];
     READER_FORMS.forEach((form, index) => {
-      const { secret, args = [], environment = {} } = form(g);
-      run.secrets.push(secret);
-      run.args.push(...args, `--copy-${index}=${secret}`);
-      Object.assign(run.environment, environment, { [`COPY_${index}`]: secret });
-      logLines.push(`2026-12-18 05:00:00 UTC [app] connected with ${secret}`);
+      const { secret, secrets = [secret], args = [], environment = {} } = form(g);
+      run.args.push(...args);
+      Object.assign(run.environment, environment);
+      secrets.forEach((copied, copy) => {
+        run.secrets.push(copied);
+        run.args.push(`--copy-${index}-${copy}=${copied}`);
+        run.environment[`COPY_${index}_${copy}`] = copied;
+        logLines.push(`2026-12-18 05:00:00 UTC [app] connected with ${copied}`);
+      });
     });
     // A secret split into words is checked word by word (each of 10 characters or more).
     const planted = (line, secret) => {
