@@ -588,11 +588,27 @@ bool isNoValue(const std::string& value, ValueKind kind) {
     return true;
 }
 
+// The longest value a key or a scheme is looked at for: a longer run counts
+// as a key. A long piece may hold many names, and each looks at its value.
+constexpr std::size_t LONGEST_KEY = 512;
+// The longest name after a connection string's ';' that ends a key's item.
+constexpr std::size_t LONGEST_ITEM_NAME = 64;
+
 bool holdsNoValueOfItsKind(const std::string& text, std::size_t begin, std::size_t end, std::size_t valueBegin,
                            bool archive) {
     const ValueKind kind = valueKindOf(text, begin, end, archive);
-    if (kind != ValueKind::KEY && kind != ValueKind::AUTHORIZATION_IF_SCHEME) return false;
-    return valueBegin < text.size() && isNoValue(text.substr(valueBegin), kind);
+    if ((kind != ValueKind::KEY && kind != ValueKind::AUTHORIZATION_IF_SCHEME) || valueBegin >= text.size()) {
+        return false;
+    }
+    std::size_t stop = valueBegin;
+    while (stop < text.size() && std::strchr(" \t;&", text[stop]) == nullptr && !isInnerWhiteSpace(text[stop])) {
+        if (++stop - valueBegin == LONGEST_KEY) return false;
+    }
+    // The next item's name and '=' ("S;EndpointSuffix="), which end a key's item.
+    std::size_t look = stop + 1;
+    while (look < text.size() && look - stop <= LONGEST_ITEM_NAME && isNameCharacter(text[look])) ++look;
+    if (look < text.size() && text[look] == '=') ++look;
+    return isNoValue(text.substr(valueBegin, std::min(look, text.size()) - valueBegin), kind);
 }
 
 // A token of HTTP's grammar: what an authorisation scheme or a parameter's name is.
