@@ -352,8 +352,9 @@ void keepUnquoted(std::vector<std::string>* found, const std::string& written, c
 
 // A value as held: as it stands and unquoted (a quoted one also with its
 // escapes resolved), and up to another item that follows it (a connection
-// string's "S" of "S;port=1"), as other texts show it. An element of a list or object ("[\"S\"", "\"S\"]}",
-// "{\"k\":\"S\"") is held without its brackets, quotes and member name.
+// string's "S" of "S;port=1"), as other texts show it. An element of a list
+// or object ("[\"S\"", "\"S\"]}", "{\"k\":\"S\"") is held without its brackets,
+// quotes and member name.
 void keep(std::vector<std::string>* found, const std::string& value) {
     if (found == nullptr || value.empty()) return;
     const std::size_t open = value.find_first_not_of("[{");

@@ -22,9 +22,10 @@ extern const char* const HIDDEN_SECRET;
 // value only where it can only be a key, not a path, word or name of code:
 // "--signing-key key.pem"), or holds auth or authorization as a word of its
 // own where an authorisation scheme follows ("PROXY_AUTH_HEADER=Basic S"), or
-// is a query's signature ("?sig=S", "&X-Amz-Signature=S"), and is followed by the end of its piece
-// or a separator ('=', ':', their escapes and encodings, look-alikes outside
-// ASCII, quotes): never one inside a longer name ("--auth-port",
+// is a query's signature ("?sig=S", "&X-Amz-Signature=S"), and is followed
+// by the end of its piece or a separator ('=', ':', their escapes and
+// encodings, look-alikes outside ASCII, quotes): never one inside a longer
+// name ("--auth-port",
 // "auth-service"), before '/', '.' or other punctuation ("tokenizer.js",
 // "token)}") or a step of a path ("/var/log/auth") unless it assigns there
 // ("/tenanttoken=S"). Its value is "<hidden>": what follows the separator in
@@ -36,8 +37,8 @@ extern const char* const HIDDEN_SECRET;
 // "${...}", "$(...)") is no value, nor is a quote that opened before the name
 // and closes alone after its separator (the prompt "read -p 'TOKEN: ' TOKEN"),
 // nor an absolute path after the shell's PWD (the working directory; "DB_PWD"
-// names a password). A quoted value, a
-// braced one right after '=' ("PWD={S}") and a connection string's item
+// names a password). A quoted value, a braced one right after '='
+// ("PWD={S}") and a connection string's item
 // ("Server=h;Password=w1 w2;") are one piece up to their end, white space and
 // ',' inside them included. The password of an Oracle descriptor
 // ("jdbc:oracle:thin:user/S@host") is "****".
