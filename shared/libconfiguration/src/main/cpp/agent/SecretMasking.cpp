@@ -140,9 +140,11 @@ bool holdsWholeWord(const std::string& text, std::size_t begin, std::size_t end,
 }
 
 // Whether the name text[begin, end) is a query parameter that holds a
-// signature: after '?' or '&', before '=' ("sig=S", "X-Amz-Signature=S").
+// signature: after '?', '&' or ';' (also of "&amp;"), before '=' ("sig=S",
+// "X-Amz-Signature=S").
 bool isSignatureParameter(const std::string& text, std::size_t begin, std::size_t end) {
-    if (begin == 0 || (text[begin - 1] != '?' && text[begin - 1] != '&') || end >= text.size() || text[end] != '=') {
+    if (begin == 0 || std::strchr("?&;", text[begin - 1]) == nullptr || text[begin - 1] == '\0' || end >= text.size() ||
+        text[end] != '=') {
         return false;
     }
     return (end - begin == std::strlen(SIGNATURE_PARAMETER) && endsInWord(text, begin, end, SIGNATURE_PARAMETER)) ||
@@ -304,8 +306,8 @@ std::string unquoted(const std::string& value) {
 
 // Where a value that goes on with another item ends ("S;port=1", "S&x=1",
 // "S port=1" inside one argument), or the last item of a list that closes
-// with its separator ("S;"): at the first ';', '&' or blank that a name and
-// '=' follow, or at a last ';' or '&'; else at a '#' (a query's last value
+// with its separator ("S;"): at the first ';', '&' ("&amp;" too) or blank
+// that a name and '=' follow, or at a last ';' or '&'; else at a '#' (a query's last value
 // before the URL's fragment: "S#top"); npos where none does ("p;ss", "w1 w2 w3").
 std::size_t itemEnd(const std::string& value) {
     std::size_t fragment = std::string::npos;
@@ -319,7 +321,9 @@ std::size_t itemEnd(const std::string& value) {
         if (at + 1 == value.size() && (value[at] == ';' || value[at] == '&')) return at;
         std::size_t end = at + 1;
         while (end < value.size() && isNameCharacter(value[end])) ++end;
-        if (end > at + 1 && end < value.size() && value[end] == '=') return at;
+        // A query written into HTML separates with "&amp;".
+        const bool escaped = value[at] == ';' && at >= 4 && value.compare(at - 4, 4, "&amp") == 0;
+        if (end > at + 1 && end < value.size() && value[end] == '=') return escaped ? at - 4 : at;
     }
     return fragment;
 }
@@ -549,11 +553,15 @@ bool isPlainPath(const std::string& value) {
     return true;
 }
 
+// The shortest value a key is taken for: API and cloud keys are longer, names
+// of code often shorter ("X25519PublicKey").
+constexpr std::size_t SHORTEST_KEY = 16;
+
 // Whether a key's value (up to a connection string's next item or a blank:
-// "S;EndpointSuffix=x") can only be a key: credential-shaped, of the
-// characters of base64, hex and tokens ("+/=_-"), a digit among them, and
-// no plain path. Words, names of code and expressions ("Object.keys(x)",
-// "id_rsa", "key.pem", "exports.RFC3161") stay shown.
+// "S;EndpointSuffix=x") can only be a key: credential-shaped, SHORTEST_KEY
+// long, of the characters of base64, hex and tokens ("+/=_-"), a digit among
+// them, and no plain path. Words, names of code and expressions
+// ("Object.keys(x)", "id_rsa", "key.pem", "exports.RFC3161") stay shown.
 bool isKeyShaped(const std::string& value) {
     std::size_t end = std::min(itemEnd(value), value.size());
     const auto blank = std::find_if(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end),
@@ -564,7 +572,7 @@ bool isKeyShaped(const std::string& value) {
         if (!isNameCharacter(c) && c != '+' && c != '/' && c != '=') return false;
         digit = digit || (c >= '0' && c <= '9');
     }
-    return digit && util::secrets::isCredentialShaped(key) && !isPlainPath(key);
+    return digit && key.size() >= SHORTEST_KEY && util::secrets::isCredentialShaped(key) && !isPlainPath(key);
 }
 
 // Whether what stands as a value of kind is none: a shell reference; the
