@@ -385,9 +385,18 @@ test('settings whose values are ordinary words hide no word of the agent\'s line
 // arrays, MIME base64, a webhook's path) lie in a settings file of the
 // agent's configuration folder.
 const ALPHANUMERIC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
-// A key of 64 bytes in base64, as cloud keys are; a hex signature; a passphrase's words.
-const cloudKey = (g) => Buffer.from(Array.from({ length: 64 }, () => Math.floor(g.next() * 256))).toString('base64');
-const signature = (g) => Array.from({ length: 64 }, () => g.pick('0123456789abcdef')).join('');
+// A key of 64 bytes in base64, as cloud keys are; a hex signature; a
+// passphrase's words. Six digits in a row may stand in a log or a record by
+// chance (a time, a pid): none is generated.
+const withoutDigitRun = (make) => {
+  for (;;) {
+    const text = make();
+    if (!/[0-9]{6}/.test(text)) return text;
+  }
+};
+const cloudKey = (g) => withoutDigitRun(() => Buffer.from(Array.from({ length: 64 },
+  () => Math.floor(g.next() * 256))).toString('base64'));
+const signature = (g) => withoutDigitRun(() => Array.from({ length: 64 }, () => g.pick('0123456789abcdef')).join(''));
 const words = (g) => Array.from({ length: 3 }, () => g.secret(ALPHANUMERIC).slice(0, 8));
 const passphrase = (g, between = ' ') => Array.from({ length: 4 }, () => g.secret(URL_SECRET_ALPHABET).slice(0, 6))
   .join(between);

@@ -905,13 +905,28 @@ std::vector<std::pair<std::string, std::string>> placeholderValues(std::mt19937&
         while (text.size() < length) text += ALPHANUMERIC[random() % (sizeof ALPHANUMERIC - 1)];
         return text;
     };
-    std::string bytes;
-    for (int i = 0; i < 64; ++i) bytes += static_cast<char>(random() % 256);
-    const std::string key = util::Base64::encode(bytes);
+    // Six digits in a row may stand in a log by chance (a time, a pid): none is generated.
+    const auto hasDigitRun = [](const std::string& text) {
+        std::size_t run = 0;
+        for (const char c : text) {
+            run = c >= '0' && c <= '9' ? run + 1 : 0;
+            if (run == 6) return true;
+        }
+        return false;
+    };
+    std::string key;
+    do {
+        std::string bytes;
+        for (int i = 0; i < 64; ++i) bytes += static_cast<char>(random() % 256);
+        key = util::Base64::encode(bytes);
+    } while (hasDigitRun(key));
     std::string sas;
     for (const char c : key) sas += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
     std::string hex;
-    for (int i = 0; i < 64; ++i) hex += "0123456789abcdef"[random() % 16];
+    do {
+        hex.clear();
+        for (int i = 0; i < 64; ++i) hex += "0123456789abcdef"[random() % 16];
+    } while (hasDigitRun(hex));
     return {{"{KEY}", key},    {"{SAS}", sas},    {"{HEX}", hex},    {"{WORD}", word(24)},
             {"{W1}", word(8)}, {"{W2}", word(9)}, {"{W3}", word(10)}};
 }
