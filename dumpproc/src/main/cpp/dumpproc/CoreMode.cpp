@@ -60,6 +60,8 @@ const char DUMP_SECTION[] = "[vemordumpproc]";
 const int QUIT_SIGNAL = 3;
 const int LOWEST_PRIORITY = 19;
 const size_t PATH_LIMIT = 4095;
+// Seconds a run that keeps nothing may pass its core on for.
+const int64_t FORWARD_RUN_SECONDS = 30;
 
 // The run's slots, held until the program ends (the kernel frees them however
 // it ends).
@@ -122,9 +124,11 @@ void summarizeMissingCore(const DumpContext& context, const std::vector<MappedMo
 // A run that makes no dump passes the core on without a copy of its own,
 // through the same bounded writer, holding none of the dump slots: one of
 // its person's (or, with no person, its key's) slots for passing a core on
-// and one of the machine's, so that one person's slow cores hold at most its
-// share and never another's or root's (beyond that the core is not passed
-// on, as the kernel skips a pipe over its limit).
+// and one of the machine's, or beyond those one of the lane's. What it holds
+// is bounded in time: it keeps nothing, so it lives FORWARD_RUN_SECONDS at
+// most and its input is judged over seconds; one person's slow cores hold
+// its share and at most half the lane, never another's or root's (beyond
+// that the core is not passed on, as the kernel skips a pipe over its limit).
 void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions& options,
                        const DumpSizeEstimate& estimate, const DumpSettings& limits) {
     runSlots() = InstanceSlots();
@@ -134,15 +138,16 @@ void passOnWithoutDump(const DumpContext& context, int input, const DumpOptions&
     if (forwarding.outcome == SlotOutcome::PERSON_FULL) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Maximum count of a person's runs passing a core on (%li) reached, the core is not passed on",
-                     static_cast<long>(limits.maxParallelInstanceCount));
+                     static_cast<long>(limits.maxParallelInstanceCount + FORWARD_LANE_PER_KEY));
         return;
     }
     if (forwarding.outcome == SlotOutcome::MACHINE_FULL) {
         DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL,
                      "Maximum count of runs passing a core on (%li) reached, the core is not passed on",
-                     static_cast<long>(limits.maxTotalInstanceCount));
+                     static_cast<long>(limits.maxTotalInstanceCount + FORWARD_LANE_SLOTS));
         return;
     }
+    if (dumpproc_runMsLeft() > FORWARD_RUN_SECONDS * 1000) dumpproc_startRunDeadline(FORWARD_RUN_SECONDS);
     (void)dumpproc_writeCoreStream(input, context.processName, context.globalPid, std::string(), !options.attach,
                                    wordsOf(options.nextAppArguments), options.coreSizeLimit, patternValuesOf(options),
                                    estimate);
@@ -173,10 +178,12 @@ void actOnRefusal(DumpContext& context, Refusal refusal, int input, const DumpOp
         case Refusal::UNREAD_NAMESPACE:
             // Nobody the report's room could be charged to.
             return;
+        case Refusal::PROCESS_GONE:
         case Refusal::PERSON_SLOTS:
         case Refusal::MACHINE_SLOTS:
         case Refusal::SLOTS_UNUSABLE:
-            // Its group would take a child, which a refused run never starts.
+            // Its group would take a child, which a refused run never starts
+            // (nor can of a process gone).
             writeCrashReportFromName(context);
             return;
         case Refusal::QUIT_SIGNAL:
@@ -390,6 +397,10 @@ std::optional<Refusal> admittedBeforeAnyWork(DumpContext& context, const DumpSet
                      "The crashed process is gone and no uid was passed for it, will not create dump");
         return Refusal::NO_PERSON;
     }
+    if (context.processGone) {
+        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "The crashed process is gone, will not create dump");
+        return Refusal::PROCESS_GONE;
+    }
     const InstanceSlots& slots = runSlots() =
         dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
                                    limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
@@ -476,6 +487,8 @@ void dumpproc_reexec32(char* const* arguments) {
 
 void dumpproc_writeCrashReportOnly(DumpContext& context, uint64_t lastDumpAge, bool& isAgent) {
     std::vector<MappedModule> list = dumpproc_listProcessModules(context.globalPid);
+    // Read after the core was passed on: the pid may name another process by now.
+    if (!dumpproc_crashedProcessStayed()) list.clear();
     CrashSummary summary;
     summary.executablePath = context.processName;
     isAgent = false;
@@ -566,14 +579,24 @@ void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& op
 }
 
 bool dumpproc_dumpToolDisabled(const DumpContext& context) {
-    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
-    // Without any directory there is no log: never one at the file system root.
-    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
-    // A disabled tool does nothing at all: nothing is read, kept or passed on.
+    // A disabled tool does nothing at all: nothing is read, made, kept or
+    // passed on; its line goes to a log directory given as it stands.
     if (!processgroupid::processgroupid_readConfigBool(DUMP_SECTION, "disableDump", false)) return false;
+    std::string logDirectory = context.outputDir;
+    if (logDirectory.empty()) {
+        const ConfigText configured = dumpproc_readConfigString("[general]", "logDir");
+        if (configured) logDirectory = configured.get();
+    }
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
     DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "Dump tool disabled in configuration");
     dumpproc_closeLog();
     return true;
+}
+
+void dumpproc_openCoreModeLog(const DumpContext& context) {
+    const std::string& logDirectory = !context.logDirectory.empty() ? context.logDirectory : context.outputDir;
+    // Without any directory there is no log: never one at the file system root.
+    if (!logDirectory.empty()) dumpproc_openLog(logDirectory.c_str());
 }
 
 int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {

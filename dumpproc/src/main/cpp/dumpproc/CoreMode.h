@@ -39,6 +39,7 @@ enum class Refusal {
     // Before any work: nothing more of the process is read.
     NO_PERSON,         // the process gone and no uid passed for it
     UNREAD_NAMESPACE,  // a root-made user namespace whose map was not read
+    PROCESS_GONE,      // the process gone or replaced, its uid passed
     PERSON_SLOTS,      // the person's instance slots held
     MACHINE_SLOTS,     // the machine's instance slots held
     SLOTS_UNUSABLE,    // the slot file cannot be used
@@ -69,10 +70,13 @@ void dumpproc_recordDump(const DumpContext& context);
 // Replaces the program by its 32-bit build below the installation root when
 // root owns it and nobody else can write it; returns only when it did not.
 void dumpproc_reexec32(char* const* arguments);
-// The run's first step in the core mode, before anything of the process is
-// read: with "disableDump" on, logs so (the program log opened) and returns
-// true; the run then ends with 0, its input unread.
+// The run's first step in the core mode, before anything is made or anything
+// of the process is read: with "disableDump" on, logs so (into "-out" or the
+// configured log directory) and returns true; the run then ends with 0, its
+// input unread.
 [[nodiscard]] bool dumpproc_dumpToolDisabled(const DumpContext& context);
+// Opens the program log of a core-mode run in its resolved log directory.
+void dumpproc_openCoreModeLog(const DumpContext& context);
 // The dump driver for a relevant crash; input is the opened core, limits
 // the run's settings, read once as it starts.
 void dumpproc_runCoreMode(DumpContext& context, int input, const DumpOptions& options, const DumpSizeEstimate& estimate,

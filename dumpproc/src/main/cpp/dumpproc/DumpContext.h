@@ -55,6 +55,10 @@ struct DumpContext {
     // No person because the map of the crash's root-made user namespace was
     // not read.
     bool namespaceUnread = false;
+    // The kernel's run found the process gone or replaced
+    // (dumpproc_holdCrashedProcess): nothing of it is read, its core is only
+    // passed on.
+    bool processGone = false;
     // The key of the run's slots for passing a core on (dumpproc_forwardKeyOf).
     uint64_t forwardKey = 1ULL << 32;
     // The "-sysroot" value as given.

@@ -33,6 +33,9 @@ namespace dumpproc {
 
 namespace {
 
+// The kernel starts the core pattern's program as a child of its thread daemon.
+const pid_t KERNEL_THREAD_DAEMON = 2;
+
 // The uid the kernel passed for the crash: the "-kp" value of the earlier
 // pattern's "%u"; false without one.
 bool kernelPassedUid(const std::string& values, uid_t& uid) {
@@ -91,24 +94,39 @@ int run(int argc, char** argv) {
         DUMPPROC_LOG(LOG_SEVERE, COMPONENT_GENERAL, "Force dump and Prevent dump flags are set both!");
         return 1;
     }
-    dumpproc_resolveDirectories(context);
-    // The dump tool's switch comes before anything of the process is read.
+    // The dump tool's switch comes before anything is made or anything of the
+    // process is read.
     if (!otherMode && dumpproc_dumpToolDisabled(context)) return 0;
+    dumpproc_resolveDirectories(context);
+    if (!otherMode) dumpproc_openCoreModeLog(context);
+    // The kernel's run reads the process only while it is the one dumping: a
+    // pid whose process exited may name another user's by now.
+    const bool kernelRun =
+        !otherMode && options.inputCoreFile.empty() && !options.attach && ::getppid() == KERNEL_THREAD_DAEMON;
+    context.processGone = kernelRun && !dumpproc_holdCrashedProcess(context.globalPid);
     if (context.processName.empty()) {
-        const std::string target = dumpproc_readLink("/proc/" + std::to_string(context.globalPid) + "/exe");
+        const std::string target = context.processGone
+                                       ? std::string()
+                                       : dumpproc_readLink("/proc/" + std::to_string(context.globalPid) + "/exe");
         context.processName = !target.empty() ? processgroupid::pgiutil_baseName(target.c_str()) : "unknown";
     }
     // Files the crashed process names are read with its rights (nobody's when
     // it is gone already).
     FileSystemIdentity identity;
     uid_t realUid = 0;
-    const bool seen = dumpproc_readFileSystemIdentity(context.globalPid, identity, &realUid);
-    dumpproc_setProcessFileIdentity(&identity);
-    dumpproc_setCrashedProcessMounts(context.globalPid);
+    const bool seen = !context.processGone && dumpproc_readFileSystemIdentity(context.globalPid, identity, &realUid);
     // Every limit counts the crash against the person who owns it, whichever
     // of its uids crashed: the one who ran it (the kernel's "%u"), not the
     // owner of a set-id file.
     CrashIds ids = dumpproc_readCrashIds(context.globalPid, seen, realUid);
+    if (kernelRun && !dumpproc_crashedProcessStayed()) {
+        // It exited while being read: what was read may be the next holder's.
+        context.processGone = true;
+        identity = FileSystemIdentity();
+        ids = dumpproc_readCrashIds(context.globalPid, false, 0);
+    }
+    dumpproc_setProcessFileIdentity(&identity);
+    dumpproc_setCrashedProcessMounts(context.globalPid);
     ids.kernelUidKnown = kernelPassedUid(options.kernelParameters, ids.kernelUid);
     // Not the kernel's run: whoever started it named the crash.
     ids.startedByHand = !options.inputCoreFile.empty() || otherMode;

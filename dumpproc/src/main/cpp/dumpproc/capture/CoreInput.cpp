@@ -13,10 +13,11 @@
 
 namespace dumpproc {
 
-CoreInput::CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs)
+CoreInput::CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs, int64_t windowMs)
     : fd_(fd),
       floor_(floorBytesPerSecond),
       stallMs_(stallMs),
+      windowMs_(windowMs > 0 ? windowMs : CORE_RATE_WINDOW_MS),
       lastInputMs_(dumpproc_runClock().nowMs()),
       windowStartMs_(lastInputMs_) {}
 
@@ -37,7 +38,7 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
             stop(Stop::Stalled);
             break;
         }
-        if (floor_ != 0 && now - windowStartMs_ >= CORE_RATE_WINDOW_MS) {
+        if (floor_ != 0 && now - windowStartMs_ >= windowMs_) {
             // Compared as bytes a millisecond times a thousand: no division.
             const uint64_t windowMs = static_cast<uint64_t>(now - windowStartMs_);
             const uint64_t came = read_ - windowStartBytes_;
@@ -48,7 +49,7 @@ ssize_t CoreInput::read(unsigned char* data, uint64_t want) {
             windowStartMs_ = now;
             windowStartBytes_ = read_;
         }
-        const int64_t windowLeft = floor_ != 0 ? windowStartMs_ + CORE_RATE_WINDOW_MS - now : INT64_MAX;
+        const int64_t windowLeft = floor_ != 0 ? windowStartMs_ + windowMs_ - now : INT64_MAX;
         const int ready = clock.waitReadable(fd_, std::min({runLeft, stallLeft, windowLeft}));
         // A deadline passed: the checks above say which.
         if (ready == 0) continue;
@@ -72,11 +73,14 @@ void CoreInput::stop(Stop why) {
             std::snprintf(line, sizeof line, "No core input for %i seconds, reading stopped after %lu bytes",
                           static_cast<int>(stallMs_ / 1000), bytes);
             break;
-        case Stop::Slow:
+        case Stop::Slow: {
+            char window[32] = "a minute";
+            if (windowMs_ != 60000) std::snprintf(window, sizeof window, "%i seconds", static_cast<int>(windowMs_ / 1000));
             std::snprintf(line, sizeof line,
-                          "Core input slower than %lu bytes a second for a minute, reading stopped after %lu bytes",
-                          static_cast<unsigned long>(floor_), bytes);
+                          "Core input slower than %lu bytes a second for %s, reading stopped after %lu bytes",
+                          static_cast<unsigned long>(floor_), window, bytes);
             break;
+        }
         case Stop::RunDeadline:
             std::snprintf(line, sizeof line, "Core input took longer than %i seconds, reading stopped after %lu bytes",
                           static_cast<int>(dumpproc_runDeadlineSeconds()), bytes);

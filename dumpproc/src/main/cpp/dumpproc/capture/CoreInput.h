@@ -2,9 +2,9 @@
 // page fault on a file system a user serves, or kept to a trickle, and a run
 // waiting for it would hold its slots, its reservation and the writer with
 // it. Reading stops when no byte came for the stall's time (CORE_STALL_MS,
-// or FORWARD_STALL_MS for a core that is only passed on), when a minute's
-// window (the first one after a minute of reading) brought less than the
-// rate floor, or at the run's deadline (RunDeadline.h), each with its line in
+// or FORWARD_STALL_MS for a core that is only passed on), when a window of
+// the rate floor (a minute, FORWARD_RATE_WINDOW_MS for a core only passed
+// on; the first one from the start) brought less than the floor, or at the run's deadline (RunDeadline.h), each with its line in
 // both logs; then the writer is let go at once (/dev/null takes the input
 // descriptor's place). Time comes from the run's clock. Main thread only.
 #pragma once
@@ -22,12 +22,16 @@ const int64_t CORE_STALL_MS = 60000;
 const int64_t FORWARD_STALL_MS = 5000;
 // The window the rate floor is measured over, the first one from the start.
 const int64_t CORE_RATE_WINDOW_MS = 60000;
+// A run that keeps nothing judges its core's rate over a few seconds: a
+// trickle holds it no longer.
+const int64_t FORWARD_RATE_WINDOW_MS = 5000;
 
 class CoreInput {
 public:
-    // floorBytesPerSecond: the slowest rate a core is read at (0: none);
-    // stallMs: the longest time without input.
-    CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs = CORE_STALL_MS);
+    // floorBytesPerSecond: the slowest rate a core is read at (0: none),
+    // judged over each windowMs; stallMs: the longest time without input.
+    CoreInput(int fd, uint64_t floorBytesPerSecond, int64_t stallMs = CORE_STALL_MS,
+              int64_t windowMs = CORE_RATE_WINDOW_MS);
     CoreInput(const CoreInput&) = delete;
     CoreInput& operator=(const CoreInput&) = delete;
 
@@ -45,6 +49,7 @@ private:
     int fd_;
     uint64_t floor_;
     int64_t stallMs_;
+    int64_t windowMs_;
     int64_t lastInputMs_;
     int64_t windowStartMs_;
     uint64_t windowStartBytes_ = 0;

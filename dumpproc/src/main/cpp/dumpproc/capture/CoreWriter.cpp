@@ -65,7 +65,8 @@ uint32_t load32(const unsigned char* data) {
 std::unique_ptr<SparseFileWriter> createEarlierCoreFile(int globalPid, const std::string& relativeOrAbsolute,
                                                         bool relative) {
     FileSystemIdentity identity;
-    if (!dumpproc_readFileSystemIdentity(globalPid, identity)) return nullptr;
+    // Whose file it would be is unknown once the process is gone.
+    if (!dumpproc_crashedProcessStayed() || !dumpproc_readFileSystemIdentity(globalPid, identity)) return nullptr;
     const uid_t uid = identity.uid;
     const gid_t gid = identity.gid;
     util::FileDescriptor cwdDirectory(-1);
@@ -470,7 +471,8 @@ std::unique_ptr<SparseFileWriter> openEarlierFile(const std::string& pattern, co
         char link[64];
         std::snprintf(link, sizeof link, "/proc/%i/cwd", globalPid);
         char cwd[PATH_CAPACITY];
-        ssize_t length = ::readlink(link, cwd, sizeof cwd - 1);
+        // A gone process's pid may name another's folder.
+        ssize_t length = dumpproc_crashedProcessStayed() ? ::readlink(link, cwd, sizeof cwd - 1) : -1;
         if (length < 0) {
             DUMPPROC_LOG(LOG_WARNING, COMPONENT_GENERAL,
                          "Failed to get working directory of pid %i, can not write core file at original core "
@@ -570,9 +572,11 @@ bool dumpproc_writeCoreStream(const std::string& patternPath, int input, const s
     const uint64_t granularity = reduce ? DATA_BLOCK : PLAIN_BLOCK;
 
     std::vector<unsigned char> buffer(READ_SIZE);
-    // Nothing of a core only passed on is kept: it waits for input briefly.
-    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate,
-                     dumpDirectory.empty() ? FORWARD_STALL_MS : CORE_STALL_MS);
+    // Nothing of a core only passed on is kept: it waits for input briefly
+    // and judges its rate over seconds.
+    const bool forwardOnly = dumpDirectory.empty();
+    CoreInput reader(input, dumpproc_readLimits().minCoreInputRate, forwardOnly ? FORWARD_STALL_MS : CORE_STALL_MS,
+                     forwardOnly ? FORWARD_RATE_WINDOW_MS : CORE_RATE_WINDOW_MS);
     uint64_t total = 0;
     uint64_t earlierWritten = 0;
     for (;;) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -29,6 +30,40 @@ namespace {
 std::unique_ptr<FileSystemIdentity>& processIdentity() {
     static std::unique_ptr<FileSystemIdentity> identity;
     return identity;
+}
+
+// The crashed process as the kernel's run holds it.
+struct CrashedProcess {
+    bool checked = false;
+    bool present = false;
+    util::FileDescriptor pidfd{-1};
+};
+
+CrashedProcess& crashedProcess() {
+    static CrashedProcess process;
+    return process;
+}
+
+// Whether the process of pidfd has exited (a pidfd reads as ready then).
+bool exited(int pidfd) {
+    struct pollfd entry = {pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+// "CoreDumping: 1" in the status of pid.
+bool dumping(int pid) {
+    const util::FileStream stream(std::fopen(dumpproc_hostProcPath(pid, "status").c_str(), "re"));
+    if (!stream) return false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, stream.get()) != nullptr) {
+        int value = 0;
+        if (std::sscanf(line, "CoreDumping: %i", &value) == 1) return value == 1;
+    }
+    return false;
 }
 
 std::string& ownCopiesRoot() {
@@ -194,6 +229,23 @@ int openBelow(int rootFd, const std::string& path, struct stat* status) {
 
 std::string dumpproc_hostProcPath(int globalPid, const char* name) {
     return "/proc/" + std::to_string(globalPid) + "/" + name;
+}
+
+bool dumpproc_holdCrashedProcess(int globalPid) {
+    CrashedProcess& process = crashedProcess();
+    process.checked = true;
+    process.present = false;
+    process.pidfd = util::FileDescriptor(globalPid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, globalPid, 0)) : -1);
+    if (process.pidfd.get() < 0) return false;
+    process.present = dumping(globalPid) && !exited(process.pidfd.get());
+    if (!process.present) process.pidfd = util::FileDescriptor(-1);
+    return process.present;
+}
+
+bool dumpproc_crashedProcessStayed() {
+    const CrashedProcess& process = crashedProcess();
+    if (!process.checked) return true;
+    return process.present && !exited(process.pidfd.get());
 }
 
 bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity, uid_t* realUid) {

@@ -26,6 +26,18 @@ struct FileSystemIdentity {
 // a crashed process (maps, coredump_filter, task, status), never a file below
 // the process's root, which its user may have written.
 std::string dumpproc_hostProcPath(int globalPid, const char* name);
+// The kernel's run reads below "/proc/<globalPid>" only what is the crashing
+// process's: the process there is held by a pidfd from before its status was
+// read, and counts only when that status says "CoreDumping: 1" and it had not
+// exited after the read (its pid named no other since). False, with nothing
+// held, for a process gone or replaced (a new holder of the pid is not
+// dumping); nothing more of it is read then.
+[[nodiscard]] bool dumpproc_holdCrashedProcess(int globalPid);
+// Whether what was read below "/proc/<globalPid>" since the hold was the
+// crashing process's: it has not exited since. True where nothing was held
+// (a run by hand, a live capture), false once a hold failed.
+bool dumpproc_crashedProcessStayed();
+
 // The identity of pid from "/proc/<pid>/status", and its real uid when
 // realUid is given; false when it cannot be read.
 [[nodiscard]] bool dumpproc_readFileSystemIdentity(int pid, FileSystemIdentity& identity, uid_t* realUid = nullptr);

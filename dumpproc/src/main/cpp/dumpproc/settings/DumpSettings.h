@@ -27,8 +27,8 @@ struct DumpSettings {
     // (its slots are held meanwhile), as long as a core handler of the
     // system's may take; 0: no bound.
     uint64_t maxRunSeconds = 300;
-    // The slowest rate, in bytes a second, a core is read at once its first
-    // minute passed (each minute's bytes count); 0: no floor.
+    // The slowest rate, in bytes a second, a core is read at, judged over
+    // each minute (each few seconds for a core only passed on); 0: no floor.
     uint64_t minCoreInputRate = 1 << 20;
     // The first of the children's ids (see dumpproc_childIdOf); 0: the default.
     uint64_t childUserIdBase = DEFAULT_CHILD_ID_BASE;

@@ -97,6 +97,36 @@ util::FileDescriptor openUsableSlotFile(const std::string& storageDirectory, Ins
     return file;
 }
 
+// One of the key's slots among keyLimit and then, but for root's key, one
+// of the machine's among machineLimit (the last min(keyLimit, machineLimit /
+// 2) of them only for a key's first run where reserving); nothing stays
+// locked when either is full.
+template <class KeyOffset, class MachineOffset>
+SlotOutcome takeKeyAndMachine(int file, uint64_t forwardKey, uint64_t keyLimit, uint64_t machineLimit,
+                              KeyOffset keyOffset, MachineOffset machineOffset, bool reserving) {
+    off_t taken = -1;
+    // The number of runs of the key before this one.
+    uint64_t earlier = 0;
+    if (keyLimit != 0) {
+        auto offsetOf = [&](uint64_t slot) { return keyOffset(forwardKey, slot); };
+        taken = takeFree(file, keyLimit, offsetOf);
+        if (taken < 0) return SlotOutcome::PERSON_FULL;
+        earlier = static_cast<uint64_t>(taken - keyOffset(forwardKey, 0));
+    }
+    if (machineLimit == 0 || forwardKey == 0) return SlotOutcome::TAKEN;
+    const uint64_t kept = reserving ? std::min(keyLimit, machineLimit / 2) : 0;
+    const uint64_t open = earlier == 0 ? machineLimit : machineLimit - kept;
+    if (takeFree(file, open, machineOffset) >= 0) return SlotOutcome::TAKEN;
+    if (taken >= 0) (void)lockByte(file, F_UNLCK, taken);
+    return SlotOutcome::MACHINE_FULL;
+}
+
+SlotOutcome takeForwardShare(int file, uint64_t forwardKey, uint64_t keyLimit, uint64_t machineLimit) {
+    return takeKeyAndMachine(
+        file, forwardKey, keyLimit, machineLimit, dumpproc_keyForwardSlotOffset,
+        [](uint64_t slot) { return dumpproc_forwardSlotOffset(slot); }, true);
+}
+
 }  // namespace
 
 off_t dumpproc_machineSlotOffset(uint64_t slot) { return static_cast<off_t>(slot); }
@@ -138,26 +168,14 @@ InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint
     if (keyLimit == 0 && machineLimit == 0) return slots;
     util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
     if (file.get() < 0) return slots;
-    // The number of runs of the key before this one.
-    uint64_t earlier = 0;
-    if (keyLimit != 0) {
-        auto offsetOf = [forwardKey](uint64_t slot) { return dumpproc_keyForwardSlotOffset(forwardKey, slot); };
-        const off_t taken = takeFree(file.get(), keyLimit, offsetOf);
-        if (taken < 0) {
-            slots.outcome = SlotOutcome::PERSON_FULL;
-            return slots;
-        }
-        earlier = static_cast<uint64_t>(taken - dumpproc_keyForwardSlotOffset(forwardKey, 0));
+    slots.outcome = takeForwardShare(file.get(), forwardKey, keyLimit, machineLimit);
+    if (slots.outcome != SlotOutcome::TAKEN) {
+        const SlotOutcome lane =
+            takeKeyAndMachine(file.get(), forwardKey, FORWARD_LANE_PER_KEY, FORWARD_LANE_SLOTS,
+                              dumpproc_keyForwardLaneSlotOffset, dumpproc_forwardLaneSlotOffset, false);
+        if (lane == SlotOutcome::TAKEN) slots.outcome = lane;
     }
-    if (machineLimit != 0 && forwardKey != 0) {
-        const uint64_t kept = std::min(keyLimit, machineLimit / 2);
-        const uint64_t open = earlier == 0 ? machineLimit : machineLimit - kept;
-        if (takeFree(file.get(), open, dumpproc_forwardSlotOffset) < 0) {
-            slots.outcome = SlotOutcome::MACHINE_FULL;
-            return slots;
-        }
-    }
-    slots.held = std::move(file);
+    if (slots.outcome == SlotOutcome::TAKEN) slots.held = std::move(file);
     return slots;
 }
 
@@ -167,6 +185,14 @@ off_t dumpproc_childIdSlotOffset(uint64_t slot) {
 
 off_t dumpproc_keyForwardSlotOffset(uint64_t forwardKey, uint64_t slot) {
     return static_cast<off_t>(((1ULL << 32) + 3 + forwardKey) * SLOTS_PER_OWNER + slot);
+}
+
+off_t dumpproc_forwardLaneSlotOffset(uint64_t slot) {
+    return static_cast<off_t>(((1ULL << 32) + 3 + FORWARD_KEY_LIMIT) * SLOTS_PER_OWNER + slot);
+}
+
+off_t dumpproc_keyForwardLaneSlotOffset(uint64_t forwardKey, uint64_t slot) {
+    return static_cast<off_t>(((1ULL << 32) + 4 + FORWARD_KEY_LIMIT + forwardKey) * SLOTS_PER_OWNER + slot);
 }
 
 util::FileDescriptor dumpproc_takeChildIdSlot(const std::string& storageDirectory, uint64_t limit,

@@ -36,6 +36,17 @@ off_t dumpproc_forwardSlotOffset(uint64_t slot);
 off_t dumpproc_keyForwardSlotOffset(uint64_t forwardKey, uint64_t slot);
 // Keys of the slots for passing a core on: a person's uid, or one past all uids.
 const uint64_t FORWARD_KEY_LIMIT = 1ULL << 34;
+// The lane a run passing a core on takes beyond its key's share or the
+// machine's: what it holds is bounded in time (a run that keeps nothing is
+// short, its input judged over seconds), so a burst of fast cores passes
+// whole; the lane's slots only bound the root processes of a storm, one key
+// holding half of them at most.
+const uint64_t FORWARD_LANE_SLOTS = 32;
+const uint64_t FORWARD_LANE_PER_KEY = FORWARD_LANE_SLOTS / 2;
+// The bytes of the lane's slots: the machine's, then each key's range, past
+// every key's share.
+off_t dumpproc_forwardLaneSlotOffset(uint64_t slot);
+off_t dumpproc_keyForwardLaneSlotOffset(uint64_t forwardKey, uint64_t slot);
 
 enum class SlotOutcome {
     // A slot of each limit that is not 0 is held.
@@ -69,7 +80,10 @@ InstanceSlots dumpproc_takeInstanceSlots(const std::string& storageDirectory, ui
 // machineLimit (a limit of 0 needs none). Root's runs (key 0) take none of
 // the machine's; a key's first run may take any of them, its later ones
 // leave the last min(keyLimit, machineLimit / 2) free, so that one key's
-// slow cores never hold out another key's first or root's.
+// slow cores never hold out another key's first or root's. Beyond those the
+// run takes a slot of the lane (one of the key's FORWARD_LANE_PER_KEY and,
+// but for root, one of the machine's FORWARD_LANE_SLOTS); the outcome says
+// which limit refused it when the lane is full too.
 InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint64_t forwardKey, uint64_t keyLimit,
                                        uint64_t machineLimit);
 
