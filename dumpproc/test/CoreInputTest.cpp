@@ -103,9 +103,13 @@ TEST_F(CoreInputTest, theReadStopsAtItsDeadlinesWithTheirLines) {
         const char* line;
         uint64_t bytes;
         int64_t stoppedAfterMs;
+        // A core only passed on: the short stall and window.
+        bool forwardOnly = false;
     };
     Schedule stream = every(0, 50, 150000, 65536);
     stream.closes = true;
+    Schedule shortStream = every(0, 50, 20000, 65536);
+    shortStream.closes = true;
     const Case cases[] = {
         {"a byte every 50 s, below the floor in the first minute", 0, 1 << 20, every(50000, 50000, 1 << 30, 1),
          "Core input slower than 1048576 bytes a second for a minute, reading stopped after 1 bytes", 1, 60000},
@@ -123,6 +127,15 @@ TEST_F(CoreInputTest, theReadStopsAtItsDeadlinesWithTheirLines) {
         {"a stream at the floor's pace past the run's deadline", 10, 1 << 20, every(0, 50, 20000, 65536),
          "Core input took longer than 10 seconds, reading stopped after ", 0, 10000},
         {"a stream above the floor to its end", 600, 1 << 20, stream, "", 3001ull * 65536, 150000},
+        // Passed on only: a byte every 4 s never stalls, the first window of
+        // a few seconds ends it.
+        {"passed on: a byte every 4 s", 30, 1 << 20, every(0, 4000, 1 << 30, 1),
+         "Core input slower than 1048576 bytes a second for 5 seconds, reading stopped after 2 bytes", 2, 5000, true},
+        {"passed on: fast, then nothing", 30, 1 << 20, every(0, 10, 3000, 65536),
+         "No core input for 5 seconds, reading stopped after 19726336 bytes", 19726336, 8000, true},
+        {"passed on: a stream at 64 MiB a second past the bound", 30, 1 << 20, every(0, 1, 60000, 65536),
+         "Core input took longer than 30 seconds, reading stopped after ", 0, 30000, true},
+        {"passed on: a fast core to its end", 30, 1 << 20, shortStream, "", 401ull * 65536, 20000, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -135,7 +148,8 @@ TEST_F(CoreInputTest, theReadStopsAtItsDeadlinesWithTheirLines) {
         dumpproc_setRunClockForTest(&clock);
         dumpproc_startRunDeadline(test.runSeconds);
         const int64_t start = clock.nowMs();
-        CoreInput input(reader.get(), test.floor);
+        CoreInput input(reader.get(), test.floor, test.forwardOnly ? FORWARD_STALL_MS : CORE_STALL_MS,
+                        test.forwardOnly ? FORWARD_RATE_WINDOW_MS : CORE_RATE_WINDOW_MS);
         std::vector<unsigned char> buffer(1 << 20);
         uint64_t read = 0;
         for (ssize_t got; (got = input.read(buffer.data(), buffer.size())) > 0;) read += static_cast<uint64_t>(got);

@@ -1527,6 +1527,9 @@ struct HeldSlots {
     // key's own (a person's uid).
     size_t forwarding = 0;
     std::map<uint64_t, size_t> keyForwarding;
+    // Those of the lane beyond the share: the machine's, and each key's.
+    size_t lane = 0;
+    std::map<uint64_t, size_t> keyLane;
 };
 
 HeldSlots heldSlots(const std::string& file) {
@@ -1547,6 +1550,15 @@ HeldSlots heldSlots(const std::string& file) {
         }
         const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
         const long long keys = static_cast<long long>(dumpproc::dumpproc_keyForwardSlotOffset(0, 0));
+        const long long laneKeys = static_cast<long long>(dumpproc::dumpproc_keyForwardLaneSlotOffset(0, 0));
+        if (start >= laneKeys) {
+            ++held.keyLane[static_cast<uint64_t>((start - laneKeys) / perOwner)];
+            continue;
+        }
+        if (start >= static_cast<long long>(dumpproc::dumpproc_forwardLaneSlotOffset(0))) {
+            ++held.lane;
+            continue;
+        }
         if (start >= keys) {
             ++held.keyForwarding[static_cast<uint64_t>((start - keys) / perOwner)];
             continue;
@@ -2497,26 +2509,32 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
         // Looked at while they run.
         size_t children = 0;
         size_t forwarding = 0;
+        size_t lane = 0;
         int atOnce = 0;
         const std::string refused = "Maximum instance count (3) reached, will not create dump";
         EXPECT_TRUE(testsupport::eventually(
             [&] {
                 (void)childDescriptorsBeyondPipes(program_, children);
-                forwarding = std::max(forwarding, heldSlots(slotFile()).keyForwarding[65534]);
+                HeldSlots now = heldSlots(slotFile());
+                forwarding = std::max(forwarding, now.keyForwarding[65534]);
+                lane = std::max(lane, now.keyLane[65534]);
                 const int running = runningCopies(program_);
                 atOnce = std::max(atOnce, running);
                 return logLines(refused) >= crashes && running == 0;
             },
             std::chrono::minutes(4)))
             << programLog();
-        std::printf("refused runs at once at most: %d, passing a core on: %zu\n", atOnce, forwarding);
+        std::printf("refused runs at once at most: %d, passing a core on: %zu and %zu of the lane\n", atOnce,
+                    forwarding, lane);
         EXPECT_EQ(0u, children);
-        // One person's share of them.
+        // One person's share of them, and half the lane.
         EXPECT_LE(forwarding, 3u);
+        EXPECT_LE(lane, 16u);
+        EXPECT_LE(atOnce, 82);
         EXPECT_EQ(crashes,
                   logLines("Starting next coredump app") +
-                      logLines("Maximum count of runs passing a core on (16) reached, the core is not passed on") +
-                      logLines("Maximum count of a person's runs passing a core on (3) reached, the core is not "
+                      logLines("Maximum count of runs passing a core on (48) reached, the core is not passed on") +
+                      logLines("Maximum count of a person's runs passing a core on (19) reached, the core is not "
                                "passed on"))
             << programLog();
         // Nothing of the crash was looked at: no estimate, no image examined.
@@ -2527,7 +2545,8 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
 }
 
 // One person's sixteen refused crashes whose cores trickle in hold that
-// person's share of the slots for passing a core on, no more; meanwhile
+// person's share of the slots for passing a core on and its half of the lane,
+// each for the few seconds its rate is judged over, no longer; meanwhile
 // root's and another person's refused crashes (their slots held, signal 3)
 // pass their cores on whole.
 TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedCoresPassedOn) {
@@ -2556,18 +2575,20 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
         std::vector<util::FileDescriptor> inputs;
         const std::vector<pid_t> runs = startRunsOnHeldPipes(crashes, "trickle", inputs);
         ASSERT_EQ(crashes.size(), runs.size());
-        const std::string notPassedOn =
-            "Maximum count of a person's runs passing a core on (3) reached, the core is not passed on";
+        const std::string slow = "Core input slower than 1048576 bytes a second for 5 seconds, reading stopped after ";
         size_t share = 0;
-        // A byte now and then to each: the three passing theirs on never stall.
+        size_t lane = 0;
+        // A byte now and then to each: none ever stalls.
         auto trickle = [&] {
             for (const util::FileDescriptor& input : inputs) (void)::write(input.get(), "x", 1);
-            share = std::max(share, heldSlots(slotFile()).keyForwarding[65534]);
+            HeldSlots held = heldSlots(slotFile());
+            share = std::max(share, held.keyForwarding[65534]);
+            lane = std::max(lane, held.keyLane[65534]);
         };
         ASSERT_TRUE(testsupport::eventually(
             [&] {
                 trickle();
-                return logLines(notPassedOn) >= 13 && heldSlots(slotFile()).keyForwarding[65534] == 3;
+                return share == 3 && lane == 13;
             },
             std::chrono::minutes(2)))
             << programLog();
@@ -2600,13 +2621,143 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
             EXPECT_TRUE(testsupport::eventually([&] { return sizeOf(forwarded) == sizeOf(core); })) << programLog();
             EXPECT_TRUE(bytes == testsupport::readFile(forwarded));
         });
-        trickle();
-        EXPECT_EQ(3u, share) << programLog();
-        EXPECT_EQ(13u, logLines(notPassedOn)) << programLog();
+        // Every trickling run ends by its rate, long before the forward bound.
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                trickle();
+                return logLines(slow) == crashes.size() && runningCopies(program_) == 0;
+            },
+            std::chrono::minutes(2)))
+            << programLog();
+        EXPECT_EQ(0u, logLines("Core input took longer than")) << programLog();
+        EXPECT_EQ(0u, logLines("the core is not passed on")) << programLog();
         inputs.clear();
-        (void)testsupport::eventually([&] { return runningCopies(program_) == 0; }, std::chrono::minutes(2));
     });
     ASSERT_TRUE(ran);
+}
+
+// Fast cores are passed on whole however many come at once: eight of one
+// person read together (its dump slots held, so each only passes its core
+// on), two hundred of twenty persons at full speed with a bystander's first
+// crash among them, and a thousand of one person started as fast as a shell
+// can, no more of the program running at once than a storm of refusals may
+// have.
+TEST_F(CoreModeTest, burstsOfFastCoresArePassedOnWhole) {
+    ConfigFile config(configuration(""));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    // Each run's core goes to a file named by the handler's first word (the
+    // kernel's words come as "-a", its values of the pattern's "%p %u" as "-kp").
+    const std::string capture =
+        scratch_.write("capture-by-number.sh", "#!/bin/sh\ncat > " + forwarded_ + ".$1.part && mv " + forwarded_ +
+                                                   ".$1.part " + forwarded_ + ".$1\n");
+    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
+    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
+    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    auto coreOf = [&](size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 11);
+        return bytes;
+    };
+    const std::string bytes = coreOf(512 << 10);
+    const std::string core = scratch_.write("core", bytes);
+    // Every person's dump slots held: each crash (of a pid gone, its uid
+    // passed as the kernel passes it) only passes its core on.
+    std::vector<util::FileDescriptor> slots;
+    for (uid_t person = 2000; person <= 2021; ++person) {
+        for (util::FileDescriptor& slot : holdSlots(person, 3, 0)) slots.push_back(std::move(slot));
+    }
+    auto runLine = [&](size_t number, uid_t person, const std::string& input) {
+        return "(" + environment() + program_ + " -p 4194000 -e burst -s 11 -kp " + std::to_string(number) + "," +
+               std::to_string(person) + " -a " + std::to_string(number) + " < " + input + " > /dev/null 2>&1 &); ";
+    };
+    auto passedOnWhole = [&](size_t from, size_t count, const std::string& expected) {
+        size_t whole = 0;
+        for (size_t number = from; number < from + count; ++number) {
+            const std::string forwarded = forwarded_ + "." + std::to_string(number);
+            if (testsupport::readFile(forwarded) == expected) ++whole;
+            ::unlink(forwarded.c_str());
+        }
+        return whole;
+    };
+    // A handler's file is there from before the run's last byte (each core
+    // passes the pipe's buffer) until the handler ends.
+    auto handlersDone = [&] {
+        return testsupport::runShell("ls " + scratch_.path() + " | grep -q 'part$'").exitCode != 0;
+    };
+    auto settled = [&](size_t count) {
+        return testsupport::eventually(
+            [&] {
+                return logLines("Maximum instance count (3) reached, will not create dump") >= count &&
+                       runningCopies(program_) == 0 && handlersDone();
+            },
+            std::chrono::minutes(3));
+    };
+    {
+        SCOPED_TRACE("eight of one person at once");
+        std::vector<util::FileDescriptor> inputs;
+        std::string runs;
+        for (size_t number = 0; number < 8; ++number) {
+            const std::string input = scratch_.at("burst" + std::to_string(number));
+            ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+            inputs.emplace_back(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+            runs += runLine(number, 2000, input);
+        }
+        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                HeldSlots held = heldSlots(slotFile());
+                return held.keyForwarding[2000] + held.keyLane[2000] == 8;
+            },
+            std::chrono::minutes(1)))
+            << programLog();
+        for (const util::FileDescriptor& input : inputs) {
+            ASSERT_TRUE(dumpproc::dumpproc_sendAll(input.get(), bytes.data(), bytes.size()));
+        }
+        inputs.clear();
+        ASSERT_TRUE(settled(8)) << programLog();
+        EXPECT_EQ(8u, passedOnWhole(0, 8, bytes)) << programLog();
+    }
+    {
+        SCOPED_TRACE("two hundred of twenty persons, a bystander among them");
+        std::string runs;
+        for (size_t number = 0; number < 200; ++number) {
+            runs += runLine(100 + number, static_cast<uid_t>(2001 + number % 20), core);
+            if (number == 100) runs += runLine(99, 2021, core);
+        }
+        ASSERT_EQ(0, testsupport::runShell(runs).exitCode);
+        ASSERT_TRUE(settled(8 + 201)) << programLog();
+        EXPECT_EQ(200u, passedOnWhole(100, 200, bytes)) << programLog();
+        EXPECT_EQ(1u, passedOnWhole(99, 1, bytes)) << programLog();
+    }
+    {
+        SCOPED_TRACE("a thousand of one person");
+        const std::string small = coreOf(96 << 10);
+        const std::string smallCore = scratch_.write("small-core", small);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const size_t crashes = 200;
+#else
+        const size_t crashes = 1000;
+#endif
+        ASSERT_EQ(0, testsupport::runShell("for i in $(seq 1000 " + std::to_string(999 + crashes) + "); do (" +
+                                           environment() + program_ +
+                                           " -p 4194000 -e burst -s 11 -kp $i,2000 -a $i < " + smallCore +
+                                           " > /dev/null 2>&1 &); done")
+                         .exitCode);
+        int atOnce = 0;
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                const int running = runningCopies(program_);
+                atOnce = std::max(atOnce, running);
+                return logLines("Maximum instance count (3) reached, will not create dump") >= 209 + crashes &&
+                       running == 0 && handlersDone();
+            },
+            std::chrono::minutes(4)))
+            << programLog();
+        const size_t whole = passedOnWhole(1000, crashes, small);
+        std::printf("runs at once at most: %d, cores passed on whole: %zu of %zu\n", atOnce, whole, crashes);
+        EXPECT_LE(atOnce, 82);
+        EXPECT_GE(whole * 10, crashes * 9) << programLog();
+    }
 }
 
 // A crash whose process is gone before the run looks is charged to the

@@ -258,6 +258,8 @@ TEST(InstanceSlotsTest, theChildIdPoolGivesEachTakerASlotOfItsOwn) {
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_personSlotOffset(UINT32_MAX, SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_forwardSlotOffset(SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_keyForwardSlotOffset(0, 0), dumpproc_childIdSlotOffset(SLOTS_PER_OWNER - 1));
+    EXPECT_GT(dumpproc_forwardLaneSlotOffset(0), dumpproc_keyForwardSlotOffset(FORWARD_KEY_LIMIT - 1, SLOTS_PER_OWNER - 1));
+    EXPECT_GT(dumpproc_keyForwardLaneSlotOffset(0, 0), dumpproc_forwardLaneSlotOffset(SLOTS_PER_OWNER - 1));
     auto notTwo = [](uint64_t slot) { return slot != 2; };
     std::vector<util::FileDescriptor> held;
     std::vector<uint64_t> slots;
@@ -312,6 +314,12 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
     held.pop_back();
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeInstanceSlots(storage.path(), 4, 1, 3).outcome);
     held.clear();
+    // With the lane held, the share alone decides.
+    const std::string slotFile = storage.path() + "/" + INSTANCE_SLOTS_NAME + "/" + INSTANCE_SLOTS_FILE;
+    std::vector<util::FileDescriptor> lane;
+    for (uint64_t slot = 0; slot < FORWARD_LANE_SLOTS; ++slot) {
+        lane.push_back(holdByte(slotFile, dumpproc_forwardLaneSlotOffset(slot)));
+    }
     // The slots for passing a core on are the machine's apart from those.
     std::vector<InstanceSlots> forwarding;
     for (uid_t person = 1; person <= 2; ++person) {
@@ -329,7 +337,8 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
         forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 7, 3, 6));
         ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
     }
-    EXPECT_EQ(SlotOutcome::PERSON_FULL, dumpproc_takeForwardSlot(storage.path(), 7, 3, 6).outcome);
+    // (Refused by the lane held then.)
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), 7, 3, 6).outcome);
     forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), 8, 3, 6));
     ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
     // Four of the six held: a second run of either leaves the last three free.
@@ -347,8 +356,35 @@ TEST(InstanceSlotsTest, aPersonHoldsItsLimitAndAllTogetherTheMachinesLimit) {
     // A key past every uid (an unread namespace) is a person of its own.
     forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), (1ULL << 32) + 5, 1, 6));
     EXPECT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome);
-    EXPECT_EQ(SlotOutcome::PERSON_FULL, dumpproc_takeForwardSlot(storage.path(), (1ULL << 32) + 5, 1, 6).outcome);
+    EXPECT_EQ(SlotOutcome::MACHINE_FULL, dumpproc_takeForwardSlot(storage.path(), (1ULL << 32) + 5, 1, 6).outcome);
     EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 5, 1, 6).outcome);
+    forwarding.clear();
+    // Beyond its share a key takes the lane, half of it at most; the other
+    // half is another's, then the lane is full; root's take none of the
+    // machine's lane.
+    lane.clear();
+    struct Lane {
+        uint64_t key;
+        uint64_t taken;
+        SlotOutcome next;
+    };
+    const Lane keys[] = {
+        {7, 1 + FORWARD_LANE_PER_KEY, SlotOutcome::PERSON_FULL},
+        {8, 1 + FORWARD_LANE_PER_KEY, SlotOutcome::PERSON_FULL},
+        {9, 1, SlotOutcome::MACHINE_FULL},
+        {0, 1 + FORWARD_LANE_PER_KEY, SlotOutcome::PERSON_FULL},
+    };
+    for (const Lane& key : keys) {
+        SCOPED_TRACE(key.key);
+        for (uint64_t taken = 0; taken < key.taken; ++taken) {
+            forwarding.push_back(dumpproc_takeForwardSlot(storage.path(), key.key, 1, 6));
+            ASSERT_EQ(SlotOutcome::TAKEN, forwarding.back().outcome) << taken;
+        }
+        EXPECT_EQ(key.next, dumpproc_takeForwardSlot(storage.path(), key.key, 1, 6).outcome);
+    }
+    // A run of the lane that ends frees its slot for the next.
+    forwarding.pop_back();
+    EXPECT_EQ(SlotOutcome::TAKEN, dumpproc_takeForwardSlot(storage.path(), 0, 1, 6).outcome);
     forwarding.clear();
     // Limits of 0 need no slot and no file.
     testsupport::ScratchDirectory none("kestrova-slots");

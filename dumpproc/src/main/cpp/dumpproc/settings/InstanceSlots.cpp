@@ -169,11 +169,10 @@ InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint
     util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
     if (file.get() < 0) return slots;
     slots.outcome = takeForwardShare(file.get(), forwardKey, keyLimit, machineLimit);
+    // Beyond the share the lane decides, and says which of its limits refused.
     if (slots.outcome != SlotOutcome::TAKEN) {
-        const SlotOutcome lane =
-            takeKeyAndMachine(file.get(), forwardKey, FORWARD_LANE_PER_KEY, FORWARD_LANE_SLOTS,
-                              dumpproc_keyForwardLaneSlotOffset, dumpproc_forwardLaneSlotOffset, false);
-        if (lane == SlotOutcome::TAKEN) slots.outcome = lane;
+        slots.outcome = takeKeyAndMachine(file.get(), forwardKey, FORWARD_LANE_PER_KEY, FORWARD_LANE_SLOTS,
+                                          dumpproc_keyForwardLaneSlotOffset, dumpproc_forwardLaneSlotOffset, false);
     }
     if (slots.outcome == SlotOutcome::TAKEN) slots.held = std::move(file);
     return slots;
