@@ -2298,6 +2298,9 @@ TEST_F(CoreModeTest, aDisabledToolLooksAtNothingOfTheProcess) {
     });
     ASSERT_TRUE(ran);
     EXPECT_EQ(1u, logLines("Dump tool disabled in configuration")) << programLog();
+    // Nor is anything made: not the bases of the dumps and the reports.
+    EXPECT_NE(0, ::access(alerts_.c_str(), F_OK));
+    EXPECT_NE(0, ::access(reports_.c_str(), F_OK));
 }
 
 // A namespace root made that maps its uid 0 to the host's root and a
@@ -2738,10 +2741,9 @@ TEST_F(CoreModeTest, burstsOfFastCoresArePassedOnWhole) {
 #else
         const size_t crashes = 1000;
 #endif
-        ASSERT_EQ(0, testsupport::runShell("for i in $(seq 1000 " + std::to_string(999 + crashes) + "); do (" +
-                                           environment() + program_ +
-                                           " -p 4194000 -e burst -s 11 -kp $i,2000 -a $i < " + smallCore +
-                                           " > /dev/null 2>&1 &); done")
+        ASSERT_EQ(0, testsupport::runShell(
+                         "for i in $(seq 1000 " + std::to_string(999 + crashes) + "); do (" + environment() + program_ +
+                         " -p 4194000 -e burst -s 11 -kp $i,2000 -a $i < " + smallCore + " > /dev/null 2>&1 &); done")
                          .exitCode);
         int atOnce = 0;
         EXPECT_TRUE(testsupport::eventually(

@@ -258,7 +258,8 @@ TEST(InstanceSlotsTest, theChildIdPoolGivesEachTakerASlotOfItsOwn) {
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_personSlotOffset(UINT32_MAX, SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_childIdSlotOffset(0), dumpproc_forwardSlotOffset(SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_keyForwardSlotOffset(0, 0), dumpproc_childIdSlotOffset(SLOTS_PER_OWNER - 1));
-    EXPECT_GT(dumpproc_forwardLaneSlotOffset(0), dumpproc_keyForwardSlotOffset(FORWARD_KEY_LIMIT - 1, SLOTS_PER_OWNER - 1));
+    EXPECT_GT(dumpproc_forwardLaneSlotOffset(0),
+              dumpproc_keyForwardSlotOffset(FORWARD_KEY_LIMIT - 1, SLOTS_PER_OWNER - 1));
     EXPECT_GT(dumpproc_keyForwardLaneSlotOffset(0, 0), dumpproc_forwardLaneSlotOffset(SLOTS_PER_OWNER - 1));
     auto notTwo = [](uint64_t slot) { return slot != 2; };
     std::vector<util::FileDescriptor> held;

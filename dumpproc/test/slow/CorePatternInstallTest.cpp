@@ -100,7 +100,8 @@ TEST(CorePatternInstallTest, aCrashWhoseProcessIsGoneIsReadNoFurtherAndItsCorePa
         const std::string script = R"(
 set -e
 d=")" + root + R"("
-replace=)" + (replaced ? "1" : "0") + R"(
+replace=)" + (replaced ? "1" : "0") +
+                                   R"(
 old=$(cat /proc/sys/kernel/core_pattern)
 trap 'printf "%s\n" "$old" > /proc/sys/kernel/core_pattern; kill $holder 2>/dev/null || true' EXIT
 mkdir -p "$d/bin" "$d/logs" "$d/var/corvaline/kestrova/agent/config"

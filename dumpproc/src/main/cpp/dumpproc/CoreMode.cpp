@@ -382,6 +382,11 @@ std::optional<Refusal> slotRefusal(SlotOutcome outcome, const DumpSettings& limi
     return Refusal::SLOTS_UNUSABLE;
 }
 
+Refusal goneRefusal() {
+    DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "The crashed process is gone, will not create dump");
+    return Refusal::PROCESS_GONE;
+}
+
 // The refusals decided from "/proc/<pid>" reads and the program's own files
 // alone, before any image is held, any child started or any file of the
 // crash named: a refused run only passes its core on and reports it. A
@@ -397,10 +402,7 @@ std::optional<Refusal> admittedBeforeAnyWork(DumpContext& context, const DumpSet
                      "The crashed process is gone and no uid was passed for it, will not create dump");
         return Refusal::NO_PERSON;
     }
-    if (context.processGone) {
-        DUMPPROC_LOG(LOG_INFO, COMPONENT_GENERAL, "The crashed process is gone, will not create dump");
-        return Refusal::PROCESS_GONE;
-    }
+    if (context.processGone) return goneRefusal();
     const InstanceSlots& slots = runSlots() =
         dumpproc_takeInstanceSlots(util::getAgentConfigDirectory(), context.crashingUser,
                                    limits.maxParallelInstanceCount, limits.maxTotalInstanceCount);
@@ -615,6 +617,15 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
     // The person and the slots come first: until the run holds them, it does
     // nothing with the crashed process but pass its core on.
     std::optional<Refusal> refusal = admittedBeforeAnyWork(context, limits);
+    if (!refusal) {
+        // The files the process maps and its executable are held before its
+        // core is read, while it still exists: what they are can no longer
+        // change by a path, and a child, never root, looks at them.
+        dumpproc_holdMappedImages(context.globalPid, dumpproc_listProcessModules(context.globalPid));
+        // A small core may be all in the pipe already: a process gone since
+        // may have left its pid to another, whose files these are.
+        if (!dumpproc_crashedProcessStayed()) refusal = goneRefusal();
+    }
     if (refusal) {
         // A live capture is never passed on: nothing is taken from the process.
         const int input =
@@ -625,10 +636,6 @@ int dumpproc_handleCore(DumpContext& context, const DumpOptions& options) {
         dumpproc_closeLog();
         return input >= 0 || options.attach ? 0 : 1;
     }
-    // The files the process maps and its executable are held before its core
-    // is read, while it still exists: what they are can no longer change by a
-    // path, and a child, never root, looks at them.
-    dumpproc_holdMappedImages(context.globalPid, dumpproc_listProcessModules(context.globalPid));
     const int elfClass = !options.inputCoreFile.empty() ? dumpproc_getElfClass(options.inputCoreFile)
                                                         : dumpproc_heldExecutableFacts(context.globalPid).elfClass;
     if (elfClass == 32) dumpproc_reexec32(options.arguments);

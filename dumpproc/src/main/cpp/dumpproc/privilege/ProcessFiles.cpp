@@ -235,7 +235,8 @@ bool dumpproc_holdCrashedProcess(int globalPid) {
     CrashedProcess& process = crashedProcess();
     process.checked = true;
     process.present = false;
-    process.pidfd = util::FileDescriptor(globalPid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, globalPid, 0)) : -1);
+    process.pidfd =
+        util::FileDescriptor(globalPid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, globalPid, 0)) : -1);
     if (process.pidfd.get() < 0) return false;
     process.present = dumping(globalPid) && !exited(process.pidfd.get());
     if (!process.present) process.pidfd = util::FileDescriptor(-1);
