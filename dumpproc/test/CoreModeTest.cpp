@@ -2762,6 +2762,56 @@ TEST_F(CoreModeTest, burstsOfFastCoresArePassedOnWhole) {
     }
 }
 
+// One person's core that keeps coming fast and never ends (a sparse mapping
+// streams zeros so) is passed on for the bound of a run that keeps nothing,
+// not the dump's 300 s; another person's core passes meanwhile.
+TEST_F(CoreModeTest, anEndlessFastCoreOnlyPassedOnEndsAtTheForwardBound) {
+    ConfigFile config(configuration(""));
+    ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
+    // Each run's core goes to a file named by the handler's first word, the
+    // endless one nowhere.
+    const std::string capture = scratch_.write(
+        "capture-or-drop.sh", "#!/bin/sh\n[ $1 = endless ] && exec cat > /dev/null\ncat > " + forwarded_ +
+                                  ".$1.part && mv " + forwarded_ + ".$1.part " + forwarded_ + ".$1\n");
+    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
+    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
+    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    std::vector<util::FileDescriptor> slots = holdSlots(65534, 3, 0);
+    for (util::FileDescriptor& slot : holdSlots(1, 3, 0)) slots.push_back(std::move(slot));
+    const std::string input = scratch_.at("endless");
+    ASSERT_EQ(0, ::mkfifo(input.c_str(), 0600));
+    // Never closed for writing while the run reads: its end is only the bound.
+    const util::FileDescriptor feed(::open(input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(feed.get(), 0);
+    // Room for what each round writes, whenever the run reads it.
+    ASSERT_GE(::fcntl(feed.get(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    ASSERT_EQ(0, testsupport::runShell("(" + environment() + program_ +
+                                       " -p 4194000 -e endless -s 11 -kp 4194000,65534 -a endless < " + input +
+                                       " > /dev/null 2>&1 &)")
+                     .exitCode);
+    const std::string zeros(1 << 16, '\0');
+    bool otherPassed = false;
+    const std::string bound = "Core input took longer than 30 seconds, reading stopped after ";
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            // Several MiB a second, far above the floor.
+            for (int chunk = 0; chunk < 8; ++chunk) (void)::write(feed.get(), zeros.data(), zeros.size());
+            if (!otherPassed && logLines("Starting next coredump app") >= 1) {
+                const std::string core = scratch_.write("core", std::string(1 << 20, 'o'));
+                EXPECT_EQ(0, run("-p 4194000 -e other -s 11 -kp 4194000,1 -a other", core));
+                EXPECT_TRUE(testsupport::eventually([&] { return sizeOf(forwarded_ + ".other") == 1 << 20; }))
+                    << programLog();
+                otherPassed = true;
+            }
+            ::usleep(50000);
+            return logLines(bound) == 1 && runningCopies(program_) == 0;
+        },
+        std::chrono::minutes(2)))
+        << programLog();
+    EXPECT_TRUE(otherPassed);
+    EXPECT_EQ(0u, logLines("slower than")) << programLog();
+}
+
 // A crash whose process is gone before the run looks is charged to the
 // person of the uid the kernel passed ("%u" of the earlier pattern, through
 // "-kp"): with that person's slots held it is refused for them; without any
