@@ -320,6 +320,19 @@ protected:
         return fd;
     }
 
+    // The earlier pattern "|<script> %p %u": each run's core goes to
+    // forwarded_ "." the handler's first word (the kernel's words come as
+    // "-a", its values of the pattern's "%p %u" as "-kp"); the word dropped's
+    // core nowhere.
+    void captureByFirstWord(const std::string& dropped = "-") {
+        const std::string capture = scratch_.write(
+            "capture-by-word.sh", "#!/bin/sh\n[ \"$1\" = " + dropped + " ] && exec cat > /dev/null\ncat > " +
+                                      forwarded_ + ".$1.part && mv " + forwarded_ + ".$1.part " + forwarded_ + ".$1\n");
+        ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
+        testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
+        ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    }
+
     std::string environment() const {
         return "ZELUM_PA_CONFIG_PATH=" + configPath() + " QV_VAR_CONFIG_DIR=" + var_ + " ";
     }
@@ -2555,14 +2568,7 @@ TEST_F(CoreModeTest, aStormOfRefusedCrashesKeepsAtMostTheCeilingOfRunsPassingCor
 TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedCoresPassedOn) {
     ConfigFile config(configuration(""));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
-    // Each run's core goes to a file named by the handler's first word.
-    const std::string capture =
-        scratch_.write("capture-by-pid.sh", "#!/bin/sh\ncat > " + forwarded_ + ".$1.part && mv " + forwarded_ +
-                                                ".$1.part " + forwarded_ + ".$1\n");
-    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
-    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
-    // The kernel's values of the pattern's "%p %u" come as "-kp", its words as "-a".
-    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    captureByFirstWord();
     std::string bytes(1 << 20, '\0');
     for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 11);
     const std::string core = scratch_.write("core", bytes);
@@ -2648,14 +2654,7 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
 TEST_F(CoreModeTest, burstsOfFastCoresArePassedOnWhole) {
     ConfigFile config(configuration(""));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
-    // Each run's core goes to a file named by the handler's first word (the
-    // kernel's words come as "-a", its values of the pattern's "%p %u" as "-kp").
-    const std::string capture =
-        scratch_.write("capture-by-number.sh", "#!/bin/sh\ncat > " + forwarded_ + ".$1.part && mv " + forwarded_ +
-                                                   ".$1.part " + forwarded_ + ".$1\n");
-    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
-    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
-    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    captureByFirstWord();
     auto coreOf = [&](size_t size) {
         std::string bytes(size, '\0');
         for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 2654435761u) >> 11);
@@ -2768,14 +2767,7 @@ TEST_F(CoreModeTest, burstsOfFastCoresArePassedOnWhole) {
 TEST_F(CoreModeTest, anEndlessFastCoreOnlyPassedOnEndsAtTheForwardBound) {
     ConfigFile config(configuration(""));
     ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0711));
-    // Each run's core goes to a file named by the handler's first word, the
-    // endless one nowhere.
-    const std::string capture = scratch_.write(
-        "capture-or-drop.sh", "#!/bin/sh\n[ $1 = endless ] && exec cat > /dev/null\ncat > " + forwarded_ +
-                                  ".$1.part && mv " + forwarded_ + ".$1.part " + forwarded_ + ".$1\n");
-    ASSERT_EQ(0, ::chmod(capture.c_str(), 0755));
-    testsupport::writeFile(root_ + "/.original_core_pattern", "|" + capture + " %p %u\n");
-    ASSERT_EQ(0, ::chmod((root_ + "/.original_core_pattern").c_str(), 0644));
+    captureByFirstWord("endless");
     std::vector<util::FileDescriptor> slots = holdSlots(65534, 3, 0);
     for (util::FileDescriptor& slot : holdSlots(1, 3, 0)) slots.push_back(std::move(slot));
     const std::string input = scratch_.at("endless");

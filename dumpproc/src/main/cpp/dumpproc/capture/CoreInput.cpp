@@ -75,8 +75,9 @@ void CoreInput::stop(Stop why) {
             break;
         case Stop::Slow: {
             char window[32] = "a minute";
-            if (windowMs_ != 60000)
+            if (windowMs_ != CORE_RATE_WINDOW_MS) {
                 std::snprintf(window, sizeof window, "%i seconds", static_cast<int>(windowMs_ / 1000));
+            }
             std::snprintf(line, sizeof line,
                           "Core input slower than %lu bytes a second for %s, reading stopped after %lu bytes",
                           static_cast<unsigned long>(floor_), window, bytes);

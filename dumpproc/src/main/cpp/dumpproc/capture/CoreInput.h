@@ -3,10 +3,11 @@
 // waiting for it would hold its slots, its reservation and the writer with
 // it. Reading stops when no byte came for the stall's time (CORE_STALL_MS,
 // or FORWARD_STALL_MS for a core that is only passed on), when a window of
-// the rate floor (a minute, FORWARD_RATE_WINDOW_MS for a core only passed
-// on; the first one from the start) brought less than the floor, or at the run's deadline (RunDeadline.h), each with
-// its line in both logs; then the writer is let go at once (/dev/null takes the input descriptor's place). Time comes
-// from the run's clock. Main thread only.
+// the rate floor (a minute, or FORWARD_RATE_WINDOW_MS for a core only passed
+// on; the first one from the start) brought less than the floor, or at the
+// run's deadline (RunDeadline.h), each with its line in both logs; then the
+// writer is let go at once (/dev/null takes the input descriptor's place).
+// Time comes from the run's clock. Main thread only.
 #pragma once
 
 #include <sys/types.h>

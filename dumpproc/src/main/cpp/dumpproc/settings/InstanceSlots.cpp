@@ -121,12 +121,6 @@ SlotOutcome takeKeyAndMachine(int file, uint64_t forwardKey, uint64_t keyLimit, 
     return SlotOutcome::MACHINE_FULL;
 }
 
-SlotOutcome takeForwardShare(int file, uint64_t forwardKey, uint64_t keyLimit, uint64_t machineLimit) {
-    return takeKeyAndMachine(
-        file, forwardKey, keyLimit, machineLimit, dumpproc_keyForwardSlotOffset,
-        [](uint64_t slot) { return dumpproc_forwardSlotOffset(slot); }, true);
-}
-
 }  // namespace
 
 off_t dumpproc_machineSlotOffset(uint64_t slot) { return static_cast<off_t>(slot); }
@@ -168,7 +162,8 @@ InstanceSlots dumpproc_takeForwardSlot(const std::string& storageDirectory, uint
     if (keyLimit == 0 && machineLimit == 0) return slots;
     util::FileDescriptor file(openUsableSlotFile(storageDirectory, slots));
     if (file.get() < 0) return slots;
-    slots.outcome = takeForwardShare(file.get(), forwardKey, keyLimit, machineLimit);
+    slots.outcome = takeKeyAndMachine(file.get(), forwardKey, keyLimit, machineLimit, dumpproc_keyForwardSlotOffset,
+                                      dumpproc_forwardSlotOffset, true);
     // Beyond the share the lane decides, and says which of its limits refused.
     if (slots.outcome != SlotOutcome::TAKEN) {
         slots.outcome = takeKeyAndMachine(file.get(), forwardKey, FORWARD_LANE_PER_KEY, FORWARD_LANE_SLOTS,
