@@ -391,15 +391,100 @@ function injectedChunk(response, chunk, encoding, last) {
   startUemResponse(response, response.statusCode);
   if (!state.injecting) return undefined;
   try {
-    const answer = state.context.injectJsAgentTag(sensorBytes(chunk, encoding), last);
-    return answer === null ? undefined : answer;
+    return sensorAnswer(state, sensorBytes(chunk, encoding), last);
   } catch (error) {
-    // The page goes on as the application writes it (what the sensor held
-    // back of it stays with the sensor).
-    state.injecting = false;
-    state.log(`UEM: injection into ${state.url} stopped: ${error.message}`);
-    return chunkBytes(chunk, encoding) || EMPTY;
+    return stoppedInjection(state, error, chunkBytes(chunk, encoding));
   }
+}
+
+const sensorAnswer = (state, bytes, last) => {
+  const answer = state.context.injectJsAgentTag(bytes, last);
+  return answer === null ? undefined : answer;
+};
+
+// The page goes on as the application writes it (what the sensor held back
+// of it stays with the sensor).
+function stoppedInjection(state, error, bytes) {
+  state.injecting = false;
+  state.log(`UEM: injection into ${state.url} stopped: ${error.message}`);
+  return bytes || EMPTY;
+}
+
+// The tag goes near a page's start: the last piece of a page goes to the
+// sensor in two, its first bytes and the rest, so that only the part the
+// sensor changes is copied and the rest is sent from the page's own bytes.
+// A page that starts as UTF-32 goes whole: the sensor tells it by the first
+// bytes of the piece it gives up on.
+const FIRST_PIECE = 4096;
+const startsAsUtf32 = (bytes) => bytes.length >= 4 && ((bytes[0] === 0xff && bytes[1] === 0xfe &&
+  bytes[2] === 0 && bytes[3] === 0) || (bytes[0] === 0 && bytes[1] === 0 && bytes[2] === 0xfe && bytes[3] === 0xff));
+
+// The last chunk: undefined as for injectedChunk, else the bytes to send,
+// one Buffer or a list of two.
+function injectedLast(response, chunk, encoding) {
+  const state = response.kestrovaUem;
+  startUemResponse(response, response.statusCode);
+  if (!state.injecting) return undefined;
+  if (chunkLength(chunk, encoding) <= FIRST_PIECE) return injectedChunk(response, chunk, encoding, true);
+  // These bytes go to node: a string's are a Buffer of its own, not the harness's.
+  const bytes = typeof chunk === 'string' ? pageBytes(chunk, textEncoding(encoding)) : chunkBytes(chunk, encoding);
+  if (startsAsUtf32(bytes)) return injectedChunk(response, chunk, encoding, true);
+  try {
+    const first = bytes.subarray(0, FIRST_PIECE);
+    const rest = bytes.subarray(FIRST_PIECE);
+    const head = sensorAnswer(state, first, false);
+    const tail = sensorAnswer(state, rest, true);
+    if (head === undefined && tail === undefined) return undefined;
+    return [head ?? first, tail ?? rest];
+  } catch (error) {
+    return stoppedInjection(state, error, bytes);
+  }
+}
+
+// A page string's bytes, carved from a slab as node carves its small
+// Buffers from its pool: one allocation serves many pages, and a slab is
+// freed with the last of its pages node has sent. Larger pages get a Buffer
+// of their own.
+const SLAB_BYTES = 128 * 1024;
+let slab;
+let slabUsed = SLAB_BYTES;
+function pageBytes(string, encoding) {
+  const length = Buffer.byteLength(string, encoding);
+  if (length > SLAB_BYTES / 4) return Buffer.from(string, encoding);
+  if (length > SLAB_BYTES - slabUsed) {
+    slab = Buffer.allocUnsafeSlow(SLAB_BYTES);
+    slabUsed = 0;
+  }
+  const bytes = slab.subarray(slabUsed, slabUsed + slab.write(string, slabUsed, length, encoding));
+  // The next page starts aligned, as in node's pool.
+  slabUsed = (slabUsed + bytes.length + 7) & ~7;
+  return bytes;
+}
+
+const sentLength = (bytes) => (Array.isArray(bytes) ? bytes[0].length + bytes[1].length : bytes.length);
+
+// injectedLast's bytes sent with node's end (the callback with it), framed as
+// one piece: a chunked body gets them in one chunk, through node's own
+// sending of a chunk (its size line, the bytes, the line end), on the
+// socket corked until end flushes it.
+const CRLF = Buffer.from('\r\n');
+function endWith(response, state, bytes, callback) {
+  const { end } = state;
+  if (!Array.isArray(bytes)) return end.call(response, bytes, callback);
+  if (response.finished || response.destroyed || typeof response._send !== 'function') {
+    return end.call(response, Buffer.concat(bytes), callback);
+  }
+  if (!response.chunkedEncoding) {
+    state.write.call(response, bytes[0]);
+    return end.call(response, bytes[1], callback);
+  }
+  if (response.socket) response.socket.cork();
+  response._send(sentLength(bytes).toString(16), 'latin1', null);
+  response._send(CRLF, null, null);
+  response._send(bytes[0], null, null);
+  response._send(bytes[1], null, null);
+  response._send(CRLF, null, null);
+  return end.call(response, callback);
 }
 
 const EMPTY = Buffer.alloc(0);
@@ -429,15 +514,16 @@ function uemWriteHead(statusCode, reason, obj) {
     // node's end sets it before writing the head itself), here by the bytes
     // that will go; a length the application set is corrected as much.
     const { chunk } = ending;
-    ending.bytes = injectedChunk(this, chunk, ending.encoding, true);
+    ending.bytes = injectedLast(this, chunk, ending.encoding);
     ending.done = true;
     const input = chunkLength(chunk, ending.encoding);
     if (ending.bytes === undefined) {
       this._contentLength = input;
     } else {
-      this._contentLength = ending.bytes.length;
+      const length = sentLength(ending.bytes);
+      this._contentLength = length;
       if (state.declared !== undefined) {
-        this.setHeader(setName(this, 'content-length'), String(state.declared + ending.bytes.length - input));
+        this.setHeader(setName(this, 'content-length'), String(state.declared + length - input));
       }
     }
   }
@@ -519,20 +605,21 @@ function uemEnd(chunk, encoding, callback) {
     }
   }
   if (ending !== undefined && ending.done) {
-    return ending.bytes === undefined ? end.call(this, chunk, encoding, callback) : end.call(this, ending.bytes, callback);
+    return ending.bytes === undefined ? end.call(this, chunk, encoding, callback) :
+      endWith(this, state, ending.bytes, callback);
   }
   beforePiece(this, state, true);
-  const bytes = injectedChunk(this, chunk || undefined, encoding, true);
+  const bytes = injectedLast(this, chunk || undefined, encoding);
   if (bytes === undefined) return end.call(this, chunk, encoding, callback);
   if (state.resize) {
     // The whole page came with end: its head, made before, gets the corrected
     // length (or, where node refuses, the page goes as the application gave it).
     state.resize = false;
-    if (!remakeHead(this, state.declared + bytes.length - chunkLength(chunk, encoding), state)) {
+    if (!remakeHead(this, state.declared + sentLength(bytes) - chunkLength(chunk, encoding), state)) {
       return end.call(this, chunk, encoding, callback);
     }
   }
-  return end.call(this, bytes, callback);
+  return endWith(this, state, bytes, callback);
 }
 
 // Drives one request through the sensor context; answers false when the
