@@ -1,5 +1,7 @@
 #include "technology/ws/CookieCollection.h"
 
+#include <algorithm>
+
 namespace technology {
 namespace ws {
 
@@ -246,6 +248,9 @@ bool readsBackAs(const Cookie& cookie) {
 
 CookieCollection CookieCollection::parse(const std::string& headerValue) {
     CookieCollection collection;
+    // One block for the list: a cookie a separator, and room for the one the
+    // agent adds to a request.
+    collection.cookies_.reserve(static_cast<std::size_t>(std::count(headerValue.begin(), headerValue.end(), ';')) + 2);
     CookieParser(headerValue).run(collection.cookies_, collection.prefix_);
     return collection;
 }
