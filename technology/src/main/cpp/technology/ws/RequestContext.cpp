@@ -219,15 +219,15 @@ std::string RequestContext::getClientIpFromHeaders(const std::vector<std::string
 }
 
 void RequestContext::configureUserAgent(const std::vector<agent::configuration::UserAgentRule>& rules) {
-    std::string value;
-    if (!getRequestHeader("User-Agent", value)) {
+    // Read into its place: the text is long, and a copy is a block a request.
+    if (!getRequestHeader("User-Agent", userAgent_)) {
         KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s: could not configure user agent; using default settings",
                           toString().c_str());
         return;
     }
+    const std::string& value = userAgent_;
     KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s user-agent header was: %s", toString().c_str(),
                       value.c_str());
-    userAgent_ = value;
     for (const auto& rule : rules) {
         if (rule.pattern.matches(value)) {
             userAgentRule_ = rule;
