@@ -443,22 +443,37 @@ function injectedLast(response, chunk, encoding) {
 
 // A page string's bytes, carved from a slab as node carves its small
 // Buffers from its pool: one allocation serves many pages, and a slab is
-// freed with the last of its pages node has sent. Larger pages get a Buffer
-// of their own.
+// freed with the last of its pages node has sent. The string is written
+// into the slab's free space as it is, not measured first (measuring a
+// string made of pieces counts its bytes one by one): it went in whole when
+// room for another character was left behind it. A page larger than a slab
+// takes gets a Buffer of its own.
 const SLAB_BYTES = 128 * 1024;
+const LARGEST_SLAB_PAGE = SLAB_BYTES / 4;
+const LONGEST_CHARACTER = 4;
 let slab;
 let slabUsed = SLAB_BYTES;
 function pageBytes(string, encoding) {
-  const length = Buffer.byteLength(string, encoding);
-  if (length > SLAB_BYTES / 4) return Buffer.from(string, encoding);
-  if (length > SLAB_BYTES - slabUsed) {
-    slab = Buffer.allocUnsafeSlow(SLAB_BYTES);
-    slabUsed = 0;
+  // No encoding makes fewer bytes than half the string's units.
+  if (string.length <= 2 * LARGEST_SLAB_PAGE) {
+    for (let fresh = false; ; fresh = true) {
+      const free = SLAB_BYTES - slabUsed;
+      const room = Math.min(free, LARGEST_SLAB_PAGE + LONGEST_CHARACTER);
+      if (room >= LONGEST_CHARACTER) {
+        const written = slab.write(string, slabUsed, room, encoding);
+        if (written <= room - LONGEST_CHARACTER) {
+          const bytes = slab.subarray(slabUsed, slabUsed + written);
+          // The next page starts aligned, as in node's pool.
+          slabUsed = (slabUsed + written + 7) & ~7;
+          return bytes;
+        }
+        if (room < free || fresh) break;
+      }
+      slab = Buffer.allocUnsafeSlow(SLAB_BYTES);
+      slabUsed = 0;
+    }
   }
-  const bytes = slab.subarray(slabUsed, slabUsed + slab.write(string, slabUsed, length, encoding));
-  // The next page starts aligned, as in node's pool.
-  slabUsed = (slabUsed + bytes.length + 7) & ~7;
-  return bytes;
+  return Buffer.from(string, encoding);
 }
 
 const sentLength = (bytes) => (Array.isArray(bytes) ? bytes[0].length + bytes[1].length : bytes.length);
@@ -466,12 +481,15 @@ const sentLength = (bytes) => (Array.isArray(bytes) ? bytes[0].length + bytes[1]
 // injectedLast's bytes sent with node's end (the callback with it), framed as
 // one piece: a chunked body gets them in one chunk, through node's own
 // sending of a chunk (its size line, the bytes, the line end), on the
-// socket corked until end flushes it.
+// socket corked until end flushes it. A corked response may hold chunks
+// written before (node 22 on keeps them until it uncorks), which must go
+// first: it gets the bytes in one Buffer.
 const CRLF = Buffer.from('\r\n');
 function endWith(response, state, bytes, callback) {
   const { end } = state;
   if (!Array.isArray(bytes)) return end.call(response, bytes, callback);
-  if (response.finished || response.destroyed || typeof response._send !== 'function') {
+  if (response.finished || response.destroyed || typeof response._send !== 'function' ||
+    (response.chunkedEncoding && response.writableCorked)) {
     return end.call(response, Buffer.concat(bytes), callback);
   }
   if (!response.chunkedEncoding) {

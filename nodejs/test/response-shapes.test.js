@@ -383,7 +383,7 @@ const rawRequest = (method, target, version, headers = {}) => `${method} ${targe
 // head went before its end with a length, and the injected page goes as
 // node frames a body without one. toClose: the application's length is
 // wrong, so both are read to the connection's end (Connection: close).
-const FRAMED_PAGES = { full: true, later: true, link: false, script: false, large: true, deep: true };
+const FRAMED_PAGES = { full: true, later: true, link: false, script: false, large: true, deep: true, long: true };
 function framingRows(seed) {
   let state = seed;
   const random = (below) => {
@@ -392,7 +392,7 @@ function framingRows(seed) {
   };
   const rows = [];
   // Where cuts fall: within each page's bytes.
-  const LENGTHS = { full: 127, later: 153, link: 104, script: 90, large: 13599, deep: 7984 };
+  const LENGTHS = { full: 127, later: 153, link: 104, script: 90, large: 13599, deep: 7984, long: 44098 };
   for (const page of Object.keys(FRAMED_PAGES)) {
     for (const way of ['end', 'end-length', 'head-end', 'text-end', 'text-head-end', 'write', 'write-end', 'head-write', 'write-last', 'flush',
       'flush-end', 'chunked', 'short-end', 'long-write', 'no-count', 'pipe', 'static']) {
