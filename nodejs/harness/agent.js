@@ -425,11 +425,13 @@ function injectedLast(response, chunk, encoding) {
   const state = response.kestrovaUem;
   startUemResponse(response, response.statusCode);
   if (!state.injecting) return undefined;
-  if (chunkLength(chunk, encoding) <= FIRST_PIECE) return injectedChunk(response, chunk, encoding, true);
+  // A string is judged by its units: counting its bytes may cost as much as writing them.
+  const units = typeof chunk === 'string' ? chunk.length : chunk === undefined ? 0 : chunk.byteLength;
+  if (units <= FIRST_PIECE) return injectedChunk(response, chunk, encoding, true);
   // These bytes go to node: a string's are a Buffer of its own, not the harness's.
   const bytes = typeof chunk === 'string' ? pageBytes(chunk, textEncoding(encoding)) : chunkBytes(chunk, encoding);
-  if (startsAsUtf32(bytes)) return injectedChunk(response, chunk, encoding, true);
   try {
+    if (bytes.length <= FIRST_PIECE || startsAsUtf32(bytes)) return sensorAnswer(state, bytes, true);
     const first = bytes.subarray(0, FIRST_PIECE);
     const rest = bytes.subarray(FIRST_PIECE);
     const head = sensorAnswer(state, first, false);
