@@ -40,8 +40,14 @@ endif()
 # calling folder: the build folder (KESTROVA_BINARY_DIR), the checkout
 # (KESTROVA_SOURCE_DIR), the folder's fixtures <folder>/test/data
 # (KESTROVA_TEST_DATA), the helper programs (KESTROVA_TEST_HELPERS) and the
-# run's scratch folder (TMPDIR).
+# run's scratch folder (TMPDIR). At the folder's end its tests get their names
+# (_kestrova_name_tests).
 function(kestrova_test_environment variable)
+  get_property(naming DIRECTORY PROPERTY KESTROVA_NAMES_TESTS)
+  if(NOT naming)
+    set_property(DIRECTORY PROPERTY KESTROVA_NAMES_TESTS TRUE)
+    cmake_language(DEFER CALL _kestrova_name_tests)
+  endif()
   set(${variable}
     "KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR}"
     "KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -98,9 +104,11 @@ function(_kestrova_gtest_program name label library)
   # discovery's own (whose properties would split a list value apart).
   kestrova_test_environment(environment)
   set(places ${CMAKE_CURRENT_BINARY_DIR}/${name}_places.cmake)
-  file(CONFIGURE OUTPUT ${places} CONTENT "if(@name@_TESTS)
-  set_tests_properties(\${@name@_TESTS} PROPERTIES ENVIRONMENT [==[@environment@]==])
-endif()
+  # Each with its own name too (KESTROVA_TEST_NAME, _kestrova_name_tests below).
+  file(CONFIGURE OUTPUT ${places} CONTENT "set(@name@_environment [==[@environment@]==])
+foreach(test IN LISTS @name@_TESTS)
+  set_tests_properties(\${test} PROPERTIES ENVIRONMENT \"\${@name@_environment};KESTROVA_TEST_NAME=\${test}\")
+endforeach()
 " @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${places})
 endfunction()
@@ -154,8 +162,11 @@ endfunction()
 # testing/node/sanitizer-preload.js keeps it from the other programs that
 # the tests start). Each test and what it starts get a TMPDIR of their own
 # (testing/node/own-tmpdir.js), and the file's time limit (KESTROVA_TEST_LIMIT,
-# seconds), near which testing/node/test.js fails a test still running, by its
-# name, before CTest ends the whole file.
+# seconds: 300, or the caller's node_test_seconds), near which
+# testing/node/test.js fails a test still running, by its name, before CTest
+# ends the whole file. A `node --test` script also gets node's own
+# --test-timeout a little later (on node 24 every test's bound, hooks and
+# subtests too; node 20 and 22 apply it to the file's process as a whole).
 function(_kestrova_node_test name line environment)
   if(KESTROVA_TSAN)
     return()
@@ -176,34 +187,36 @@ function(_kestrova_node_test name line environment)
     set(name node${line}.${name})
     list(APPEND labels node${line})
   endif()
+  set(seconds 300)
+  if(node_test_seconds)
+    set(seconds ${node_test_seconds})
+  endif()
+  math(EXPR timeout "${seconds} * ${KESTROVA_TEST_TIME_FACTOR}")
+  set(arguments ${ARGN})
+  if("--test" IN_LIST arguments)
+    math(EXPR node_timeout "${timeout} * 950")
+    list(TRANSFORM arguments REPLACE "^--test$" "--test;--test-timeout=${node_timeout}")
+  endif()
   add_test(NAME ${name}
-    COMMAND ${node} --require=${PROJECT_SOURCE_DIR}/testing/node/own-tmpdir.js ${ARGN}
+    COMMAND ${node} --require=${PROJECT_SOURCE_DIR}/testing/node/own-tmpdir.js ${arguments}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/test)
   kestrova_test_environment(places)
-  math(EXPR timeout "300 * ${KESTROVA_TEST_TIME_FACTOR}")
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}" TIMEOUT ${timeout}
     ENVIRONMENT "${environment};${sanitizer_environment};${places};KESTROVA_TEST_LIMIT=${timeout}")
 endfunction()
 
-# kestrova_node_test_timeout(<name> <seconds>)
-# Another time limit for a node test, also given to its tests
-# (KESTROVA_TEST_LIMIT: testing/node/test.js fails a test still running near
-# it, by its name).
-function(kestrova_node_test_timeout name timeout)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "KESTROVA_TEST_LIMIT=${timeout}")
-endfunction()
-
 # kestrova_add_node_tests(<label prefix> ENVIRONMENT <NAME=value...> [LINE <line>] [SCRIPTS <names...>]
-#                         [PARTS <name>=<count>...])
+#                         [PARTS <name>=<count>...] [LIMITS <name>=<seconds>...])
 # Registers every test/*.test.js|mjs|cjs of the calling folder (with SCRIPTS,
 # those named, without .test.js) as one `node --test` run each, under the
 # system's node or under the node of LINE. A script of PARTS runs as <count>
 # entries <prefix>.<name>.<k>, each its share of the script's tests (those
-# whose tests take minutes each on a busy machine; testing/node/parts.js).
+# whose tests take minutes each on a busy machine; testing/node/parts.js). A
+# script of LIMITS has that time limit rather than 300 s (times the
+# sanitizers' factor).
 function(kestrova_add_node_tests prefix)
-  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;SCRIPTS;PARTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;SCRIPTS;PARTS;LIMITS" ${ARGN})
   file(GLOB scripts CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.js
     ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs
@@ -217,6 +230,9 @@ function(kestrova_add_node_tests prefix)
       endif()
       list(REMOVE_ITEM named ${stem})
     endif()
+    set(node_test_seconds ${ARG_LIMITS})
+    list(FILTER node_test_seconds INCLUDE REGEX "^${stem}=")
+    list(TRANSFORM node_test_seconds REPLACE "^${stem}=" "")
     set(parts ${ARG_PARTS})
     list(FILTER parts INCLUDE REGEX "^${stem}=")
     if(parts)
@@ -240,6 +256,18 @@ endfunction()
 function(kestrova_add_node_program_test name)
   cmake_parse_arguments(ARG "" "LINE" "ENVIRONMENT;ARGUMENTS" ${ARGN})
   _kestrova_node_test(${name} "${ARG_LINE}" "${ARG_ENVIRONMENT}" ${ARG_ARGUMENTS})
+endfunction()
+
+# Every test of a folder that declares tests gets its name in its environment
+# (KESTROVA_TEST_NAME), which what it starts inherits: scripts/test-stage.py
+# names the test of a process left alive when the test stage ends. Called at
+# the end of the folder (kestrova_test_environment defers it); the GoogleTest
+# programs' tests, known only as CTest runs, get theirs from their places file.
+function(_kestrova_name_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "KESTROVA_TEST_NAME=${test}")
+  endforeach()
 endfunction()
 
 # The source checks below need nothing built: they carry the label "check",

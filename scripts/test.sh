@@ -9,24 +9,45 @@
 # fuzz/support/ScratchDirectory.h, node tests through testing/node/scratch.js),
 # which removes it (scripts/check-leftovers.py). Where the machine lets it
 # make a mount namespace (as root), the run has a /tmp of its own
-# (<build directory>/test-own-tmp bound over /tmp), which only the run sees:
-# every name left there is the run's. Elsewhere (a shared /tmp, where other
-# programs make files meanwhile) only the names the project makes count
-# (holding "kestrova", or those of a fixed /tmp path in the checkout's files).
+# (<build directory>/test-own-tmp bound over /tmp, the checkout and build
+# folder bound at their paths in it when they lie below /tmp), which only the
+# run sees: every name left there is the run's. Elsewhere (a shared /tmp,
+# where other programs make files meanwhile) only the names the project makes
+# count (holding "kestrova", or those of a fixed /tmp path in the checkout's
+# files). The tests run in a pid namespace of their own where one can be made
+# (scripts/test-stage.py): a process still alive when they end is named, with
+# its test, ended, and fails the run.
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 build_dir=${1:-build}
 jobs=$(nproc)
 
-# (Not for a checkout or build below /tmp, which the bound folder would hide.)
 own_tmp=$(realpath -m "$build_dir/test-own-tmp")
-if [ -z "${KESTROVA_OWN_TMP:-}" ] && [ "${own_tmp#/tmp/}" = "$own_tmp" ] && [ "${PWD#/tmp/}" = "$PWD" ] &&
-  mkdir -p "$own_tmp" &&
+if [ -z "${KESTROVA_OWN_TMP:-}" ] && mkdir -p "$own_tmp" &&
   unshare -m --propagation private mount --bind "$own_tmp" /tmp 2>/dev/null; then
   rm -rf "$own_tmp" && mkdir "$own_tmp" && chmod 1777 "$own_tmp"
-  export KESTROVA_OWN_TMP=$own_tmp
-  exec unshare -m --propagation private sh -c 'mount --bind "$KESTROVA_OWN_TMP" /tmp && exec "$0" "$@"' "$script" "$@"
+  export KESTROVA_OWN_TMP=$own_tmp KESTROVA_OWN_TMP_BIND=1
+  exec unshare -m --propagation private "$script" "$@"
+fi
+if [ -n "${KESTROVA_OWN_TMP_BIND:-}" ]; then
+  unset KESTROVA_OWN_TMP_BIND
+  # In the run's mount namespace: the checkout and the build folder keep their
+  # paths below the bound folder (the build folder, inside the checkout, with
+  # it), and the bound folder itself shows empty inside them, so that nothing
+  # walking the checkout meets the checkout again below it.
+  bound=
+  for place in "$PWD" "$(realpath "$build_dir")"; do
+    case $place/ in /tmp/*) ;; *) continue ;; esac
+    if [ -n "$bound" ] && [ "${place#"$bound"/}" != "$place" ]; then continue; fi
+    mkdir -p "$KESTROVA_OWN_TMP${place#/tmp}"
+    mount --bind "$place" "$KESTROVA_OWN_TMP${place#/tmp}"
+    bound=$place
+  done
+  if [ "${KESTROVA_OWN_TMP#/tmp/}" != "$KESTROVA_OWN_TMP" ]; then
+    mount -t tmpfs -o ro,size=4k,mode=0555 none "$KESTROVA_OWN_TMP${KESTROVA_OWN_TMP#/tmp}"
+  fi
+  mount --rbind "$KESTROVA_OWN_TMP" /tmp
 fi
 
 tmp_before=$(ls -A /tmp)
@@ -34,7 +55,7 @@ run_folder=$build_dir/test-tmp
 check_leftovers() {
   local status=$?
   if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" \
-    --tmp "${KESTROVA_OWN_TMP:-/tmp}" ${KESTROVA_OWN_TMP:+--own-tmp} >&2; then
+    ${KESTROVA_OWN_TMP:+--own-tmp} >&2; then
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"
@@ -52,4 +73,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA
 # build.
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -L '^check$'
 cmake --build "$build_dir" --parallel "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -LE '^check$' ${KESTROVA_CTEST_ARGS:-}
+# (Where no pid namespace can be made, the tests run as they are.)
+stage=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  stage=(unshare --pid --fork --kill-child --mount-proc python3 scripts/test-stage.py)
+fi
+"${stage[@]}" ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 600 -LE '^check$' \
+  ${KESTROVA_CTEST_ARGS:-}

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TestConfigFile.h"
 #include "dumpproc/settings/CommandLine.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ScratchDirectory.h"
@@ -133,7 +134,8 @@ TEST(CommandLineTest, programPrintsTheUsageTextWithStatusOne) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"kestrovadumpproc"}, std::vector<std::string>{"kestrovadumpproc", "-bogus"},
           std::vector<std::string>{"kestrovadumpproc", "-e", "app"}}) {
-        testsupport::ChildResult result = testsupport::runProgram(program(), arguments, {}, "");
+        testsupport::ChildResult result =
+            testsupport::runProgram(program(), arguments, {dumpproc_test::configBaseEntry()}, "");
         EXPECT_EQ(1, result.exitCode) << arguments.back();
         EXPECT_EQ(golden, result.output) << arguments.back();
     }

@@ -157,8 +157,8 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
     // "-in" of 3 GiB: the threshold is 2 * (3 GiB + 1 GiB).
     std::string core = directory.write("core", "");
     ASSERT_EQ(0, ::truncate(core.c_str(), 3 * GiB));
-    testsupport::ChildResult result =
-        testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", "0", core}, {});
+    testsupport::ChildResult result = testsupport::runChild(
+        {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", "0", core}, {dumpproc_test::configBaseEntry()});
     ASSERT_EQ(0, result.exitCode);
     EXPECT_EQ("allowed=0\n", result.output);
     std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
@@ -172,7 +172,8 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
     testsupport::runProgram(
         testsupport::helperPath("IdleChild"), {"IdleChild"}, {}, "", [&](pid_t pid, const std::string&) {
             testsupport::ChildResult live = testsupport::runChild(
-                {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", std::to_string(pid)}, {});
+                {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64m", std::to_string(pid)},
+                {dumpproc_test::configBaseEntry()});
             EXPECT_EQ("allowed=0\n", live.output);
         });
     log = testsupport::readFile(logs + "/vemordumpproc.log");
@@ -182,7 +183,8 @@ TEST(DumpSizeEstimateTest, lowDiskSpaceRefusesTheDump) {
 
     // A vanished process cannot be estimated: no dump, even with room.
     testsupport::ChildResult gone =
-        testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64g", "2147483600"}, {});
+        testsupport::runChild({testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "64g", "2147483600"},
+                              {dumpproc_test::configBaseEntry()});
     // With no dump log open its line goes to standard output.
     EXPECT_EQ("Failed to estimate dump size, will not create dump\nallowed=0\n", gone.output);
     log = testsupport::readFile(logs + "/vemordumpproc.log");
@@ -258,7 +260,8 @@ TEST(DumpSizeEstimateTest, writtenFileMappingsThatDoNotFitAreRefused) {
             testsupport::helperPath("IdleChild"), {"IdleChild", test.word + file}, {}, "",
             [&](pid_t pid, const std::string&) {
                 testsupport::ChildResult result = testsupport::runChild(
-                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)}, {});
+                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "5g", std::to_string(pid)},
+                    {dumpproc_test::configBaseEntry()});
                 EXPECT_EQ(test.allowed, result.output) << test.word;
             });
         ::unlink(file.c_str());
@@ -328,7 +331,8 @@ TEST(DumpSizeEstimateTest, theCheckCountsTheCoreThatWillReallyBeWritten) {
             testsupport::helperPath("IdleChild"), {"IdleChild", test.block}, {}, "",
             [&](pid_t pid, const std::string&) {
                 testsupport::ChildResult result = testsupport::runChild(
-                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g", std::to_string(pid)}, {});
+                    {testsupport::helperPath("TmpfsDiskCheck"), logs, mount, "3g", std::to_string(pid)},
+                    {dumpproc_test::configBaseEntry()});
                 EXPECT_EQ(test.allowed, result.output);
             });
         std::string log = testsupport::readFile(logs + "/vemordumpproc.log");

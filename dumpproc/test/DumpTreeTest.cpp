@@ -18,6 +18,7 @@
 #include <string>
 
 #include "DirectoryEntries.h"
+#include "TestConfigFile.h"
 #include "dumpproc/base/DumpTree.h"
 #include "dumpproc/privilege/DroppedChild.h"
 #include "dumpproc/privilege/ProcessFiles.h"
@@ -172,7 +173,7 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
     };
     int children = 0;
     const testsupport::ChildResult first = testsupport::runProgram(
-        probe, {probe, "run", "65534", scratch_.at("held-by-the-parent"), logs}, {}, "",
+        probe, {probe, "run", "65534", scratch_.at("held-by-the-parent"), logs}, {dumpproc_test::configBaseEntry()}, "",
         [&](pid_t, const std::string& line) {
             const Seen one = seenIn(line);
             ASSERT_GT(one.child, 0) << line;
@@ -202,8 +203,8 @@ TEST_F(DumpTreeTest, noUserAndNoOtherUsersChildCanStopOrTraceAChildThatHoldsOnly
             }
             // A second user's crash at the same time: each child is safe from
             // the other's ids.
-            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs}, {}, "",
-                                    [&](pid_t, const std::string& second) {
+            testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held-by-the-second"), logs},
+                                    {dumpproc_test::configBaseEntry()}, "", [&](pid_t, const std::string& second) {
                                         const Seen other = seenIn(second);
                                         ASSERT_GT(other.child, 0) << second;
                                         ++children;
@@ -280,7 +281,7 @@ TEST_F(DumpTreeTest, aChildIdHeldByAnAccountOrARangeGivesWayToTheNextOfThePerson
         ::unlink((logs + "/vemordumpproc.log").c_str());
         const testsupport::ChildResult result =
             testsupport::runProgram(probe, {probe, "run", "1", scratch_.at("held"), logs, subuid, subgid},
-                                    {"ZELUM_PA_CONFIG_PATH=" + settings}, "");
+                                    {"ZELUM_PA_CONFIG_PATH=" + settings, dumpproc_test::configBaseEntry()}, "");
         const std::string log = testsupport::readFile(logs + "/vemordumpproc.log");
         if (test.real.empty()) {
             EXPECT_NE(std::string::npos, result.output.find("done 0")) << result.output;
@@ -314,8 +315,8 @@ TEST_F(DumpTreeTest, aChildIsStoppedAtTheRunsDeadline) {
     bool started = false;
     // The child waits for its input, which the test holds open throughout.
     const testsupport::ChildResult result = testsupport::runProgram(
-        probe, {probe, "run", "65534", scratch_.at("held"), logs}, {"RUN_SECONDS=2"}, "",
-        [&](pid_t, const std::string&) {
+        probe, {probe, "run", "65534", scratch_.at("held"), logs}, {"RUN_SECONDS=2", dumpproc_test::configBaseEntry()},
+        "", [&](pid_t, const std::string&) {
             started = true;
             EXPECT_TRUE(testsupport::eventually(
                 [&] {

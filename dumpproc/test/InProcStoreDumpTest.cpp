@@ -33,9 +33,11 @@ std::string golden(int pid) {
     return text;
 }
 
-int runProgram(const std::string& arguments) {
-    return testsupport::runShell("ZELUM_PA_CONFIG_PATH=" + dumpproc_test::configPath() + " " + inprocProgram() + " " +
-                                 arguments + " > /dev/null")
+// In directory, where one is given (a file named relative to it stays short
+// in the log, whose lines are cut at 256 bytes however long the checkout's path).
+int runProgram(const std::string& arguments, const std::string& directory = "") {
+    return testsupport::runShell((directory.empty() ? "" : "cd " + directory + " && ") + "ZELUM_PA_CONFIG_PATH=" +
+                                 dumpproc_test::configPath() + " " + inprocProgram() + " " + arguments + " > /dev/null")
         .exitCode;
 }
 
@@ -119,11 +121,10 @@ TEST(InProcStoreDumpTest, aProcessWithoutAStoreFails) {
         EXPECT_FALSE(testsupport::readFile(out + "/inproc_" + id + ".txt").size() > 0);
     });
     // A file without a store header.
-    const std::string plain = scratch.write("plain.bin", std::string(10000, 'x'));
-    EXPECT_EQ(1, runProgram("-inprocprint " + plain + " -out " + out));
-    EXPECT_NE(
-        std::string::npos,
-        testsupport::readFile(out + "/vemordumpproc.log").find("Failed to get inproc store for \"" + plain + "\": 1"));
+    scratch.write("plain.bin", std::string(10000, 'x'));
+    EXPECT_EQ(1, runProgram("-inprocprint plain.bin -out " + out, scratch.path()));
+    const std::string log = testsupport::readFile(out + "/vemordumpproc.log");
+    EXPECT_NE(std::string::npos, log.find("Failed to get inproc store for \"plain.bin\": 1")) << log;
 }
 
 TEST(InProcStoreDumpTest, outputsAreNeverWrittenThroughALink) {

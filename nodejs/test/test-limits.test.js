@@ -2,8 +2,8 @@
 // A test that waits for what never comes fails by its name within bounds of
 // its own, not at CTest's limit for the file (which ends the whole file, its
 // output naming no test): a wait whose progress keeps rising ends at its
-// ceiling, and a test that never ends fails as the file's time runs out, the
-// tests after it still running.
+// ceiling, and a test(), an it() and a done-style test that never end fail
+// as the file's time runs out, the tests after them still running.
 const test = require('../../testing/node/test');
 const assert = require('node:assert');
 
@@ -20,7 +20,7 @@ function results(tap) {
   return found;
 }
 
-test('a wait with rising progress and a test that never ends fail by their names', async () => {
+test('a wait with rising progress and every form of test that never ends fail by their names', async () => {
   // (Its runner reports in TAP, not to this file's runner as NODE_TEST_CONTEXT would have it.)
   const run = await runFixture('endless-waits', { KESTROVA_TEST_LIMIT: '20', NODE_TEST_CONTEXT: undefined },
     ['--test', '--test-reporter=tap']);
@@ -28,8 +28,10 @@ test('a wait with rising progress and a test that never ends fail by their names
   const of = (name) => found[name] || { result: 'missing', report: run.stdout + run.stderr };
   assert.strictEqual(of('a wait whose progress keeps rising').result, 'not ok', run.stdout);
   assert.match(of('a wait whose progress keeps rising').report, /the wait ended without an answer/);
-  assert.strictEqual(of('a test that never ends').result, 'not ok', run.stdout);
-  assert.match(of('a test that never ends').report, /still running as the file's time limit of 20 s drew near/);
+  for (const name of ['a test that never ends', 'an it() that never ends', 'a done-style test that never calls done']) {
+    assert.strictEqual(of(name).result, 'not ok', run.stdout);
+    assert.match(of(name).report, /still running as the file's time limit of 20 s drew near/);
+  }
   assert.strictEqual(of('a quick test after them').result, 'ok', run.stdout);
   assert.notStrictEqual(run.code, 0, run.stdout);
 });
