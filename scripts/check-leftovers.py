@@ -7,9 +7,12 @@ names the project makes, never another program's files: names holding
 (a test's "/tmp/javacore." + pid stands for every name that begins
 "javacore.").
 
-Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] [--own-tmp] < names before the run
+Usage: check-leftovers.py --source <checkout> --run-folder <folder> [--tmp /tmp] [--own-tmp] [--owner <uid>]
+                          < names before the run
 (scripts/test.sh, at its end, given the run's own /tmp where it has one;
 standard input lists that folder's names as the run began, one a line).
+--owner: in a shared /tmp, only names of that owner count (a run that is not
+root makes no file of another user's).
 Prints one line per leftover and exits with 1 when there is any.
 """
 import argparse
@@ -64,12 +67,20 @@ def project_name(name, exact, beginnings):
     return "kestrova" in name.lower() or name in exact or any(name.startswith(b) for b in beginnings if b)
 
 
+def owner_of(path):
+    try:
+        return os.lstat(path).st_uid
+    except OSError:
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--run-folder", required=True)
     parser.add_argument("--tmp", default="/tmp")
     parser.add_argument("--own-tmp", action="store_true")
+    parser.add_argument("--owner", type=int)
     arguments = parser.parse_args()
     before = set(line for line in sys.stdin.read().split("\n") if line)
     failed = False
@@ -81,6 +92,9 @@ def main():
             failed = True
     exact, beginnings = fixed_names(arguments.source)
     for name in sorted(set(os.listdir(arguments.tmp)) - before):
+        if not arguments.own_tmp and arguments.owner is not None and owner_of(os.path.join(arguments.tmp, name)) not in (
+                None, arguments.owner):
+            continue
         if arguments.own_tmp or project_name(name, exact, beginnings):
             print("%s: left in %s by the run: make scratch below TMPDIR through testsupport::ScratchDirectory "
                   "(fuzz/support/ScratchDirectory.h, testing/node/scratch.js), never at a fixed path"

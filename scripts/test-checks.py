@@ -162,6 +162,15 @@ PLANTS = [
     ("leftovers", "tmp/javacore.4242.txt", "", None, "never at a fixed path"),
     # A /tmp of the run's own: every name left there is the run's.
     ("ownTmp", "tmp/leftover-4242", "", None, "left in"),
+    # A shared /tmp in a run that is not root: another user's names are not the run's.
+    ("ownerTmp", "tmp/kestrova-of-the-run", "", None, "left in"),
+    ("ownerTmp", "tmp/kestrova-of-another-user", "", None, ""),
+    # A process a test leaves running as the test stage ends (the planted
+    # script stands for the test, and names it so).
+    ("stage", "build/leaves-a-process.sh",
+     "KESTROVA_TEST_NAME=build/leaves-a-process.sh setsid sleep 600 </dev/null >/dev/null 2>&1 &\n"
+     "until tr '\\0' ' ' < /proc/$!/cmdline | grep -q '^sleep 600'; do sleep 0.01; done", None,
+     "left running as the tests ended, ended now: sleep 600"),
     # The node lines' differences.
     ("nodeLines", ADDON + "Macro.cpp", "#if NODE_VERSION_AT_LEAST(22, 0, 0)\n#endif", 1,
      "uses the node line's version (NODE_VERSION_AT_LEAST)"),
@@ -403,18 +412,31 @@ def run_script(script, arguments, **options):
     return lines if result.returncode != 0 else lines + ["(exit status 0)"]
 
 
+def run_stage(root, files):
+    """The test stage's report over each planted script, run as its tests, in a pid namespace of its own."""
+    stage = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc", sys.executable,
+             os.path.join(SCRIPTS, "test-stage.py"), "sh", "-c", " && ".join("sh " + path for path in sorted(files))]
+    result = subprocess.run(stage, cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = result.stdout.splitlines()
+    return lines if result.returncode != 0 else lines + ["(exit status 0)"]
+
+
 def run_check(check, root, files):
     """The check's report lines over the tree at root."""
     if check == "compile":
         return compile_planted(root, files, BUILD)
     if check == "dumpProgram":
         return compile_program(root, files, BUILD)
-    if check in ("leftovers", "ownTmp"):
-        own = ["--own-tmp"] if check == "ownTmp" else []
+    if check in ("leftovers", "ownTmp", "ownerTmp"):
+        own = {"ownTmp": ["--own-tmp"], "ownerTmp": ["--owner", str(os.getuid())]}.get(check, [])
+        if check == "ownerTmp":
+            os.lchown(os.path.join(root, "tmp/kestrova-of-another-user"), os.getuid() + 1, -1)
         lines = run_script("check-leftovers.py", ["--source", root, "--run-folder", os.path.join(root, "build",
                                                                                                 "test-tmp"),
                                                   "--tmp", os.path.join(root, "tmp")] + own, input="")
         return [line.replace(os.path.join(root, ""), "") for line in lines]
+    if check == "stage":
+        return run_stage(root, files)
     if check == "locks":
         sys.path.insert(0, SCRIPTS)
         return load("check-locks").bare_lock_failures([], root)
@@ -472,6 +494,13 @@ def main():
         plants = [plant for plant in PLANTS if plant[0] == check]
         if check in ("compile", "dumpProgram") and BUILD is None:
             print("skipped (no build directory given): " + check)
+            continue
+        if check == "ownerTmp" and os.getuid() != 0:
+            print("skipped (only root gives a file another owner): " + check)
+            continue
+        if check == "stage" and subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            print("skipped (no pid namespace can be made here): " + check)
             continue
         with tempfile.TemporaryDirectory(prefix="kestrova-checks-") as root:
             files = write_tree(root, check, plants)

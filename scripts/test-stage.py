@@ -23,12 +23,12 @@ def read(path):
 
 
 def described(pid):
-    """'<test>: <command line>' of a live process of the namespace."""
+    """(test, command line) of a live process of the namespace."""
     environment = read("/proc/%d/environ" % pid).split(b"\0")
     names = [entry[len(b"KESTROVA_TEST_NAME="):] for entry in environment if entry.startswith(b"KESTROVA_TEST_NAME=")]
-    test = names[0].decode(errors="replace") if names else "no test named in its environment"
+    test = names[0].decode(errors="replace") if names else "(no test named in its environment)"
     command = b" ".join(read("/proc/%d/cmdline" % pid).rstrip(b"\0").split(b"\0")).decode(errors="replace")
-    return "%s: %s" % (test, command or "[%s]" % read("/proc/%d/comm" % pid).decode(errors="replace").strip())
+    return test, command or "[%s]" % read("/proc/%d/comm" % pid).decode(errors="replace").strip()
 
 
 def others():
@@ -99,8 +99,9 @@ def main():
                 pass
         left += running
     for pid in left:
-        print("test-stage: still running as the tests ended, ended now: %s (pid %d in the stage's namespace)"
-              % (described(pid), pid), file=sys.stderr)
+        test, command = described(pid)
+        print("%s: left running as the tests ended, ended now: %s (pid %d in the test stage's namespace)"
+              % (test, command, pid), file=sys.stderr)
     for pid in others():
         try:
             os.kill(pid, signal.SIGKILL)

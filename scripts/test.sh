@@ -14,9 +14,10 @@
 # run sees: every name left there is the run's. Elsewhere (a shared /tmp,
 # where other programs make files meanwhile) only the names the project makes
 # count (holding "kestrova", or those of a fixed /tmp path in the checkout's
-# files). The tests run in a pid namespace of their own where one can be made
-# (scripts/test-stage.py): a process still alive when they end is named, with
-# its test, ended, and fails the run.
+# files), and in a run that is not root only its user's. The tests run in a
+# pid namespace of their own where one can be made (scripts/test-stage.py): a
+# process still alive when they end is named, with its test, ended, and fails
+# the run.
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
@@ -51,11 +52,14 @@ if [ -n "${KESTROVA_OWN_TMP_BIND:-}" ]; then
 fi
 
 tmp_before=$(ls -A /tmp)
+# In a shared /tmp, a run that is not root makes no other user's files.
+owner=
+[ -n "${KESTROVA_OWN_TMP:-}" ] || [ "$(id -u)" -eq 0 ] || owner="--owner $(id -u)"
 run_folder=$build_dir/test-tmp
 check_leftovers() {
   local status=$?
   if ! printf '%s\n' "$tmp_before" | python3 scripts/check-leftovers.py --source . --run-folder "$run_folder" \
-    ${KESTROVA_OWN_TMP:+--own-tmp} >&2; then
+    ${KESTROVA_OWN_TMP:+--own-tmp} $owner >&2; then
     [ "$status" -ne 0 ] || status=1
   fi
   exit "$status"

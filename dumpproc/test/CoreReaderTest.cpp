@@ -259,7 +259,8 @@ TEST(CoreReaderTest, kernelCoreOfAThreeThreadCrasher) {
     std::string pattern = firstLine(testsupport::readFile("/proc/sys/kernel/core_pattern"));
     if (pattern.empty() || pattern[0] == '|' || pattern.find('%') != std::string::npos ||
         pattern.find('/') != std::string::npos) {
-        GTEST_SKIP() << "the core pattern \"" << pattern << "\" does not leave a plain core file here";
+        GTEST_SKIP() << "needs a kernel's core pattern that leaves a plain core file in the working folder, it is \""
+                     << pattern << "\"";
     }
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string helper = testsupport::helperPath("ThreeThreadCrasher");

@@ -293,7 +293,10 @@ TEST_F(CoreWriterTest, reductionDropsLargeSegmentsFromTheOwnCopyOnly) {
 
 TEST_F(CoreWriterTest, reducedKernelCoreStillShowsTheCrash) {
     std::string pattern = readFile("/proc/sys/kernel/core_pattern");
-    if (pattern != "core\n") GTEST_SKIP() << "the core pattern does not leave a plain \"core\" file here";
+    if (pattern != "core\n") {
+        GTEST_SKIP() << "needs the kernel's core pattern \"core\" (a plain core file in the working folder), it is \""
+                     << pattern.substr(0, pattern.find('\n')) << "\"";
+    }
     std::string helper = testsupport::helperPath("LiveTarget");
     testsupport::ChildResult crashed = testsupport::runProgram(helper, {helper, "crash"}, {}, scratch_.path());
     ASSERT_EQ(128 + SIGSEGV, crashed.exitCode);

@@ -30,7 +30,8 @@ inline CrashCore kernelCrash(const std::string& mode, const std::string& directo
     crash.helper = testsupport::helperPath("UnwindCrasher");
     std::string pattern = firstLineOf(testsupport::readFile("/proc/sys/kernel/core_pattern"));
     if (pattern != "core") {
-        crash.reason = "the core pattern \"" + pattern + "\" does not leave a plain core file here";
+        crash.reason = "needs the kernel's core pattern \"core\" (a plain core file in the working folder), it is \"" +
+                       pattern + "\"";
         return crash;
     }
     testsupport::ChildResult result = testsupport::runProgram(crash.helper, {crash.helper, mode}, {}, directory);
