@@ -60,14 +60,20 @@ TEST(DumpProcLogTest, oneRunWritesBannerFirstCutsLongLinesAndKeepsLibraryText) {
     testsupport::ScratchDirectory scratch("kestrova-dumpproc");
     std::string directory = scratch.makeDirectory("log", 0777);
     std::string workDirectory = scratch.makeDirectory("work", 0700);
-    testsupport::ChildResult result = testsupport::runProgram(
-        testsupport::helperPath("DumpLogWriter"), {"DumpLogWriter", "single", directory}, {}, workDirectory);
+    // Run from a short path: the banner names the program, and its line is
+    // cut at the limit however long the checkout's path.
+    testsupport::ScratchDirectory shortPlace(testsupport::SHORT_PARENT, "kestrova-log", 0755);
+    const std::string writer =
+        shortPlace.write("DumpLogWriter", testsupport::readFile(testsupport::helperPath("DumpLogWriter")));
+    ASSERT_EQ(0, ::chmod(writer.c_str(), 0755));
+    testsupport::ChildResult result =
+        testsupport::runProgram(writer, {"DumpLogWriter", "single", directory}, {}, workDirectory);
     ASSERT_EQ(0, result.exitCode);
     std::string path = directory + "/vemordumpproc.log";
     std::vector<std::string> lines = linesOf(testsupport::readFile(path));
     ASSERT_EQ(5u, lines.size()) << testsupport::readFile(path);
     EXPECT_NE(std::string::npos, lines[0].find("info    [general   ] version "));
-    EXPECT_NE(std::string::npos, lines[0].find(" bit, exe: \"" + testsupport::helperPath("DumpLogWriter") + "\""));
+    EXPECT_NE(std::string::npos, lines[0].find(" bit, exe: \"" + writer + "\"")) << lines[0];
     // The line from before the file was named comes once it is, after the banner.
     EXPECT_NE(std::string::npos, lines[1].find("severe  [general   ] early line before the directory"));
     EXPECT_NE(std::string::npos, lines[2].find("first line after opening"));
