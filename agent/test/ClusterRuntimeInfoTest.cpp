@@ -131,7 +131,7 @@ TEST(ClusterRuntimeInfoRecordTest, theCacheFileIsTheResponseEncodingAndReadsBack
     EXPECT_EQ(path, directory.path() + "/clusterRuntimeInfo");
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // the user's alone
     ClusterRuntimeInfoResponse decoded;
     ASSERT_TRUE(decoded.ParseFromString(testsupport::readFile(path)));
     EXPECT_EQ(decoded.SerializeAsString(), bytes);

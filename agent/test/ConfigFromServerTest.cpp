@@ -317,7 +317,7 @@ TEST_F(ConfigFromServerTest, aResponseReplacesEveryPartItCarriesAndStoresFiveFil
     };
     for (const auto& file : files) {
         const std::string path = directory_.at(file.file);
-        EXPECT_EQ(configModeOf(path), 0644u) << file.file;
+        EXPECT_EQ(configModeOf(path), 0600u) << file.file;
         const std::string text = decode(file.type, path);
         EXPECT_EQ(text.find(file.expected), 0u) << file.file << ":\n" << text;
     }
@@ -482,7 +482,7 @@ TEST_F(ConfigFromServerTest, browserAgentArchivesFollowTheVersionsTheServerLists
     for (const auto& stored : {std::make_pair("jsagent-100.zip", &first), std::make_pair("jsagent-200.zip", &second)}) {
         const std::string path = directory_.at(stored.first);
         EXPECT_EQ(testsupport::readFile(path), *stored.second);
-        EXPECT_EQ(configModeOf(path), 0644u);
+        EXPECT_EQ(configModeOf(path), 0600u);
         configShell("unzip -tq '" + path + "'");
     }
     const cfg::ConfigurationRequest sent = request(*store);
@@ -550,3 +550,57 @@ TEST_F(ConfigFromServerTest, loadingArchivesSkipsTemporaryFilesAndRemovesUnreada
 }
 
 }  // namespace
+
+// Another user (nobody) shares the runtime folder with this one: a group
+// folder, a link or a cache he made under this user's group folder name is
+// neither read nor written, and the agent goes on as with an empty cache.
+TEST_F(ConfigFromServerTest, aGroupFolderAnotherUserCouldChangeIsNeitherReadNorWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    testsupport::ScratchDirectory runtime("kestrova-runtime", 01777);
+    testsupport::ScratchDirectory rootOnly("kestrova-root-only", 0700);
+    testsupport::ScratchDirectory his("kestrova-his", 0755);
+    const std::string group = runtime.at("0x000000000000001a_nodejs_0");
+    // A cache in this agent's format, with his browser-agent URL and archive.
+    encode("UemConfiguration", "revision: 9 json: '{\"jsAgentUrl\":\"//evil.example/js\"}'",
+           his.at("uemConfiguration"));
+    his.write("jsagent-666.zip", jsAgentArchive(666, "his();"));
+    configShell("chmod 0644 '" + his.at("uemConfiguration") + "' '" + his.at("jsagent-666.zip") + "'");
+    const std::string asHim = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c ";
+    const std::string copyCache =
+        "cp '" + his.at("uemConfiguration") + "' '" + his.at("jsagent-666.zip") + "' '" + group + "/'";
+    const struct {
+        const char* name;
+        std::string plant;
+        std::string watched;  // a folder whose content must stay as planted
+    } cases[] = {
+        {"his folder", asHim + "\"mkdir -m 0755 '" + group + "' && " + copyCache + "\"", group},
+        {"his link to a root folder", asHim + "\"ln -s '" + rootOnly.path() + "' '" + group + "'\"", rootOnly.path()},
+        {"a folder he may write",
+         "mkdir -m 0777 '" + group + "' && chmod 0777 '" + group + "' && " + asHim + "\"" + copyCache + "\"", group},
+    };
+    const std::string snapshot = " -printf '%p %u %m %s %T@\\n' | sort";
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configShell("rm -rf '" + group + "'");
+        ASSERT_EQ(configShell(c.plant + " && echo planted"), "planted\n");
+        const std::string before = configShell("find '" + c.watched + "'" + snapshot);
+        log_.clear();
+        auto store = makeStore(ALL_PARTS, agent::AGENT_TYPE_NODEJS, group);
+        store->loadFromDisk();
+        EXPECT_EQ(store->getUemConfiguration()->revision, 0);
+        EXPECT_TRUE(store->getJsAgents()->empty());
+        cfg::ConfigurationResponse response = everyPart(5);
+        const std::string archive = jsAgentArchive(100, "ours();");
+        addArchive(response, 100, &archive);
+        respond(*store, response);
+        // Applied in memory all the same, as with a folder that cannot be written.
+        EXPECT_EQ(store->getRuntimeConfigurationRevision(), 5);
+        EXPECT_EQ(configShell("find '" + c.watched + "'" + snapshot), before);
+        // Reported once per process.
+        if (first) {
+            EXPECT_TRUE(log_.contains(group)) << log_.joined();
+        }
+        first = false;
+    }
+}

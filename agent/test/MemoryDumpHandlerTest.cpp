@@ -31,6 +31,8 @@ protected:
     std::vector<std::string> environment() const { return {"TMPDIR=" + temp_.path()}; }
     testsupport::ChildResult pass() const { return testsupport::runChild(arguments("pass"), environment()); }
     std::string dumps() const { return storage_.at("log/memorydump"); }
+    // Beside the folder it guards, not in the shared temporary folder.
+    std::string lockFile() const { return storage_.at(std::string("log/") + LOCK_FILE); }
 
     // A store naming these dumps, as the official library writes it.
     void writeStore(const std::vector<std::string>& names) const {
@@ -83,13 +85,13 @@ TEST_F(MemoryDumpHandlerTest, aLockFileThatIsALinkOrAnotherUsersKeepsTheProcessO
         const char* name;
         std::string command;  // plants the lock file
     };
-    std::vector<Case> cases = {{"a link", "ln -s '" + storage_.at("elsewhere") + "' '" + temp_.at(LOCK_FILE) + "'"}};
+    std::vector<Case> cases = {{"a link", "ln -s '" + storage_.at("elsewhere") + "' '" + lockFile() + "'"}};
     if (geteuid() == 0)
-        cases.push_back(
-            {"another user's", "touch '" + temp_.at(LOCK_FILE) + "' && chown 65534 '" + temp_.at(LOCK_FILE) + "'"});
+        cases.push_back({"another user's", "touch '" + lockFile() + "' && chown 65534 '" + lockFile() + "'"});
+    ASSERT_EQ(0, testsupport::runShell("mkdir -p '" + storage_.at("log") + "'").exitCode);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::runShell("rm -f '" + temp_.at(LOCK_FILE) + "'");
+        testsupport::runShell("rm -f '" + lockFile() + "'");
         ASSERT_EQ(0, testsupport::runShell(c.command).exitCode);
         EXPECT_EQ("refused\n", pass().output);
         EXPECT_FALSE(supportalerttest::exists(storage_.at("elsewhere")));

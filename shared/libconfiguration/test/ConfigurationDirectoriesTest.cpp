@@ -183,27 +183,20 @@ TEST_F(ConfigurationDirectoriesTest, storageTreeAndRuntimeDirectory) {
     EXPECT_EQ(storage.path() + "/agent/conf/runtime/unnamed_nodejs_" + user,
               configuration_.getRuntimeFilePath(0x1a, true, nullptr).toStdString());
 
+    // A storage of one user has no shared folder: everything made is private.
     configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);
-    ASSERT_EQ(0, stat(runtime.c_str(), &info));
-    EXPECT_EQ(0755u, info.st_mode & 07777);
-    ASSERT_EQ(0, stat((storage.path() + "/agent/conf/runtime").c_str(), &info));
-    EXPECT_EQ(01777u, info.st_mode & 07777);
+    for (const std::string& folder : {runtime, storage.path() + "/agent/conf/runtime", storage.path() + "/agent"}) {
+        ASSERT_EQ(0, stat(folder.c_str(), &info)) << folder;
+        EXPECT_EQ(0700u, info.st_mode & 07777) << folder;
+    }
     configuration_.createProcessGroupConfigurationDir(util::String(runtime), nullptr);  // existing: no error
 
-    // A directory that another user planted in the shared parent is refused.
-    std::string planted = storage.path() + "/agent/conf/runtime/planted";
-    ASSERT_EQ(0, mkdir(planted.c_str(), 0777));
-    if (geteuid() == 0) {
-        ASSERT_EQ(0, chown(planted.c_str(), 12345, 12345));
-        EXPECT_THROW(configuration_.createProcessGroupConfigurationDir(util::String(planted), nullptr),
-                     util::AprException);
-    }
     writeFile(storage.path() + "/file", "x");
     try {
         configuration_.createProcessGroupConfigurationDir(util::String(storage.path() + "/file/runtime/g"), nullptr);
         FAIL() << "no exception";
     } catch (const util::AprException& e) {
-        EXPECT_NE(std::string::npos, e.getMessage().find(storage.path() + "/file/runtime")) << e.getMessage();
+        EXPECT_NE(std::string::npos, e.getMessage().find(storage.path() + "/file")) << e.getMessage();
     }
 }
 
@@ -231,17 +224,18 @@ TEST_F(ConfigurationDirectoriesTest, writabilityProbeNeverTouchesAnExistingEntry
     EXPECT_NE(APR_SUCCESS, agent::Configuration::isDirectoryWritable(dir.path() + "/missing"));
 }
 
-TEST_F(ConfigurationDirectoriesTest, missingStorageCandidateIsCreatedWithInheritedPermissions) {
+TEST_F(ConfigurationDirectoriesTest, missingStorageCandidateIsCreatedPrivate) {
     ScratchDirectory base("kestrova-config", 0755);
     std::string parent = base.makeDirectory("parent", 0750);
     std::string candidate = parent + "/a/b";
     EXPECT_EQ(candidate, configuration_.prepareStorageDirectory(nullptr, util::String(candidate + "/")).toStdString());
     struct stat info;
-    ASSERT_EQ(0, stat(candidate.c_str(), &info));
-    EXPECT_EQ(0750u, info.st_mode & 07777);
+    for (const std::string& folder : {parent + "/a", candidate, candidate + "/log"}) {
+        ASSERT_EQ(0, stat(folder.c_str(), &info)) << folder;
+        EXPECT_EQ(0700u, info.st_mode & 07777) << folder;
+    }
     EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String("")).toStdString());
     writeFile(base.path() + "/file", "x");
     EXPECT_EQ("", configuration_.prepareStorageDirectory(nullptr, util::String(base.path() + "/file")).toStdString());
-    EXPECT_TRUE(log_.contains("4:Unable to create agent download directory '" + base.path() + "/file/log'"))
-        << log_.joined();
+    EXPECT_TRUE(log_.contains("4:Agent directory '" + base.path() + "/file' not usable")) << log_.joined();
 }

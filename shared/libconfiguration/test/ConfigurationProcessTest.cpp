@@ -39,6 +39,16 @@ void copyFile(const std::string& from, const std::string& to) {
 
 const uid_t NOBODY = 65534;
 
+// Whether a line starts with head and holds part.
+bool hasLineWith(const std::string& text, const std::string& head, const std::string& part) {
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        size_t begin = text.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        if (text.compare(begin, head.size(), head) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(ConfigurationProcessTest, environmentAndOptionTextPrecedence) {
@@ -126,14 +136,83 @@ TEST(ConfigurationProcessTest, storageFallsThroughCandidatesAUserCannotWrite) {
     ChildResult child = runChild({helper(), asNobody[0], asNobody[1], asNobody[2], "storage", readOnly + "/store"},
                                  {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
     ASSERT_EQ(0, child.exitCode) << child.output;
-    EXPECT_EQ(shared + "/vemor", valueOf(child.output, "storage")) << child.output;
+    const std::string own = shared + "/vemor-" + std::to_string(NOBODY);
+    EXPECT_EQ(own, valueOf(child.output, "storage")) << child.output;
     EXPECT_NE(std::string::npos,
               child.output.find("log:4:Unable to create storage directory '" + readOnly + "/store'"));
     EXPECT_NE(std::string::npos,
               child.output.find("log:4:Unable to create agent download directory '" + readOnly + "/log'"));
     struct stat info;
-    ASSERT_EQ(0, stat((shared + "/vemor").c_str(), &info));
+    ASSERT_EQ(0, stat(own.c_str(), &info));
     EXPECT_EQ(NOBODY, info.st_uid);
+}
+
+// Two users with the defaults and homes they cannot write: each has a
+// storage of its own below the shared temporary folder, which the other
+// cannot enter.
+TEST(ConfigurationProcessTest, twoUsersWithTheDefaultsShareNoFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as other users";
+    ScratchDirectory base("kestrova-config", 0755);
+    std::string readOnly = base.makeDirectory("readonly", 0755);
+    std::string shared = base.makeDirectory("shared", 01777);
+    const uid_t users[] = {NOBODY, 1000};
+    for (const uid_t user : users) {
+        SCOPED_TRACE(user);
+        const std::string id = std::to_string(user);
+        ChildResult child =
+            runChild({helper(), "--as-user", id, id, "storage", ""}, {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
+        ASSERT_EQ(0, child.exitCode) << child.output;
+        const std::string own = shared + "/vemor-" + id;
+        EXPECT_EQ(own, valueOf(child.output, "storage")) << child.output;
+        for (const std::string& folder : {own, own + "/log"}) {
+            struct stat info;
+            ASSERT_EQ(0, stat(folder.c_str(), &info)) << folder;
+            EXPECT_EQ(user, info.st_uid) << folder;
+            EXPECT_EQ(0700u, info.st_mode & 07777) << folder;
+        }
+    }
+    // The other user's agent refuses a storage it does not own.
+    ChildResult other = runChild({helper(), "--as-user", "1000", "1000", "storage", shared + "/vemor-65534"},
+                                 {"QV_HOME=" + readOnly, "TMPDIR=" + shared});
+    EXPECT_EQ(shared + "/vemor-1000", valueOf(other.output, "storage")) << other.output;
+}
+
+// A storage folder another user made, or one below a folder others may write,
+// is refused wherever it lies (not only below the temporary folder), and a
+// link he planted is not followed into a folder of this user's.
+TEST(ConfigurationProcessTest, aStorageAnotherUserCouldChangeIsRefusedWhereverItLies) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ScratchDirectory base("kestrova-config", 0755);
+    std::string readOnly = base.makeDirectory("readonly", 0755);
+    std::string temp = base.makeDirectory("temp", 01777);
+    std::string elsewhere = base.makeDirectory("elsewhere", 01777);
+    std::string rootOnly = base.makeDirectory("rootonly", 0700);
+    std::string open = base.makeDirectory("open", 0777);
+    const std::string asHim = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(0, testsupport::runShell(asHim + "mkdir -m 0777 '" + elsewhere + "/his'").exitCode);
+    ASSERT_EQ(0, testsupport::runShell(asHim + "ln -s '" + rootOnly + "' '" + elsewhere + "/his/link'").exitCode);
+    ASSERT_EQ(0, testsupport::runShell(asHim + "ln -s '" + rootOnly + "' '" + elsewhere + "/link'").exitCode);
+    const struct {
+        std::string storage;
+        std::string refused;  // the folder the refusal names
+    } cases[] = {
+        {elsewhere + "/his", elsewhere + "/his"},
+        {elsewhere + "/his/link", elsewhere + "/his"},
+        {elsewhere + "/link", elsewhere + "/link"},
+        {open + "/store", open},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.storage);
+        // The home lies below the folder others may write: refused too.
+        ChildResult child = runChild({helper(), "storage", c.storage}, {"QV_HOME=" + open + "/home", "TMPDIR=" + temp});
+        ASSERT_EQ(0, child.exitCode) << child.output;
+        EXPECT_EQ(temp + "/vemor-0", valueOf(child.output, "storage")) << child.output;
+        EXPECT_TRUE(hasLineWith(child.output, "log:4:", "'" + c.storage + "'") &&
+                    hasLineWith(child.output, "log:4:", ": File/Path='" + c.refused + "' : "))
+            << child.output;
+        EXPECT_EQ("", testsupport::runShell("ls -A '" + rootOnly + "'").output);
+        EXPECT_NE(0, access((open + "/store").c_str(), F_OK));
+    }
 }
 
 // The last candidate is refused here, so every candidate fails and the current directory remains.
@@ -142,7 +221,7 @@ TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     ScratchDirectory base("kestrova-config", 0755);
     std::string readOnly = base.makeDirectory("readonly", 0755);
     std::string shared = base.makeDirectory("shared", 01777);
-    std::string planted = base.makeDirectory("shared/vemor", 0777);
+    std::string planted = base.makeDirectory("shared/vemor-" + std::to_string(NOBODY), 0777);
     ASSERT_EQ(0, chown(planted.c_str(), NOBODY - 1, NOBODY - 1));
     ChildResult child =
         runChild({helper(), "--as-user", std::to_string(NOBODY), std::to_string(NOBODY), "storage", readOnly},
@@ -150,6 +229,12 @@ TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     EXPECT_EQ(".", valueOf(child.output, "storage")) << child.output;
     EXPECT_NE(std::string::npos, child.output.find("log:4:Agent directory '" + planted + "' not usable"))
         << child.output;
+    // The working folder as the last resort says so, once, on standard error.
+    const ChildResult printed =
+        testsupport::runShell("QV_HOME='" + readOnly + "' TMPDIR='" + shared + "' '" + helper() +
+                              "' --as-user 65534 65534 storage '" + readOnly + "' 2>&1 >/dev/null");
+    EXPECT_EQ("WARNING: No usable storage directory; logs and configuration go to the working directory\n",
+              printed.output);
 }
 
 TEST(ConfigurationProcessTest, standaloneProcessReadsTheDirectiveFile) {

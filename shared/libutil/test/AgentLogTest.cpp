@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +353,41 @@ TEST_F(AgentLogTest, firstFileAvoidsNamesOnDisk) {
     EXPECT_FALSE(testsupport::readFile(stem + "(2).0.log").empty());
     EXPECT_FALSE(testsupport::readFile(stem + "(2).1.log").empty());
     EXPECT_EQ(stem + "(2).1.log", log.getCurrentFilePath());
+}
+
+// Another user's FIFO or link among the names in a shared log folder is
+// taken as a name in use, never opened: the start does not wait on it.
+TEST_F(AgentLogTest, aFifoOrLinkAmongTheNamesIsSkippedWithoutWaiting) {
+    ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
+    ASSERT_EQ(0, chmod(at("logs").c_str(), 01777));
+    std::string stem = at(util::formatString("logs/vemoragent_t_%d", getpid()));
+    ASSERT_EQ(0, mkfifo((stem + ".0.log").c_str(), 0666));
+    ASSERT_EQ(0, symlink(at("target").c_str(), (stem + "(1).0.log").c_str()));
+    std::promise<apr_status_t> opened;
+    std::future<apr_status_t> done = opened.get_future();
+    std::thread start([&] {
+        AgentLog log;
+        apr_status_t status = log.initFile(at("logs/vemoragent_t.log"), 1000, true);
+        log.log(Log::LOG_INFO, "started");
+        opened.set_value(status);
+    });
+    const bool inTime = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!inTime) ::close(::open((stem + ".0.log").c_str(), O_RDWR | O_NONBLOCK));  // lets the thread end
+    start.join();
+    ASSERT_TRUE(inTime) << "the log waited on the FIFO";
+    EXPECT_EQ(APR_SUCCESS, done.get());
+    EXPECT_FALSE(util::Path::exists(at("target"), pool_));
+    struct stat info;
+    ASSERT_EQ(0, stat((stem + "(2).0.log").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);  // no other user reads it
+
+    // A folder the log makes itself is private.
+    AgentLog own;
+    ASSERT_EQ(APR_SUCCESS, own.initFile(at("own/logs/vemoragent_t.log"), 1000, false));
+    for (const char* folder : {"own", "own/logs"}) {
+        ASSERT_EQ(0, stat(at(folder).c_str(), &info));
+        EXPECT_EQ(0700u, info.st_mode & 07777) << folder;
+    }
 }
 
 TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {

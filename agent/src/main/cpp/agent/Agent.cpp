@@ -51,7 +51,9 @@
 #include "util/File.h"
 #include "util/IllegalArgumentException.h"
 #include "util/OsApi.h"
+#include "util/Path.h"
 #include "util/Properties.h"
+#include "util/StorageFolder.h"
 #include "util/ThrowWithLocation.h"
 #include "util/TimeProvider.h"
 #include "util/consumption/Handler.h"
@@ -81,9 +83,8 @@ void forEachLiveAgent(Hook hook) {
 // Each copied when the process-group directory lacks it: default name, target name.
 const char* const DEFAULT_CONFIGURATION_FILES[][2] = {{"/eimap", "/eimap"},
                                                       {"/runtimeConfiguration", "/runtimeConfiguration_v2"}};
-// User and group may write a copied default file; others only read it.
-const apr_fileperms_t DEFAULT_CONFIGURATION_FILE_PERMISSIONS =
-    APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_GWRITE | APR_FPROT_WREAD;
+// A copied default file is the user's alone, as every file of the group folder.
+const mode_t DEFAULT_CONFIGURATION_FILE_MODE = 0600;
 
 using ShutdownMessage =
     communication::Message<Protocols__Messages__ShutdownMessage, protocols__messages__shutdown_message__init>;
@@ -312,8 +313,10 @@ std::string Agent::getProcessGroupConfigurationDir() {
     try {
         configuration.createProcessGroupConfigurationDir(util::String(directory), pool.get());
     } catch (const std::exception& error) {
+        // Nothing is read from or copied into a folder that is not this user's.
         KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "unable to create configuration path '%s': %s",
                       directory.c_str(), getExceptionMessage(error).c_str());
+        return directory;
     }
     const std::string defaultDirectory = getDefaultRuntimeDirectory();
     for (const auto& file : DEFAULT_CONFIGURATION_FILES) {
@@ -331,12 +334,16 @@ void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::s
                                   const std::string& targetDirectory, const std::string& defaultName,
                                   const std::string& targetName) {
     try {
-        const std::string target = targetDirectory + targetName;
         const std::string source = defaultDirectory + defaultName;
-        if (util::File::isReadable(target, pool)) return;
-        if (util::File::isReadable(source, pool)) {
-            util::File::copy(source, target, pool, DEFAULT_CONFIGURATION_FILE_PERMISSIONS, util::file::noopCallback);
-        }
+        const std::string name = targetName.substr(targetName.find_first_not_of('/'));
+        // Written through the group folder itself, never through a link in it.
+        const util::FileDescriptor folder =
+            util::file::openFolder(util::Path::join(targetDirectory, util::Path::getCurrentWorkingDirectory()),
+                                   util::file::FolderUse::OWN, false);
+        if (util::file::isRegularFileAt(folder.get(), name) || !util::File::isReadable(source, pool)) return;
+        const std::vector<unsigned char> bytes = util::File::loadBytes(source, pool, 0, util::File::WHOLE_FILE);
+        util::file::saveAt(folder.get(), name, targetDirectory + targetName, bytes.data(), bytes.size(),
+                           DEFAULT_CONFIGURATION_FILE_MODE);
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING, "unable to copy default %s to '%s': %s", defaultName.c_str(),
                       targetDirectory.c_str(), Agent::getExceptionMessage(error).c_str());

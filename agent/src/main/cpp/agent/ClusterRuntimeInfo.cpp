@@ -7,8 +7,8 @@
 
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
-#include "util/AprPool.h"
-#include "util/File.h"
+#include "util/Path.h"
+#include "util/StorageFolder.h"
 
 namespace agent {
 
@@ -30,6 +30,12 @@ std::string urlText(const Protocols__Dispatching__String* text) {
     const char* bytes = reinterpret_cast<const char*>(text->value.data);
     const void* nul = std::memchr(bytes, '\0', text->value.len);
     return std::string(bytes, nul != nullptr ? static_cast<const char*>(nul) - bytes : text->value.len);
+}
+
+// The group folder, this user's alone, opened without following a link.
+util::FileDescriptor openGroupFolder(const std::string& directory) {
+    return util::file::openFolder(util::Path::join(directory, util::Path::getCurrentWorkingDirectory()),
+                                  util::file::FolderUse::OWN, false);
 }
 
 }  // namespace
@@ -96,17 +102,14 @@ void ClusterRuntimeInfo::storeToFile(const std::string& directory,
                                      const Protocols__Messages__Shared__ClusterRuntimeInfoResponse& message) {
     std::vector<unsigned char> bytes(protobuf_c_message_get_packed_size(&message.base));
     protobuf_c_message_pack(&message.base, bytes.data());
-    util::AprPool pool;
-    util::File::save(getFilePath(directory), bytes.data(), bytes.size(), pool.get(),
-                     APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_WREAD, nullptr);
+    const util::FileDescriptor folder = openGroupFolder(directory);
+    util::file::saveAt(folder.get(), FILE_NAME + 1, getFilePath(directory), bytes.data(), bytes.size(), 0600);
 }
 
 ClusterRuntimeInfo ClusterRuntimeInfo::loadFromFile(const std::string& directory) {
-    std::vector<unsigned char> bytes;
-    {
-        util::AprPool pool;
-        bytes = util::File::loadBytes(getFilePath(directory), pool.get(), 0, MAX_FILE_BYTES);
-    }
+    const util::FileDescriptor folder = openGroupFolder(directory);
+    const std::vector<unsigned char> bytes =
+        util::file::loadAt(folder.get(), FILE_NAME + 1, getFilePath(directory), MAX_FILE_BYTES);
     std::unique_ptr<Protocols__Messages__Shared__ClusterRuntimeInfoResponse, UnpackedResponseDeleter> response(
         protocols__messages__shared__cluster_runtime_info_response__unpack(nullptr, bytes.size(), bytes.data()));
     if (!response) throw std::invalid_argument("Failed to parse cluster runtime info from file.");

@@ -40,6 +40,7 @@
 #include "util/Log.h"
 #include "util/Path.h"
 #include "util/ProcessThreadId.h"
+#include "util/StorageFolder.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
@@ -215,7 +216,15 @@ std::string HeapDumpController::createDumpFolder() {
     AprPool pool;
     // Only the agent's own configuration names the place: never the server.
     const std::string base = agent->getConfiguration().getMemoryDumpDirectory(pool.get()).toStdString();
-    apr_status_t status = Path::makeDirectories(base, DUMP_FOLDER_MODE, pool.get(), nullptr, false);
+    // Shared where the storage is (each dump folder in it is its user's own);
+    // one that another user made or may write is refused.
+    apr_status_t status = APR_SUCCESS;
+    try {
+        static_cast<void>(util::file::openFolder(Path::join(base, Path::getCurrentWorkingDirectory()),
+                                                 util::file::FolderUse::SHARED, true));
+    } catch (const util::AprException& e) {
+        status = e.getStatus();
+    }
     std::string name;
     // The dump folder itself must be new: an existing one (an earlier dump of
     // the same second, or anything planted there) is never written into. The

@@ -1,5 +1,9 @@
 #include "agent/configuration/ConfigFromServer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <apr_file_info.h>
 
 #include <atomic>
@@ -31,6 +35,7 @@
 #include "util/Log.h"
 #include "util/MinizipException.h"
 #include "util/Path.h"
+#include "util/StorageFolder.h"
 #include "util/ThrowWithLocation.h"
 #include "util/zip/ZipReader.h"
 
@@ -85,7 +90,9 @@ void logPartText(util::Log* log, int level, const char* format, ...) {
 
 const std::int32_t THROTTLE_INTERVAL_SECONDS = 21600;
 const std::uint32_t MESSAGE_VERSION = 2;
-const apr_fileperms_t PART_FILE_PERMISSIONS = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_GREAD | APR_FPROT_WREAD;
+// The group folder's files are the user's alone.
+const mode_t PART_FILE_MODE = 0600;
+const std::size_t PART_FILE_LIMIT = 256u << 20;
 const std::int32_t AGENT_TYPE_PROCESS = 16;
 const std::int32_t LAST_AGENT_TYPE_SENT = 20;
 
@@ -365,15 +372,25 @@ void ConfigFromServer::registerPeriodicRequest(communication::PeriodicMessageCen
 // ---- the response ----
 
 void ConfigFromServer::createDirectory() {
+    struct stat info;
+    if (folder_.get() >= 0 && ::fstat(folder_.get(), &info) == 0 && info.st_nlink > 0) return;
+    folder_ = util::FileDescriptor(-1);
     try {
-        util::AprPool pool;
-        Configuration::createProcessGroupConfigurationDir(util::String(directory_), pool.get());
+        folder_ = Configuration::openProcessGroupConfigurationDir(directory_);
     } catch (const std::exception& error) {
         if (!directoryFailureReported.exchange(true)) {
             KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Configuration::createProcessGroupConfigurationDir failed: %s",
                           error.what());
         }
     }
+}
+
+int ConfigFromServer::requireFolder() {
+    createDirectory();
+    if (folder_.get() < 0) {
+        throw util::AprException("File/Path='" + directory_ + "' : not usable", APR_FROM_OS_ERROR(EPERM));
+    }
+    return folder_.get();
 }
 
 void ConfigFromServer::handleConfigurationResponse(const communication::BaseMessageContext& context, Source source) {
@@ -434,9 +451,8 @@ void ConfigFromServer::storePart(const PartRow& row, const ProtobufCMessage& par
     try {
         std::vector<std::uint8_t> encoded(protobuf_c_message_get_packed_size(&part), 0);
         protobuf_c_message_pack(&part, encoded.data());
-        util::AprPool pool;
-        static_cast<void>(util::File::save(pathOf(row.fileName), encoded.data(), encoded.size(), pool.get(),
-                                           PART_FILE_PERMISSIONS, util::file::noopCallback));
+        util::file::saveAt(requireFolder(), row.fileName, pathOf(row.fileName), encoded.data(), encoded.size(),
+                           PART_FILE_MODE);
     } catch (const std::exception& error) {
         util::LogThrottle& throttle = throttles_[row.throttle];
         if (log_ != nullptr && log_->isEnabled(util::Log::LOG_INFO) && throttle.tryAcquire()) {
@@ -551,8 +567,8 @@ bool ConfigFromServer::loadPart(const PartRow& row, const std::function<void(con
     const std::string path = pathOf(row.fileName);
     logPartText(log_, util::Log::LOG_INFO, row.loading, path.c_str());
     try {
-        util::AprPool pool;
-        const std::vector<unsigned char> bytes = util::File::loadBytes(path, pool.get(), 0, util::File::WHOLE_FILE);
+        const std::vector<unsigned char> bytes =
+            util::file::loadAt(requireFolder(), row.fileName, path, PART_FILE_LIMIT);
         std::unique_ptr<ProtobufCMessage, UnpackedDeleter> message(
             protobuf_c_message_unpack(row.descriptor, nullptr, bytes.size(), bytes.data()));
         if (!message) throw std::invalid_argument("Failed to parse.");
@@ -624,7 +640,11 @@ bool ConfigFromServer::loadUemVolatileSettings() {
 void ConfigFromServer::addJsAgent(std::int64_t version, const ProtobufCBinaryData& data) {
     const char* bytes = reinterpret_cast<const char*>(data.data);
     const std::vector<char> archive(bytes, bytes + (bytes != nullptr ? data.len : 0));
-    std::shared_ptr<const ZipJSSource> source = createZipJSSource(log_, version, archive, jsAgentPath(version));
+    std::shared_ptr<const ZipJSSource> source =
+        createZipJSSource(log_, version, archive, [this, version](const std::vector<char>& stored) {
+            util::file::saveAt(requireFolder(), jsAgentFileName(version), jsAgentPath(version), stored.data(),
+                               stored.size(), PART_FILE_MODE);
+        });
     {
         util::LockGuard guard(jsAgentsLock_);
         addZipJSSource(*jsAgents_, std::move(source));
@@ -666,7 +686,9 @@ bool ConfigFromServer::updateJsAgents(const Response& response) {
             util::LockGuard guard(jsAgentsLock_);
             removeZipJSSource(*jsAgents_, version);
         }
-        static_cast<void>(util::Path::unlink(path));  // a file already gone is no error
+        if (folder_.get() >= 0) {
+            static_cast<void>(::unlinkat(folder_.get(), jsAgentFileName(version).c_str(), 0));  // gone is no error
+        }
         changed = true;
     }
     return changed;
@@ -676,18 +698,16 @@ bool ConfigFromServer::loadJsAgents() {
     if (!jsAgents_) return false;
     bool loaded = false;
     try {
-        util::AprPool pool;
-        apr_dir_t* handle = nullptr;
-        util::AprException::checkFileOperation(apr_dir_open(&handle, directory_.c_str(), pool.get()), directory_);
-        for (util::DirectoryListing entry(handle, directory_); !entry.atEnd(); ++entry) {
+        const int folder = requireFolder();
+        for (const std::string& name : util::file::listAt(folder, directory_)) {
             std::int64_t version = 0;
-            if (!parseJsAgentFileName(entry->getName(), version) || !entry->isRegularFile()) continue;
-            const std::string path = entry->getFullPath();
+            if (!parseJsAgentFileName(name, version) || !util::file::isRegularFileAt(folder, name)) continue;
+            const std::string path = directory_ + "/" + name;
             KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Loading JS agent from %s", path.c_str());
             try {
-                util::AprPool filePool;
+                const std::vector<unsigned char> bytes = util::file::loadAt(folder, name, path, PART_FILE_LIMIT);
                 const util::zip::ZipFile archive =
-                    util::zip::openZipInMemory(util::File::loadChars(path, filePool.get(), 0, util::File::WHOLE_FILE));
+                    util::zip::openZipInMemory(std::vector<char>(bytes.begin(), bytes.end()));
                 std::shared_ptr<const ZipJSSource> source = std::make_shared<const ZipJSSource>(version, archive);
                 util::LockGuard guard(jsAgentsLock_);
                 addZipJSSource(*jsAgents_, std::move(source));
@@ -696,7 +716,7 @@ bool ConfigFromServer::loadJsAgents() {
             } catch (const std::exception& error) {
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unusable cached JS agent file, removing: %s: %s",
                               path.c_str(), util::getExceptionText(error).c_str());
-                static_cast<void>(util::Path::unlink(path));
+                static_cast<void>(::unlinkat(folder, name.c_str(), 0));
             }
         }
     } catch (const std::exception& error) {

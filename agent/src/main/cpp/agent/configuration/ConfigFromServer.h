@@ -30,6 +30,7 @@
 #include "agent/configuration/SubPathStorageLocation.h"
 #include "agent/configuration/ToplevelDomainConfiguration.h"
 #include "agent/configuration/UemConfiguration.h"
+#include "util/FileDescriptor.h"
 #include "util/LogThrottle.h"
 #include "util/SpinLock.h"
 #include "util/ThreadAnnotations.h"
@@ -213,10 +214,17 @@ private:
     void publishUemVolatileSettings();
     void parseMobileRumSettings();
     void addJsAgent(std::int64_t version, const ProtobufCBinaryData& data);
+    // Opens the group folder when it is not open (or was removed meanwhile).
     void createDirectory();
+    // The open group folder. Throws util::AprException when it cannot be
+    // made or is not this user's.
+    int requireFolder();
 
     util::Log* log_;
     std::string directory_;
+    // Opened by loadFromDisk or the first response, then used by the thread
+    // that handles responses alone.
+    util::FileDescriptor folder_{-1};
     std::int32_t agentType_;
     ChangeCallback changeCallback_;
     std::unique_ptr<SupportAlertContext> supportAlertContext_;

@@ -45,6 +45,14 @@ std::string memoryDumpDirectoryOf(Agent& agent) {
     }
 }
 
+// Beside the folder it guards: one handler per memory-dump folder, and no
+// other user's file in a shared place decides whether this one runs.
+std::string lockDirectoryOf(const std::string& memoryDumpDirectory) {
+    const std::size_t slash = memoryDumpDirectory.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : memoryDumpDirectory.substr(0, slash);
+}
+
 }  // namespace
 
 class SingleProcessMemoryDumpHandler::Impl : public TimerBase {
@@ -57,7 +65,7 @@ public:
           memoryDumpDir_(memoryDumpDirectoryOf(agent)),
           supportAlertManager_(agent.getLog(), agent.getFlagRegistry().getBoolFlag(DEBUG_FLAG, false), memoryDumpDir_,
                                memoryDumpDir_),
-          processMutex_(LOCK_NAME),
+          processMutex_(LOCK_NAME, lockDirectoryOf(memoryDumpDir_)),
           mode_(mode) {
         debug("SingleProcessMemoryDumpHandler: initialized");
         if (mode_ == MODE_PERIODIC_EVENT) {

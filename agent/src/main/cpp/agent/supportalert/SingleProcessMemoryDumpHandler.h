@@ -1,6 +1,6 @@
 // The memory-dump handling of the host: once a minute the one agent process
 // that holds the lock "QV_SingleProcessMemoryDumpHandlerMutex" (a file lock
-// in the system temporary directory) ages the memory-dump directory, scans it
+// beside the memory-dump directory, in the storage's log directory) ages the memory-dump directory, scans it
 // for new dumps, announces each to a dump-accepting collector and saves the
 // history; the other processes skip their passes. Created by the path agent
 // at its initialisation and deleted at its shutdown, after the periodic

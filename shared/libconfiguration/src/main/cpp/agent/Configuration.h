@@ -25,6 +25,7 @@
 #include "agent/ProcessGroupFacts.h"
 #include "agent/TimerMode.h"
 #include "agent/config/structured/ConfigHub.h"
+#include "util/FileDescriptor.h"
 #include "util/FlagRegistry.h"
 #include "util/String.h"
 #include "util/Version.h"
@@ -150,8 +151,12 @@ public:
     util::String getMemoryDumpDirectory(apr_pool_t* pool);
     util::String getStorageConfigDirectory(apr_pool_t* pool);
     util::String getRuntimeFilePath(uint64_t groupId, bool byName, apr_pool_t* pool);
-    // Throws util::AprException naming the path on failure.
+    // Throws util::AprException naming the path on failure, and on a folder
+    // on the way or a group folder that is not this user's to use.
     static void createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool);
+    // The group folder, made as above and opened: its files are read and
+    // written relative to the descriptor. Throws util::AprException.
+    static util::FileDescriptor openProcessGroupConfigurationDir(const std::string& path);
     // The parsed "binaries.json"; std::invalid_argument "invalid json" when it is no object.
     std::unique_ptr<JSONValue> loadBinariesJson(apr_pool_t* pool);
     // The agent library that "binaries.json" names for the type, key and platform:
@@ -270,7 +275,6 @@ private:
     // items of properties and of secret-named environment variables.
     void registerSecrets(const OptionProperties& properties);
     void checkClassicProductSettings();
-    bool isSharedDirectoryAcceptable(const std::string& dir) const;
     [[nodiscard]] apr_status_t detectAgentLibraryPath(std::string& path);
 
     util::Log* log_;

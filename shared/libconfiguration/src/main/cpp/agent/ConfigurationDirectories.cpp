@@ -23,11 +23,13 @@
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
 #include "util/AprPool.h"
+#include "util/BaseException.h"
 #include "util/ConfigDirectory.h"
 #include "util/Environment.h"
 #include "util/File.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "util/StorageFolder.h"
 #include "util/TrustedFile.h"
 #include "virtualization/paas/aws/Aws.h"
 
@@ -43,19 +45,20 @@ const size_t LIBRARY_PATH_BUFFER_SIZE = 4096;
 const size_t BINARIES_JSON_LIMIT = 1024 * 1024;
 
 std::atomic<bool> nonStandardDeploymentReported(false);
+std::atomic<bool> workingFolderFallbackReported(false);
+const mode_t PRIVATE_FOLDER_MODE = 0700;
+
+// The bare message of an exception, for a log line.
+std::string getExceptionMessageOf(const std::exception& e) {
+    const auto* base = dynamic_cast<const util::BaseException*>(&e);
+    return base != nullptr ? base->getMessage() : std::string(e.what());
+}
 
 std::string trimBlanks(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     size_t begin = text.find_first_not_of(blanks);
     if (begin == std::string::npos) return std::string();
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
-
-bool isUnder(const std::string& path, const std::string& directory) {
-    if (directory.empty()) return false;
-    if (path == directory) return true;
-    std::string prefix = directory.back() == '/' ? directory : directory + "/";
-    return path.compare(0, prefix.size(), prefix) == 0;
 }
 
 util::String toString(const std::string& text) { return util::String(text); }
@@ -273,51 +276,37 @@ apr_status_t Configuration::isDirectoryWritable(const std::string& dir) {
     return APR_FROM_OS_ERROR(EEXIST);
 }
 
-bool Configuration::isSharedDirectoryAcceptable(const std::string& dir) const {
-    std::string temp;
-    try {
-        CallPool pool(nullptr);
-        temp = util::file::getTempDirectory(pool.get());
-    } catch (const std::exception&) {
-        // only /tmp counts as shared then
-    }
-    if (!isUnder(dir, "/tmp") && !isUnder(dir, temp)) return true;
-    // Another user may have planted the directory (or a link) in a shared place.
-    struct stat info;
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
-    return (info.st_mode & S_IWOTH) == 0 || (info.st_mode & S_ISVTX) != 0;
-}
-
 util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util::String& candidate) {
     if (candidate.isEmpty()) return candidate;
     try {
         CallPool scoped(pool);
         std::string dir = util::Path::normalize(candidate.toStdString());
-        if (!util::Path::exists(dir, scoped.get())) {
-            apr_status_t status = util::Path::makeDirectories(dir, util::Path::getInheritedPermissions(dir, true),
-                                                              scoped.get(), nullptr, false);
-            if (status != APR_SUCCESS) {
+        const std::string absolute =
+            util::Path::normalize(util::Path::join(dir, util::Path::getCurrentWorkingDirectory()));
+        const bool existed = util::Path::exists(absolute, scoped.get());
+        // The storage and the folders above it pass the installer's rule
+        // wherever they lie; what the agent makes of it is private.
+        util::FileDescriptor storage(-1);
+        try {
+            storage = util::file::openFolder(absolute, util::file::FolderUse::SHARED, true, PRIVATE_FOLDER_MODE,
+                                             PRIVATE_FOLDER_MODE);
+        } catch (const std::exception& e) {
+            if (existed) {
+                KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Agent directory '%s' not usable: %s", dir.c_str(),
+                              getExceptionMessageOf(e).c_str());
+            } else {
                 KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create storage directory '%s': %s", dir.c_str(),
-                              util::aprErrorText(status).c_str());
-                return util::String();
+                              getExceptionMessageOf(e).c_str());
             }
+            return util::String();
         }
         std::string logDir = dir + "/log";
-        if (!util::Path::exists(logDir, scoped.get())) {
-            apr_status_t status = util::Path::makeDirectories(logDir, util::Path::getInheritedPermissions(logDir, true),
-                                                              scoped.get(), nullptr, false);
-            if (status != APR_SUCCESS) {
-                KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create agent download directory '%s': %s",
-                              logDir.c_str(), util::aprErrorText(status).c_str());
-                return util::String();
-            }
-        }
-        if (!isSharedDirectoryAcceptable(dir) || !isSharedDirectoryAcceptable(logDir)) {
-            KESTROVA_LOGF(log_, util::Log::LOG_INFO,
-                          "Agent directory '%s' not usable: a shared directory must belong to this user or root "
-                          "and must not be writable by others",
-                          dir.c_str());
+        try {
+            static_cast<void>(util::file::openFolderAt(storage.get(), "log", logDir, util::file::FolderUse::SHARED,
+                                                       util::file::modeInside(storage.get())));
+        } catch (const std::exception& e) {
+            KESTROVA_LOGF(log_, util::Log::LOG_INFO, "Unable to create agent download directory '%s': %s",
+                          logDir.c_str(), getExceptionMessageOf(e).c_str());
             return util::String();
         }
         apr_status_t status = isDirectoryWritable(logDir);
@@ -341,13 +330,20 @@ util::String Configuration::resolveStorageDirectory(apr_pool_t* pool) {
     candidates.push_back(getHomeDirectory(pool));
     try {
         CallPool scoped(pool);
-        candidates.push_back(toString(util::file::getTempDirectory(scoped.get()) + "/vemor"));
+        // Each user's own: a name every user's agent would make is taken by the first.
+        candidates.push_back(
+            toString(util::file::getTempDirectory(scoped.get()) + "/vemor-" + std::to_string(::geteuid())));
     } catch (const std::exception&) {
         // no system temporary directory: one candidate less
     }
     for (const util::String& candidate : candidates) {
         util::String prepared = prepareStorageDirectory(pool, candidate);
         if (!prepared.isEmpty()) return prepared;
+    }
+    if (!workingFolderFallbackReported.exchange(true)) {
+        std::fprintf(stderr,
+                     "WARNING: No usable storage directory; logs and configuration go to the working "
+                     "directory\n");
     }
     return util::String(".");
 }
@@ -391,25 +387,16 @@ util::String Configuration::getRuntimeFilePath(uint64_t groupId, bool byName, ap
                                getAgentTypeName(agentType_), user.c_str()));
 }
 
-void Configuration::createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* pool) {
-    CallPool scoped(pool);
-    std::string dir = path.toStdString();
-    std::string parent = util::Path::getParent(dir, 1);
-    // Every user's processes create their directories in the shared parent; the
-    // sticky bit keeps them from removing or replacing each other's.
-    const apr_fileperms_t sharedPermissions = APR_FPROT_OS_DEFAULT | APR_FPROT_WSTICKY;
-    util::AprException::checkFileOperation(
-        util::Path::makeDirectories(parent, sharedPermissions, scoped.get(), nullptr, false), parent);
-    const apr_fileperms_t ownPermissions = APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE | APR_FPROT_GREAD |
-                                           APR_FPROT_GEXECUTE | APR_FPROT_WREAD | APR_FPROT_WEXECUTE;
-    util::AprException::checkFileOperation(util::Path::makeDirectory(dir, ownPermissions, scoped.get(), nullptr, false),
-                                           dir);
-    // A directory of that name that another user planted must not receive our files.
-    struct stat info;
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        (info.st_uid != ::geteuid() && info.st_uid != 0)) {
-        util::AprException::checkFileOperation(APR_FROM_OS_ERROR(EPERM), dir);
-    }
+void Configuration::createProcessGroupConfigurationDir(const util::String& path, apr_pool_t* /*pool*/) {
+    static_cast<void>(openProcessGroupConfigurationDir(path.toStdString()));
+}
+
+util::FileDescriptor Configuration::openProcessGroupConfigurationDir(const std::string& path) {
+    // The folders above it are shared where the storage is (every user's
+    // agent adds its group folder to the runtime folder); the group folder
+    // is this user's alone.
+    return util::file::openFolder(util::Path::join(path, util::Path::getCurrentWorkingDirectory()),
+                                  util::file::FolderUse::OWN, true, PRIVATE_FOLDER_MODE);
 }
 
 // binaries.json names code to load: only a trusted file of bounded size is read.

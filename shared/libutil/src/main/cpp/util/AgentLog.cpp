@@ -16,6 +16,7 @@
 #include <apr_strings.h>
 
 #include "util/AprErrorText.h"
+#include "util/AprException.h"
 #include "util/AprFormat.h"
 #include "util/AprPool.h"
 #include "util/CommonFormat.h"
@@ -31,6 +32,7 @@
 #include "util/Preconditions.h"
 #include "util/ProcessThreadId.h"
 #include "util/SecretValues.h"
+#include "util/StorageFolder.h"
 #include "util/ThrowWithLocation.h"
 
 namespace util {
@@ -55,9 +57,10 @@ size_t originWordLength(int origin) { return origin < 1 || origin >= ORIGIN_COUN
 std::atomic<bool> reported{false};
 
 // Opens a log file like fopen64, but never through a symbolic link another
-// user may have planted in a shared log directory.
+// user may have planted in a shared log directory, and never waiting on a
+// FIFO there: only a regular file is taken. The file is the user's alone.
 FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
-    int flags = O_CLOEXEC | O_NOFOLLOW | O_LARGEFILE;
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_LARGEFILE | O_NONBLOCK | O_NOCTTY;
     if (std::strchr(mode, 'w') != nullptr) {
         flags |= O_CREAT | O_TRUNC | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
     } else if (std::strchr(mode, 'a') != nullptr) {
@@ -65,8 +68,15 @@ FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     } else {
         flags |= std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
     }
-    int descriptor = ::open(path.c_str(), flags, 0666);
+    int descriptor = ::open(path.c_str(), flags, 0600);
     if (descriptor < 0) return nullptr;
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return nullptr;
+    }
     FILE* opened = fdopen(descriptor, mode);
     if (opened == nullptr) {
         int saved = errno;
@@ -544,15 +554,14 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         // A bare file name lives in the working directory; its "parent" would
         // otherwise be the name itself and become a directory.
         logDirectory_ = directory.empty() ? std::string(".") : Path::getParent(basePath_, 1);
-        apr_status_t status;
-        {
-            AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
-            status = Path::makeDirectories(logDirectory_, Path::getInheritedPermissions(logDirectory_, true),
-                                           scratch.get(), nullptr, false);
-        }
-        if (status != APR_SUCCESS) {
-            reportOnce("Cannot create directory %s: %s\n", logDirectory_.c_str(), aprErrorText(status).c_str());
-            return status;
+        // Made private, or shared where its parent is (each user's files in
+        // it are its own); one that another user made or may write is refused.
+        try {
+            static_cast<void>(file::openFolder(Path::join(logDirectory_, Path::getCurrentWorkingDirectory()),
+                                               file::FolderUse::SHARED, true));
+        } catch (const AprException& e) {
+            reportOnce("Cannot create directory %s: %s\n", logDirectory_.c_str(), e.getMessage().c_str());
+            return e.getStatus();
         }
         agingWanted_ = aging;
         if (agingWanted_) ageLogDirectory();
@@ -578,7 +587,9 @@ apr_status_t AgentLog::openLogFile(const char* mode) {
         AprSubPool scratch(pool_.get());  // keeps repeated opens out of the log's own pool
         std::string candidate = formatString("%s.%i%s", stem.c_str(), 0, extension.c_str());
         unsigned long taken = 0;
-        while (File::isReadable(candidate, scratch.get())) {
+        // Any entry takes the name, and none is opened to find out (a FIFO would block).
+        struct stat info;
+        while (::lstat(candidate.c_str(), &info) == 0) {
             ++taken;
             candidate = formatString("%s(%lu).%i%s", stem.c_str(), taken, 0, extension.c_str());
         }
@@ -664,7 +675,8 @@ apr_time_t AgentLog::newestRotationTime(const DirectoryEntry& entry, const std::
             std::string sibling = formatString("%s.%d%s", stem.c_str(), i, extension.c_str());
             if (sibling == name) continue;
             std::string siblingPath = directory + "/" + sibling;
-            if (!File::isReadable(siblingPath, scratch)) break;
+            struct stat siblingInfo;
+            if (::lstat(siblingPath.c_str(), &siblingInfo) != 0 || !S_ISREG(siblingInfo.st_mode)) break;
             apr_time_t modified = File::stat(siblingPath, scratch, false, APR_FINFO_MTIME).getModificationTime();
             if (modified > newest) newest = modified;
         }

@@ -24,15 +24,15 @@ struct AprInitialization {
     AprInitialization& operator=(const AprInitialization&) = delete;
 };
 
-std::string lockFilePath(const std::string& name, apr_pool_t* pool) {
-    return file::getTempDirectory(pool) + "/" + name + ".lock";
+std::string lockFilePath(const std::string& name, const std::string& directory, apr_pool_t* pool) {
+    return (directory.empty() ? file::getTempDirectory(pool) : directory) + "/" + name + ".lock";
 }
 
 }  // namespace
 
 struct ProcessThreadMutex::State {
-    explicit State(const std::string& name)
-        : path(lockFilePath(name, pool.get())),
+    State(const std::string& name, const std::string& directory)
+        : path(lockFilePath(name, directory, pool.get())),
           threadMutex(pool.get(), APR_THREAD_MUTEX_NESTED),
           processMutex(path),
           held(false),
@@ -59,7 +59,10 @@ struct ProcessThreadMutex::State {
     }
 };
 
-ProcessThreadMutex::ProcessThreadMutex(const std::string& name) : state_(new State(name)) {}
+ProcessThreadMutex::ProcessThreadMutex(const std::string& name) : state_(new State(name, std::string())) {}
+
+ProcessThreadMutex::ProcessThreadMutex(const std::string& name, const std::string& directory)
+    : state_(new State(name, directory)) {}
 
 ProcessThreadMutex::~ProcessThreadMutex() {
     if (state_->heldByCurrentThread()) {

@@ -18,6 +18,9 @@ class KESTROVA_CAPABILITY("mutex") ProcessThreadMutex : public Lock, private boo
 public:
     // Throws util::AprException when APR or the mutex cannot be set up.
     explicit ProcessThreadMutex(const std::string& name);
+    // The same with the lock file "<directory>/<name>.lock" (the system
+    // temporary directory when directory is empty).
+    ProcessThreadMutex(const std::string& name, const std::string& directory);
     ~ProcessThreadMutex() override;
 
     void lock() override KESTROVA_ACQUIRE() KESTROVA_NO_THREAD_SAFETY_ANALYSIS;

@@ -122,15 +122,22 @@ std::map<std::string, std::string> parseModuleProperties(const std::string& text
 
 std::unique_ptr<ZipJSSource> createZipJSSource(util::Log* log, std::int64_t version, const std::vector<char>& bytes,
                                                const std::string& path) {
+    return createZipJSSource(log, version, bytes, [&path](const std::vector<char>& archive) {
+        util::AprPool pool;
+        static_cast<void>(util::File::save(path, archive.data(), archive.size(), pool.get(), ARCHIVE_PERMISSIONS,
+                                           util::file::noopCallback));
+    });
+}
+
+std::unique_ptr<ZipJSSource> createZipJSSource(util::Log* log, std::int64_t version, const std::vector<char>& bytes,
+                                               const std::function<void(const std::vector<char>&)>& store) {
     std::unique_ptr<ZipJSSource> source;
     {
         const util::zip::ZipFile archive = util::zip::openZipInMemory(bytes);
         source = std::make_unique<ZipJSSource>(version, archive);
     }
     try {
-        util::AprPool pool;
-        static_cast<void>(util::File::save(path, bytes.data(), bytes.size(), pool.get(), ARCHIVE_PERMISSIONS,
-                                           util::file::noopCallback));
+        store(bytes);
     } catch (const std::exception& error) {
         KESTROVA_LOGF(log, util::Log::LOG_WARNING,
                       "Unable to store JS agent binary (will have to refetch on next agent start): %s",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,10 @@ std::map<std::string, std::string> parseModuleProperties(const std::string& text
 // memory. Throws util::MinizipException for an unreadable archive.
 std::unique_ptr<ZipJSSource> createZipJSSource(util::Log* log, std::int64_t version, const std::vector<char>& bytes,
                                                const std::string& path);
+// The same, with store saving the bytes where the caller keeps them
+// (throwing on failure, which is the warning above).
+std::unique_ptr<ZipJSSource> createZipJSSource(util::Log* log, std::int64_t version, const std::vector<char>& bytes,
+                                               const std::function<void(const std::vector<char>&)>& store);
 
 }  // namespace configuration
 }  // namespace agent
