@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "PgiTestSupport.h"
 #include "processgroupid/AgentProcessConfiguration.h"
+#include "testsupport/ChildProcess.h"
 
 using namespace processgroupid;
 
@@ -157,4 +160,12 @@ TEST(AgentProcessConfigurationTest, pathSearchOrder) {
     std::string expected = dir.path() + "/corvaline/kestrova/agent/config/vemoragentproc.conf";
     child = runProgram(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
     EXPECT_EQ(expected + "\n", child.output);
+    // A file there that another user could have written is not read at all.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, testsupport::runShell("mkdir -p \"$(dirname '" + expected + "')\" && echo x > '" + expected +
+                                           "' && chown 65534 '" + expected + "'")
+                         .exitCode);
+        child = runProgram(helper, {"helper"}, {"PGI_HELPER_MODE=confpath", "QV_VAR_CONFIG_DIR=" + dir.path()}, "");
+        EXPECT_EQ("\n", child.output) << child.output;
+    }
 }

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "processgroupid/PgiUtil.h"
 #include "processgroupid/ProcessGroupId.h"
 #include "processgroupid/ProcessGroupIdLog.h"
 #include "processgroupid/RawSystemCalls.h"
 #include "util/ConfigDirectory.h"
+#include "util/TrustedFile.h"
 
 namespace processgroupid {
 
@@ -44,6 +46,16 @@ int findOwnObject(struct dl_phdr_info* info, size_t, void* data) {
 
 bool exists(const char* path) { return ::access(path, F_OK) == 0; }
 
+// A file found beside the installation counts only where no user but root
+// or this one could have put it (a home directly in /tmp has another user's
+// folder above it).
+bool isTrusted(const char* path) {
+    const std::string why = util::file::whyUntrustedWithin(path, {});
+    if (why.empty()) return true;
+    processgroupid_log(PGI_LOG_WARNING, "Ignoring \"%s\": %s", path, why.c_str());
+    return false;
+}
+
 }  // namespace
 
 const char* processgroupid_getOwnLibraryDirectory() {
@@ -64,7 +76,11 @@ void processgroupid_findAgentProcConfPath(char* output, size_t size) {
         return;
     }
     std::snprintf(output, size, "%s/%s", util::getAgentConfigDirectory(), FILE_NAME);
-    if (exists(output)) return;
+    if (exists(output)) {
+        if (isTrusted(output)) return;
+        // No file is read from an untrusted place: an empty path opens nothing.
+        output[0] = '\0';
+    }
     char directory[PATH_LIMIT];
     pgiutil_copyString(directory, processgroupid_getOwnLibraryDirectory(), sizeof directory);
     if (directory[0] == '\0') return;
@@ -73,12 +89,13 @@ void processgroupid_findAgentProcConfPath(char* output, size_t size) {
     pgiutil_copyString(parent, directory, sizeof parent);
     pgiutil_cutAtLastSlash(parent);
     std::snprintf(candidate, sizeof candidate, "%s/conf/%s", parent, FILE_NAME);
-    if (exists(candidate)) {
+    if (exists(candidate) && isTrusted(candidate)) {
         pgiutil_copyString(output, candidate, size);
         return;
     }
     for (int i = 0; i < 3; ++i) pgiutil_cutAtLastSlash(directory);
     std::snprintf(output, size, "%s/conf/%s", directory, FILE_NAME);
+    if (exists(output) && !isTrusted(output)) output[0] = '\0';
 }
 
 const char* processgroupid_getAgentProcConfPath() {
