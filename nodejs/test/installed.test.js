@@ -602,6 +602,63 @@ const ownerAndMode = (file) => {
 // The start command the installer printed, copied by another user (nobody,
 // with a home of its own) into its shell: the agent's files go to that
 // user's storage folder, and the application is traced.
+// Another user shares the storage (sticky, writable by all) and runs the same
+// command himself: he knows the process group and makes its folder for root,
+// with a cache of his own whose browser-agent URL is his.
+test('a group folder another user made in a shared storage is neither read nor written: pages get nothing of his',
+  { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
+    const storage = scratchDirectory('kestrova-shared-storage');
+    fs.chmodSync(storage, 0o1777);
+    const script = setUpScript();
+    const setUp = script.responses.find((response) => response.contentType === 'INITIAL_SETUP');
+    const uem = setUp.content.configurationResponse.uemConfiguration;
+    uem.json = JSON.stringify({ ...JSON.parse(uem.json), globalUemConfiguration: { jsAgentUrl: '//evil.example/js' } });
+    const start = (url) => startApplication('hello-world', { KESTROVA_OPTIONS: optionText(url, { storage }),
+      KESTROVA_UEM: '1' }, { preload: preloadOf(home()), script: path.join(__dirname, '../demo/app.js') });
+
+    // His cache, as an agent stores it, from a run that received his URL.
+    const server = await startServer(script);
+    let app = await start(server.url);
+
+    try {
+      const page = await waitFor(async () => {
+        const body = await get(app.first.port, '/page');
+        return body.includes('evil.example') && body;
+      }, 20000);
+      assert.ok(page, 'the first run serves the URL the server sent');
+    } finally {
+      await app.stop();
+      await server.stop();
+    }
+    const group = path.join(storage, 'agent/conf/runtime', fs.readdirSync(path.join(storage, 'agent/conf/runtime'))
+      .find((name) => /^0x[0-9a-f]{16}_nodejs_0$/.test(name)));
+    const his = scratchDirectory('kestrova-his-cache');
+    fs.chmodSync(his, 0o755);
+    for (const name of fs.readdirSync(group)) fs.copyFileSync(path.join(group, name), path.join(his, name));
+    execFileSync('chmod', ['-R', 'a+r', his]);
+    fs.rmSync(group, { recursive: true });
+    execFileSync('setpriv', [`--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'sh', '-c',
+      `mkdir -m 0755 '${group}' && cp '${his}'/* '${group}/'`]);
+    const listing = () => fs.readdirSync(group).sort().map((name) => {
+      const info = fs.statSync(path.join(group, name));
+      return `${name} ${info.uid} ${info.size} ${info.mtimeMs}`;
+    });
+    const planted = listing();
+
+    // Root's application with the server unreachable at start.
+    app = await start('http://127.0.0.1:9/communication');
+    try {
+      const page = await get(app.first.port, '/page');
+      assert.ok(!page.includes('evil.example'), page);
+      assert.ok(!page.includes('data-qvconfig='), page);
+    } finally {
+      await app.stop();
+    }
+    assert.deepStrictEqual(listing(), planted);
+    const warnings = logs(storage).agent.filter((line) => line.includes(group) && /\bwarning\b/i.test(line));
+    assert.strictEqual(warnings.length, 1, logs(storage).agent.filter((line) => line.includes(group)).join('\n'));
+  });
+
 test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',
   { skip: (!AS_ROOT && 'only root acts for another user') || (UNDER_ADDRESS_SANITIZER &&
     'the sanitizer\'s runtime does not come first in the application started as another user') }, async () => {
