@@ -15,6 +15,7 @@
 #include "agent/supportalert/ArtifactDirectoryName.h"
 #include "agent/supportalert/TrivialSummaryWriter.h"
 #include "util/AgentVersion.h"
+#include "util/AprException.h"
 #include "util/AprPool.h"
 #include "util/FileDescriptor.h"
 #include "util/LockGuard.h"
@@ -22,6 +23,7 @@
 #include "util/Path.h"
 #include "util/ProcessThreadId.h"
 #include "util/SpinLock.h"
+#include "util/StorageFolder.h"
 #include "util/ThreadAnnotations.h"
 
 namespace agent {
@@ -237,16 +239,14 @@ void ArtifactDirBuilder::store() {
 }
 
 util::FileDescriptor ArtifactDirBuilder::openArtifactDirectory(int& error) const {
-    util::AprPool pool;
-    const apr_status_t status = util::Path::makeDirectories(
-        baseDirectory_, APR_FPROT_UREAD | APR_FPROT_UWRITE | APR_FPROT_UEXECUTE, pool.get(), nullptr, false);
-    if (status != APR_SUCCESS) {
-        error = status;
-        return util::FileDescriptor(-1);
-    }
-    util::FileDescriptor base(open(baseDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (base.get() < 0) {
-        error = errno;
+    // Private, or shared where the storage is; one another user made or may
+    // write is refused.
+    util::FileDescriptor base(-1);
+    try {
+        base = util::file::openFolder(util::Path::join(baseDirectory_, util::Path::getCurrentWorkingDirectory()),
+                                      util::file::FolderUse::SHARED, true);
+    } catch (const util::AprException& e) {
+        error = e.getStatus();
         return base;
     }
     const std::string name = timestampName_ + "_" + std::to_string(util::getpid());

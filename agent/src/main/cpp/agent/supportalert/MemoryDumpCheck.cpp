@@ -17,9 +17,11 @@
 #include "agent/supportalert/MemoryDumpScan.h"
 #include "agent/supportalert/SupportAlertRequest.h"
 #include "agent/supportalert/SupportAlertSet.h"
+#include "util/AprException.h"
 #include "util/FileDescriptor.h"
 #include "util/Log.h"
 #include "util/Path.h"
+#include "util/StorageFolder.h"
 
 namespace agent {
 namespace supportalert {
@@ -57,9 +59,13 @@ bool prepareMemoryDumpDirectory(const std::string& directory) {
         if (errno != ENOENT) return false;
         const std::string parent = util::Path::getParent(directory, 1);
         if (!parent.empty() && parent != directory && !util::Path::exists(parent, nullptr)) {
-            const apr_status_t made = util::Path::createDirectories(parent, 0x0755, nullptr);
-            if (made != APR_SUCCESS) {
-                errno = made;
+            // Made as the storage's folders are: private, or shared where the storage is.
+            try {
+                static_cast<void>(
+                    util::file::openFolder(util::Path::join(parent, util::Path::getCurrentWorkingDirectory()),
+                                           util::file::FolderUse::SHARED, true));
+            } catch (const util::AprException& e) {
+                errno = e.getStatus();  // an errno on this system
                 return false;
             }
         }
@@ -68,6 +74,11 @@ bool prepareMemoryDumpDirectory(const std::string& directory) {
     util::FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return false;
     if (::fstat(fd.get(), &status) != 0) return false;
+    // Shared, but never one another user made: its mode is not this user's to change.
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
     if ((status.st_mode & 07777) != SHARED_DIRECTORY_MODE && ::fchmod(fd.get(), SHARED_DIRECTORY_MODE) != 0) {
         return false;
     }
