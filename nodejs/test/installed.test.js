@@ -607,7 +607,8 @@ const ownerAndMode = (file) => {
 // with a cache of his own whose browser-agent URL is his.
 test('a group folder another user made in a shared storage is neither read nor written: pages get nothing of his',
   { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
-    const storage = scratchDirectory('kestrova-shared-storage');
+    // Below /tmp: the scratch folders above a test's own are root's alone.
+    const storage = shortScratchDirectory('kestrova-shared-storage');
     fs.chmodSync(storage, 0o1777);
     const script = setUpScript();
     const setUp = script.responses.find((response) => response.contentType === 'INITIAL_SETUP');
@@ -632,7 +633,7 @@ test('a group folder another user made in a shared storage is neither read nor w
     }
     const group = path.join(storage, 'agent/conf/runtime', fs.readdirSync(path.join(storage, 'agent/conf/runtime'))
       .find((name) => /^0x[0-9a-f]{16}_nodejs_0$/.test(name)));
-    const his = scratchDirectory('kestrova-his-cache');
+    const his = shortScratchDirectory('kestrova-his-cache');
     fs.chmodSync(his, 0o755);
     for (const name of fs.readdirSync(group)) fs.copyFileSync(path.join(group, name), path.join(his, name));
     execFileSync('chmod', ['-R', 'a+r', his]);

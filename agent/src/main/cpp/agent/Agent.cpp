@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -79,6 +80,9 @@ void forEachLiveAgent(Hook hook) {
     if (liveAgents == nullptr) return;
     for (Agent* agent : *liveAgents) hook(*agent);
 }
+
+// The group folder's refusal, reported once per process.
+std::atomic<bool> groupFolderFailureReported{false};
 
 // Each copied when the process-group directory lacks it: default name, target name.
 const char* const DEFAULT_CONFIGURATION_FILES[][2] = {{"/eimap", "/eimap"},
@@ -313,9 +317,12 @@ std::string Agent::getProcessGroupConfigurationDir() {
     try {
         configuration.createProcessGroupConfigurationDir(util::String(directory), pool.get());
     } catch (const std::exception& error) {
-        // Nothing is read from or copied into a folder that is not this user's.
-        KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "unable to create configuration path '%s': %s",
-                      directory.c_str(), getExceptionMessage(error).c_str());
+        // Nothing is read from or copied into a folder that is not this user's;
+        // said once, as each use of the folder asks again.
+        if (!groupFolderFailureReported.exchange(true)) {
+            KESTROVA_LOGF(getLog(), util::Log::LOG_WARNING, "unable to create configuration path '%s': %s",
+                          directory.c_str(), getExceptionMessage(error).c_str());
+        }
         return directory;
     }
     const std::string defaultDirectory = getDefaultRuntimeDirectory();
