@@ -65,8 +65,9 @@ TEST(MemoryDumpDirectoryTest, theDirectoryGetsStickyWorldAccessItsParentsAndLink
     testsupport::ScratchDirectory scratch("kestrova-dump-directory");
     ASSERT_TRUE(agent::supportalert::prepareMemoryDumpDirectory(scratch.at("a/b/dumps")));
     EXPECT_EQ(01777, supportalerttest::modeOf(scratch.at("a/b/dumps")));
-    EXPECT_EQ(0755, supportalerttest::modeOf(scratch.at("a")));
-    EXPECT_EQ(0755, supportalerttest::modeOf(scratch.at("a/b")));
+    // The folders above it are made as the storage's: private in a private place.
+    EXPECT_EQ(0700, supportalerttest::modeOf(scratch.at("a")));
+    EXPECT_EQ(0700, supportalerttest::modeOf(scratch.at("a/b")));
 
     ASSERT_EQ(0, chmod(scratch.at("a/b/dumps").c_str(), 0700));
     ASSERT_TRUE(agent::supportalert::prepareMemoryDumpDirectory(scratch.at("a/b/dumps")));
@@ -77,6 +78,13 @@ TEST(MemoryDumpDirectoryTest, theDirectoryGetsStickyWorldAccessItsParentsAndLink
     EXPECT_FALSE(agent::supportalert::prepareMemoryDumpDirectory(scratch.at("link")));
     EXPECT_EQ(0700, supportalerttest::modeOf(scratch.at("target")));
     EXPECT_FALSE(agent::supportalert::prepareMemoryDumpDirectory(""));
+    // One another user made is neither used nor changed.
+    if (geteuid() == 0) {
+        const std::string his = scratch.makeDirectory("his", 0700);
+        ASSERT_EQ(0, chown(his.c_str(), 65534, 65534));
+        EXPECT_FALSE(agent::supportalert::prepareMemoryDumpDirectory(his));
+        EXPECT_EQ(0700, supportalerttest::modeOf(his));
+    }
 }
 
 class MemoryDumpSenderTest : public ::testing::Test {
