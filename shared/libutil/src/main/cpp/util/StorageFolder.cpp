@@ -11,6 +11,7 @@
 
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
+#include "util/TrustedFile.h"
 
 namespace util {
 namespace file {
@@ -64,17 +65,12 @@ void makeFolderAt(int parent, const std::string& name, const std::string& path, 
 }  // namespace
 
 std::string judgeFolder(const struct stat& info, FolderUse use) {
-    if (!S_ISDIR(info.st_mode)) return "not a folder";
-    const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     switch (use) {
         case FolderUse::SHARED:
-            if (!isOwnedByUsOrRoot(info.st_uid)) return "owned by another user";
-            if (othersWrite && (info.st_mode & S_ISVTX) == 0) return "writable by group or others";
-            return std::string();
+            return whyUntrustedStatus(info, Part::FOLDER_ABOVE);
         case FolderUse::OWN:
-            if (info.st_uid != ::geteuid()) return "owned by another user";
-            if (othersWrite) return "writable by group or others";
-            return std::string();
+            if (S_ISDIR(info.st_mode) && info.st_uid != ::geteuid()) return "owned by another user";
+            return whyUntrustedStatus(info, Part::FOLDER);
     }
     return "unknown use";
 }
@@ -172,9 +168,8 @@ std::vector<unsigned char> loadAt(int folder, const std::string& name, const std
     if (file.get() < 0) failErrno(path);
     struct stat info;
     if (::fstat(file.get(), &info) != 0) failErrno(path);
-    if (!S_ISREG(info.st_mode)) fail(path, EINVAL, "not a regular file");
-    if (!isOwnedByUsOrRoot(info.st_uid)) fail(path, EPERM, "owned by another user");
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) fail(path, EPERM, "writable by group or others");
+    const std::string why = whyUntrustedStatus(info, Part::FILE);
+    if (!why.empty()) fail(path, S_ISREG(info.st_mode) ? EPERM : EINVAL, why);
     if (static_cast<std::size_t>(info.st_size) > maximumBytes) fail(path, EFBIG, "file too large");
     std::vector<unsigned char> content;
     unsigned char buffer[16384];

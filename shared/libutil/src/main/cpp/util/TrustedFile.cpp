@@ -52,6 +52,8 @@ std::string whyHoldingFoldersUntrusted(const std::string& path) {
 
 }  // namespace
 
+std::string whyUntrustedStatus(const struct stat& info, Part part) { return judge(info, part); }
+
 std::string whyUntrusted(const std::string& path, Part part) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return aprErrorText(APR_FROM_OS_ERROR(errno));

@@ -9,6 +9,8 @@
 // Stateless; any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ enum class Part {
 // ("owned by another user", "writable by group or others", "not a folder",
 // "not a regular file", or why it cannot be looked at), for a log line.
 std::string whyUntrusted(const std::string& path, Part part = Part::FILE);
+// The same for what fstat or lstat described (the agent's storage judges its
+// folders and files on the descriptors it opened).
+std::string whyUntrustedStatus(const struct stat& info, Part part);
 // Empty when the file and the folders that hold it are trusted (links
 // followed; a folder as a file is, but a folder): every folder from the
 // first of the tops the file lies below down to it, else the file's own
