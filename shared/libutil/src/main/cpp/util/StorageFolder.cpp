@@ -7,7 +7,6 @@
 #include <apr_errno.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
@@ -189,7 +188,8 @@ void saveAt(int folder, const std::string& name, const std::string& path, const 
     std::string temporary;
     FileDescriptor file(-1);
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
-        temporary = name + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        // A hidden name: one left by a crash never passes for a file of the folder.
+        temporary = "." + name + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
         file = FileDescriptor(
             ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0 && errno != EEXIST) failErrno(path);
@@ -202,6 +202,7 @@ void saveAt(int folder, const std::string& name, const std::string& path, const 
         const ssize_t count = ::write(file.get(), bytes, left);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
+            if (count == 0) errno = EIO;
             written = false;
             break;
         }
