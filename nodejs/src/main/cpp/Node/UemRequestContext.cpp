@@ -35,7 +35,7 @@ UemRequestContext::UemRequestContext(technology::ws::ConditionalLog* agentLog, u
     useLegacyCookieNames(legacyCookieNames);
 }
 
-const std::string& UemRequestContext::firstValue(const StringMapI& map, const std::string& key) {
+const std::string& UemRequestContext::firstValue(const StringMapI& map, const char* key) {
     static const std::string none;
     const auto found = map.find(key);
     return found == map.end() || found->second.empty() ? none : found->second.front();
@@ -51,7 +51,7 @@ util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const Strin
     hostHeaderName.clear();
     for (const std::string& name : hostHeaderNames) {
         if (name.empty()) continue;
-        const std::string& value = firstValue(requestHeaders, name);
+        const std::string& value = firstValue(requestHeaders, name.c_str());
         if (value.empty()) continue;
         hostHeaderName = name;
         host = value.substr(0, value.find(','));

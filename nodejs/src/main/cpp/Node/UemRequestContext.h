@@ -32,8 +32,9 @@ public:
     // dropped from its end. hostHeaderName names the header used.
     static util::Url buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
                               const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName);
-    // The first value of a key, "" when absent or empty; valid while the map is unchanged.
-    static const std::string& firstValue(const StringMapI& map, const std::string& key);
+    // The first value of a key, "" when absent or empty; valid while the map is
+    // unchanged. A C text: the map's lookup by one makes no string.
+    static const std::string& firstValue(const StringMapI& map, const char* key);
 
     const util::Url* getRequestUrlParts() override { return &url_; }
     bool getRequestHeader(const std::string& name, std::string& value) override;
