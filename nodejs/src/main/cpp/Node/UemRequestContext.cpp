@@ -111,6 +111,11 @@ bool UemRequestContext::getRequestHeader(const char* name, std::string& value) {
     return lookup(requestHeaders_, name, value);
 }
 
+const std::string* UemRequestContext::findRequestHeader(const char* name) {
+    const auto found = requestHeaders_.find(name);
+    return found == requestHeaders_.end() || found->second.empty() ? nullptr : &found->second.front();
+}
+
 void UemRequestContext::forEachRequestHeader(const char* name, const HeaderCallback& callback) {
     forEach(requestHeaders_, name, callback);
 }

@@ -40,6 +40,7 @@ public:
     bool getRequestHeader(const std::string& name, std::string& value) override;
     bool getResponseHeader(const std::string& name, std::string& value) override;
     bool getRequestHeader(const char* name, std::string& value) override;
+    const std::string* findRequestHeader(const char* name) override;
     bool getResponseHeader(const char* name, std::string& value) override;
     void removeRequestHeader(const char* name) override;
     void removeResponseHeader(const char* name) override;

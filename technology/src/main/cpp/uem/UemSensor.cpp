@@ -413,12 +413,15 @@ void UemSensor::writeUemAttachment() {
         referrerHeaderPresent = true;
         return false;
     });
-    if (!referrerHeaderPresent) static_cast<void>(request_->getRequestHeader("Referer", referrer));
-    if (!referrer.empty()) visitor->setString(REFERRER, referrer);
-    std::string pageContext;
-    if (request_->getRequestHeader(request_->getPageContextHeaderName(), pageContext) && !pageContext.empty()) {
-        visitor->setTruncatedString(PAGE_CONTEXT, pageContext);
+    // The other headers are read where they are: a copy is a block a request.
+    const std::string* referrerText = &referrer;
+    if (!referrerHeaderPresent) {
+        const std::string* fallback = request_->findRequestHeader("Referer");
+        if (fallback != nullptr) referrerText = fallback;
     }
+    if (!referrerText->empty()) visitor->setString(REFERRER, *referrerText);
+    const std::string* pageContext = request_->findRequestHeader(request_->getPageContextHeaderName());
+    if (pageContext != nullptr && !pageContext->empty()) visitor->setTruncatedString(PAGE_CONTEXT, *pageContext);
     std::string visitId;
     if (request_->getPageContextSuffix(visitId) && !visitId.empty()) visitor->setString(VISIT_ID, visitId);
     request_->ensureCookiesParsed();

@@ -132,10 +132,10 @@ std::string RequestContext::getCookieHeaderName() {
 
 void RequestContext::ensureCookiesParsed() {
     if (!requestCookies_.isEmpty()) return;
-    std::string header;
-    if (getRequestHeader(rumCookieHeader, header) || getRequestHeader(cookieHeader, header)) {
-        requestCookies_ = CookieCollection::parse(header);
-    }
+    // Parsed where the header's text is: a copy of it is a block a request.
+    const std::string* header = findRequestHeader(rumCookieHeader);
+    if (header == nullptr) header = findRequestHeader(cookieHeader);
+    if (header != nullptr) requestCookies_ = CookieCollection::parse(*header);
 }
 
 bool RequestContext::getRequestCookie(const char* name, std::string& value) {

@@ -112,6 +112,12 @@ public:
     virtual bool getRequestHeader(const char* name, std::string& value) {
         return getRequestHeader(std::string(name), value);
     }
+    // The value getRequestHeader answers, where it is: null when it answers
+    // false. Valid until the context's headers change or the next call; the
+    // base body copies it into a text of the context.
+    virtual const std::string* findRequestHeader(const char* name) {
+        return getRequestHeader(name, headerText_) ? &headerText_ : nullptr;
+    }
     virtual bool getResponseHeader(const char* name, std::string& value) {
         return getResponseHeader(std::string(name), value);
     }
@@ -171,6 +177,8 @@ private:
     std::string userAgent_;
     agent::configuration::UserAgentRule userAgentRule_;
     std::string clientIp_;
+    // findRequestHeader's copy.
+    std::string headerText_;
 };
 
 }  // namespace ws
