@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -42,7 +44,10 @@ public:
     bool isStandalone() const override { return true; }
 };
 
-// A dispatcher that records what the template asks of it.
+// A dispatcher that records what the template asks of it and keeps the
+// measure function instead of registering a tick: the agent's event timer
+// runs a task registered before its first pass at once, whatever the period,
+// and would sample the module beside the test.
 class RecordingDispatcher : public agent::metrics::MetricsDispatcher {
 public:
     RecordingDispatcher() : MetricsDispatcher("RecordingDispatcher") {}
@@ -56,9 +61,10 @@ public:
     }
     void startSampling(const agent::metrics::MeasureFnPtr& measure) override {
         calls.push_back("startSampling");
-        MetricsDispatcher::startSampling(measure);
+        sampling = measure;
     }
     std::vector<std::string> calls;
+    agent::metrics::MeasureFnPtr sampling;
 };
 
 class TestModule : public agent::metrics::MetricsModule<agent::Agent> {
@@ -144,9 +150,9 @@ TEST_F(SelfMonitoringMetricsTest, theTemplateSkipsASamplingWhoseTimeDidNotMove) 
     TestModule module(true);
     module.initialize(*agent_);
     EXPECT_EQ((std::vector<std::string>{"setDebugFlag", "initFromAgent", "startSampling"}), module.dispatcher().calls);
-    module.onSampling(module.dispatcher(), 5000);
-    module.onSampling(module.dispatcher(), 5000);
-    module.onSampling(module.dispatcher(), 7000);
+    RecordingDispatcher& dispatcher = module.dispatcher();
+    ASSERT_FALSE(dispatcher.sampling.empty());
+    for (std::uint64_t now : {5000, 5000, 7000}) dispatcher.sampling(dispatcher, now);
     ASSERT_EQ(2u, module.updates.size());
     EXPECT_EQ((std::pair<std::uint64_t, std::uint64_t>(7000, 2000)), module.updates[1]);
     EXPECT_EQ(1u, logLinesWith("Metrics dispatcher time didn't move forward since last update. Not sending "
@@ -209,10 +215,12 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
     double busyCpu = 0;
     double procCpu = 0;
     std::thread busy([&] {
-        // Spare registrations first, so that this thread's accounting id is 255.
+        // Spare registrations first, so that this thread's accounting id
+        // starts with a hex letter (0xA0 to 0xFF): the agent's threads and the
+        // idle one below may register meanwhile.
         util::FlagRegistry& flags = agent_->getFlagRegistry();
         flags.setIntFlag("selfMonitoringConsumptionLevel", 0, false);
-        for (std::uint64_t next = 0; next < 255;) {
+        for (std::uint64_t next = 0; next < 0xA0;) {
             util::consumption::ThreadScope* spare = nullptr;
             util::consumption::ThreadScope::create(spare, handler, "spare");
             next = spare->getEntry() + 1;
@@ -271,9 +279,11 @@ TEST_F(SelfMonitoringMetricsTest, aBusyThreadsCpuTimeAndLoopRoundsReachTheServer
         return protocols::dispatching::String();
     };
     EXPECT_EQ(agent::metrics::toHex(static_cast<std::uint64_t>(getpid())), dimension("qj_pid").value());
-    EXPECT_EQ("0x" + agent::metrics::toHex(busyId), dimension("tid").value());
-    EXPECT_EQ(255u, busyId) << "a thread registered meanwhile";
-    EXPECT_EQ("0xFF", dimension("tid").value());
+    EXPECT_GE(busyId, 0xA0u);
+    EXPECT_LE(busyId, 0xFFu) << "dozens of threads registered meanwhile";
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%" PRIX64, busyId);
+    EXPECT_EQ(hex, dimension("tid").value());
     EXPECT_EQ(367, dimension("label").ccsid());
     EXPECT_EQ(agent_->getProcessGroupInstanceId(), lastItem_.monitoredentityid());
 
