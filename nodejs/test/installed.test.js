@@ -16,7 +16,7 @@
 // installer refuses a prefix another user may change. A monitoring server that is down
 // or silent delays the start by no more than the loader's bound, and the
 // requests are traced once the server answers.
-const test = require('../../testing/node/test');
+const test = require('../../testing/node/parts');
 const assert = require('node:assert');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
