@@ -603,61 +603,143 @@ const ownerAndMode = (file) => {
 // with a home of its own) into its shell: the agent's files go to that
 // user's storage folder, and the application is traced.
 // Another user shares the storage (sticky, writable by all) and runs the same
-// command himself: he knows the process group and makes its folder for root,
-// with a cache of his own whose browser-agent URL is his.
+// command himself: he knows the process group and makes its folder for the
+// application's user (root, or a service user), with a cache of his own whose
+// browser-agent URL is his.
+const SERVICE_USER = 1000;
 test('a group folder another user made in a shared storage is neither read nor written: pages get nothing of his',
   { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
-    // Below /tmp: the scratch folders above a test's own are root's alone.
-    const storage = shortScratchDirectory('kestrova-shared-storage');
+    // The application's user, the planting user, and whether the row is left out.
+    const rows = [
+      { name: 'root\'s application', user: 0, planter: OTHER_USER },
+      { name: 'a service user\'s application', user: OTHER_USER, planter: SERVICE_USER,
+        skip: UNDER_ADDRESS_SANITIZER },
+      { name: 'another service user\'s application', user: SERVICE_USER, planter: OTHER_USER,
+        skip: UNDER_ADDRESS_SANITIZER },
+    ];
+    // A home the service users may read (the scratch folders above a test's
+    // own are root's alone).
+    const readable = shortScratchDirectory('kestrova-service-home');
+    fs.chmodSync(readable, 0o755);
+    execFileSync('cp', ['-a', home(), path.join(readable, 'home')]);
+    const asUser = (user) => ['setpriv', `--reuid=${user}`, `--regid=${user}`, '--clear-groups'];
+    for (const row of rows) {
+      if (row.skip) continue;
+      // Below /tmp, as the home.
+      const storage = shortScratchDirectory('kestrova-shared-storage');
+      fs.chmodSync(storage, 0o1777);
+      const script = setUpScript();
+      const setUp = script.responses.find((response) => response.contentType === 'INITIAL_SETUP');
+      const uem = setUp.content.configurationResponse.uemConfiguration;
+      uem.json = JSON.stringify({ ...JSON.parse(uem.json),
+        globalUemConfiguration: { jsAgentUrl: '//evil.example/js' } });
+      const start = (url) => startApplication('hello-world', { KESTROVA_OPTIONS: optionText(url, { storage }),
+        KESTROVA_UEM: '1' }, { preload: preloadOf(path.join(readable, 'home')),
+        script: path.join(__dirname, '../demo/app.js'), wrapper: row.user === 0 ? [] : asUser(row.user) });
+
+      // His cache, as an agent stores it, from a run that received his URL.
+      const server = await startServer(script);
+      let app = await start(server.url);
+
+      try {
+        const page = await waitFor(async () => {
+          const body = await get(app.first.port, '/page');
+          return body.includes('evil.example') && body;
+        }, 20000);
+        assert.ok(page, `${row.name}: the first run serves the URL the server sent`);
+      } finally {
+        await app.stop();
+        await server.stop();
+      }
+      const runtime = path.join(storage, 'agent/conf/runtime');
+      const groupName = fs.readdirSync(runtime)
+        .find((name) => new RegExp(`^0x[0-9a-f]{16}_nodejs_${row.user}$`).test(name));
+      assert.ok(groupName, `${row.name}: ${fs.readdirSync(runtime).join()}`);
+      const group = path.join(runtime, groupName);
+      const his = shortScratchDirectory('kestrova-his-cache');
+      fs.chmodSync(his, 0o755);
+      for (const name of fs.readdirSync(group)) fs.copyFileSync(path.join(group, name), path.join(his, name));
+      execFileSync('chmod', ['-R', 'a+r', his]);
+      fs.rmSync(group, { recursive: true });
+      execFileSync(asUser(row.planter)[0], [...asUser(row.planter).slice(1), 'sh', '-c',
+        `mkdir -m 0755 '${group}' && cp '${his}'/* '${group}/'`]);
+      const listing = () => fs.readdirSync(group).sort().map((name) => {
+        const info = fs.statSync(path.join(group, name));
+        return `${name} ${info.uid} ${info.size} ${info.mtimeMs}`;
+      });
+      const planted = listing();
+
+      // The application with the server unreachable at start.
+      app = await start('http://127.0.0.1:9/communication');
+      try {
+        const page = await get(app.first.port, '/page');
+        assert.ok(!page.includes('evil.example'), `${row.name}: ${page}`);
+        assert.ok(!page.includes('data-qvconfig='), `${row.name}: ${page}`);
+      } finally {
+        await app.stop();
+      }
+      assert.deepStrictEqual(listing(), planted, row.name);
+      const warnings = logs(storage).agent.filter((line) => line.includes(group) && /\bwarning\b/i.test(line));
+      assert.strictEqual(warnings.length, 1,
+        `${row.name}: ${logs(storage).agent.filter((line) => line.includes(group)).join('\n')}`);
+    }
+  });
+
+// Another user who shares the storage knows the log names but for the pid,
+// and a shell that makes a FIFO at each for its own pid before it execs node
+// gives them all: opening one for writing would wait for a reader forever.
+test('FIFOs another user put at the log names in a shared storage do not delay the start',
+  { skip: !AS_ROOT && 'only root acts for another user' }, async () => {
+    const storage = shortScratchDirectory('kestrova-fifo-storage');
     fs.chmodSync(storage, 0o1777);
-    const script = setUpScript();
-    const setUp = script.responses.find((response) => response.contentType === 'INITIAL_SETUP');
-    const uem = setUp.content.configurationResponse.uemConfiguration;
-    uem.json = JSON.stringify({ ...JSON.parse(uem.json), globalUemConfiguration: { jsAgentUrl: '//evil.example/js' } });
-    const start = (url) => startApplication('hello-world', { KESTROVA_OPTIONS: optionText(url, { storage }),
-      KESTROVA_UEM: '1' }, { preload: preloadOf(home()), script: path.join(__dirname, '../demo/app.js') });
-
-    // His cache, as an agent stores it, from a run that received his URL.
-    const server = await startServer(script);
-    let app = await start(server.url);
-
+    const folder = path.join(storage, 'log/nodejs');
+    const server = await startServer(setUpScript());
+    const start = (wrapper) => startApplication('hello-world',
+      { KESTROVA_OPTIONS: optionText(server.url, { storage }) }, { preload: preloadOf(home()), wrapper });
+    const readers = [];
     try {
-      const page = await waitFor(async () => {
-        const body = await get(app.first.port, '/page');
-        return body.includes('evil.example') && body;
-      }, 20000);
-      assert.ok(page, 'the first run serves the URL the server sent');
-    } finally {
+      // The names, from a run before.
+      let app = await start([]);
       await app.stop();
+      const names = fs.readdirSync(folder).filter((name) => name.includes(`_${app.pid}.`));
+      // The loader's log and the agent's.
+      assert.ok(names.length === 2 && names.filter((name) => name.includes('_bootstrap_')).length === 1, names.join());
+      const planted = names.map((name) => `'${path.join(folder, name.replace(`_${app.pid}.`, () => '_\'$$\'.'))}'`);
+      const wrapper = ['sh', '-c', `setpriv --reuid=${OTHER_USER} --regid=${OTHER_USER} --clear-groups ` +
+        `mkfifo ${planted.join(' ')} && exec "$@"`, 'sh'];
+      // The start's bound when the server is down; past it a reader lets a
+      // blocked start go on, to be stopped.
+      const deadline = PROBE_MILLIS + REQUEST_MILLIS;
+      let late = false;
+      const timer = setTimeout(() => {
+        late = true;
+        for (const name of fs.readdirSync(folder).filter((entry) => fs.statSync(path.join(folder, entry)).isFIFO())) {
+          readers.push(fs.openSync(path.join(folder, name), fs.constants.O_RDONLY | fs.constants.O_NONBLOCK));
+        }
+      }, deadline);
+      const before = server.records.length;
+      const started = Date.now();
+      try {
+        app = await start(wrapper);
+        await server.waitFor((record, index) => index >= before, deadline);
+      } finally {
+        clearTimeout(timer);
+      }
+      const waited = Date.now() - started;
+      try {
+        assert.strictEqual(await get(app.first.ports[0], '/fifo'), 'hello world\n');
+      } finally {
+        await app.stop();
+      }
+      assert.ok(!late && server.records.length > before, `${waited} ms, ${server.records.length - before} records`);
+      const fifos = fs.readdirSync(folder).filter((name) => name.includes(`_${app.pid}.`) &&
+        fs.statSync(path.join(folder, name)).isFIFO());
+      assert.strictEqual(fifos.length, names.length, fs.readdirSync(folder).join());
+      assert.ok(app.stderr().split('\n').filter(Boolean).length <= 1, app.stderr());
+    } finally {
+      for (const reader of readers) fs.closeSync(reader);
       await server.stop();
     }
-    const group = path.join(storage, 'agent/conf/runtime', fs.readdirSync(path.join(storage, 'agent/conf/runtime'))
-      .find((name) => /^0x[0-9a-f]{16}_nodejs_0$/.test(name)));
-    const his = shortScratchDirectory('kestrova-his-cache');
-    fs.chmodSync(his, 0o755);
-    for (const name of fs.readdirSync(group)) fs.copyFileSync(path.join(group, name), path.join(his, name));
-    execFileSync('chmod', ['-R', 'a+r', his]);
-    fs.rmSync(group, { recursive: true });
-    execFileSync('setpriv', [`--reuid=${OTHER_USER}`, `--regid=${OTHER_USER}`, '--clear-groups', 'sh', '-c',
-      `mkdir -m 0755 '${group}' && cp '${his}'/* '${group}/'`]);
-    const listing = () => fs.readdirSync(group).sort().map((name) => {
-      const info = fs.statSync(path.join(group, name));
-      return `${name} ${info.uid} ${info.size} ${info.mtimeMs}`;
-    });
-    const planted = listing();
-
-    // Root's application with the server unreachable at start.
-    app = await start('http://127.0.0.1:9/communication');
-    try {
-      const page = await get(app.first.port, '/page');
-      assert.ok(!page.includes('evil.example'), page);
-      assert.ok(!page.includes('data-qvconfig='), page);
-    } finally {
-      await app.stop();
-    }
-    assert.deepStrictEqual(listing(), planted);
-    const warnings = logs(storage).agent.filter((line) => line.includes(group) && /\bwarning\b/i.test(line));
-    assert.strictEqual(warnings.length, 1, logs(storage).agent.filter((line) => line.includes(group)).join('\n'));
   });
 
 test('the installer lays the home out as its own, and its printed command, run by another user, uses that user\'s storage',

@@ -178,8 +178,9 @@ TEST(ConfigurationProcessTest, twoUsersWithTheDefaultsShareNoFolder) {
 }
 
 // A storage folder another user made, or one below a folder others may write,
-// is refused wherever it lies (not only below the temporary folder), and a
-// link he planted is not followed into a folder of this user's.
+// is refused wherever it lies (not only below the temporary folder: in
+// /var/tmp too), and a link he planted is not followed into a folder of this
+// user's.
 TEST(ConfigurationProcessTest, aStorageAnotherUserCouldChangeIsRefusedWhereverItLies) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ScratchDirectory base("kestrova-config", 0755);
@@ -192,11 +193,20 @@ TEST(ConfigurationProcessTest, aStorageAnotherUserCouldChangeIsRefusedWhereverIt
     ASSERT_EQ(0, testsupport::runShell(asHim + "mkdir -m 0777 '" + elsewhere + "/his'").exitCode);
     ASSERT_EQ(0, testsupport::runShell(asHim + "ln -s '" + rootOnly + "' '" + elsewhere + "/his/link'").exitCode);
     ASSERT_EQ(0, testsupport::runShell(asHim + "ln -s '" + rootOnly + "' '" + elsewhere + "/link'").exitCode);
+    // A real shared folder other than /tmp, where the scratch folders lie.
+    const ChildResult made = testsupport::runShell(asHim + "mktemp -d /var/tmp/kestrova-his-XXXXXX");
+    ASSERT_EQ(0, made.exitCode) << made.output;
+    const std::string varTmp = made.output.substr(0, made.output.find('\n'));
+    struct Removed {
+        std::string folder;
+        ~Removed() { static_cast<void>(testsupport::runShell("rm -rf '" + folder + "'")); }
+    } removed{varTmp};
     const struct {
         std::string storage;
         std::string refused;  // the folder the refusal names
     } cases[] = {
         {elsewhere + "/his", elsewhere + "/his"},
+        {varTmp, varTmp},
         {elsewhere + "/his/link", elsewhere + "/his"},
         {elsewhere + "/link", elsewhere + "/link"},
         {open + "/store", open},
