@@ -225,7 +225,8 @@ TEST(WorkerSubPathForwardingTest, theCompanionQueuesTheCopyOrDropsAndCountsItWhe
     const std::uint64_t used = target.getUsedBytes();
     receiver.process(body.data(), body.size());
     EXPECT_EQ(receiver.getDroppedCount(), 1u);
-    EXPECT_EQ(target.getUsedBytes(), used);
+    // The companion's own threads may free a message of theirs meanwhile: the drop took nothing.
+    EXPECT_LE(target.getUsedBytes(), used);
     for (void* block : held) target.free(block);
 
     receiver.process(body.data(), body.size());
