@@ -2584,6 +2584,8 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
         std::vector<util::FileDescriptor> inputs;
         const std::vector<pid_t> runs = startRunsOnHeldPipes(crashes, "trickle", inputs);
         ASSERT_EQ(crashes.size(), runs.size());
+        // A run that stopped reading leaves its pipe to fill: a full one must not stop the test.
+        for (const util::FileDescriptor& input : inputs) ASSERT_EQ(0, ::fcntl(input.get(), F_SETFL, O_NONBLOCK));
         const std::string slow = "Core input slower than 1048576 bytes a second for 5 seconds, reading stopped after ";
         size_t share = 0;
         size_t lane = 0;
@@ -2594,10 +2596,12 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
             share = std::max(share, held.keyForwarding[65534]);
             lane = std::max(lane, held.keyLane[65534]);
         };
+        // The share first, then the lane; how many lane slots are held at once depends on how
+        // fast the runs start (each leaves at its first window), so only its bound is checked.
         ASSERT_TRUE(testsupport::eventually(
             [&] {
                 trickle();
-                return share == 3 && lane == 13;
+                return share == 3 && lane > 0;
             },
             std::chrono::minutes(2)))
             << programLog();
@@ -2639,7 +2643,9 @@ TEST_F(CoreModeTest, onePersonsTricklingCoresLeaveRootsAndAnotherPersonsRefusedC
             std::chrono::minutes(2)))
             << programLog();
         EXPECT_EQ(0u, logLines("Core input took longer than")) << programLog();
+        // Every run was let in, within the share or the lane.
         EXPECT_EQ(0u, logLines("the core is not passed on")) << programLog();
+        EXPECT_LE(lane, crashes.size() - 3);
         inputs.clear();
     });
     ASSERT_TRUE(ran);

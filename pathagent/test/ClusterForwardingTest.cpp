@@ -17,6 +17,11 @@ TEST(ClusterForwardingTest, aMasterAndThreeWorkersReachTheServerThroughTheCompan
     // agents start threads of their own.
     GTEST_SKIP() << testsupport::threadsAfterForkSkipReason;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The helper's test server ends a connection thread as the companion is
+    // killed, just before the lonely worker is forked.
+    GTEST_SKIP() << testsupport::forkWhileThreadsEndSkipReason;
+#endif
     const testsupport::ChildResult result =
         testsupport::runChild({testsupport::helperPath("ClusterForwardingHelper")}, {});
     ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -26,6 +26,13 @@ struct ChildStatus {
 constexpr const char* threadsAfterForkSkipReason =
     "ThreadSanitizer does not support starting threads in a child forked from a multi-threaded process";
 
+// Why a test that forks while threads of its own process end (a test server's
+// connection threads) skips under AddressSanitizer: this runtime keeps no lock
+// of its allocator across fork, so a child forked while an ending thread held
+// one waits for it forever at its first allocation of that size.
+constexpr const char* forkWhileThreadsEndSkipReason =
+    "AddressSanitizer's allocator is not held across fork: a child may wait forever for a lock an ending thread held";
+
 // Forks; the child runs body and leaves with _exit(its result), or 125 when
 // body throws. Returns the child's pid to the parent, -1 when fork failed.
 pid_t forkChild(const std::function<int()>& body);
