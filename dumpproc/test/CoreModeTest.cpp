@@ -2801,6 +2801,8 @@ TEST_F(CoreModeTest, anEndlessFastCoreOnlyPassedOnEndsAtTheForwardBound) {
                     << programLog();
                 otherPassed = true;
             }
+            // Paces the feed (about 10 MiB/s, ten times the floor) and the log's reading; the
+            // wait itself is the deadline below.
             ::usleep(50000);
             return logLines(bound) == 1 && runningCopies(program_) == 0;
         },
