@@ -390,6 +390,25 @@ TEST_F(AgentLogTest, aFifoOrLinkAmongTheNamesIsSkippedWithoutWaiting) {
     }
 }
 
+// In a shared log folder another user may make a file at a name the log
+// rotates to (its pid is no secret, and an old log of his may hold the name
+// of a pid used again): the log neither writes into it nor truncates it.
+TEST_F(AgentLogTest, aFileAnotherUserMadeAtARotationNameGetsNoLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+    ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
+    ASSERT_EQ(0, chmod(at("logs").c_str(), 01777));
+    const std::string planted = logFile(1);
+    testsupport::writeFile(planted, "his");
+    ASSERT_EQ(0, chmod(planted.c_str(), 0666));
+    ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+    AgentLog log;
+    log.setClockProvider(&clock_);
+    ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 200, false));
+    for (int i = 0; i < 10; ++i) log.logf(Log::LOG_INFO, "secret line %d of some length", i);
+    EXPECT_EQ("his", testsupport::readFile(planted));
+    EXPECT_NE(std::string::npos, testsupport::readFile(logFile(0)).find("secret line 0"));
+}
+
 TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     char* cwd = getcwd(nullptr, 0);
     ASSERT_EQ(0, chdir(directory_.c_str()));

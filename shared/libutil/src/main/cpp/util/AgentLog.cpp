@@ -58,11 +58,14 @@ std::atomic<bool> reported{false};
 
 // Opens a log file like fopen64, but never through a symbolic link another
 // user may have planted in a shared log directory, and never waiting on a
-// FIFO there: only a regular file is taken. The file is the user's alone.
+// FIFO there: only a regular file of this user's is taken (another user may
+// make a file at a name the log rotates to). The file is the user's alone.
 FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     int flags = O_CLOEXEC | O_NOFOLLOW | O_LARGEFILE | O_NONBLOCK | O_NOCTTY;
-    if (std::strchr(mode, 'w') != nullptr) {
-        flags |= O_CREAT | O_TRUNC | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
+    // Truncated only once judged: the open itself must not empty another's file.
+    const bool truncate = std::strchr(mode, 'w') != nullptr;
+    if (truncate) {
+        flags |= O_CREAT | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
     } else if (std::strchr(mode, 'a') != nullptr) {
         flags |= O_CREAT | O_APPEND | (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY);
     } else {
@@ -71,8 +74,9 @@ FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     int descriptor = ::open(path.c_str(), flags, 0600);
     if (descriptor < 0) return nullptr;
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (truncate && ::ftruncate(descriptor, 0) != 0)) {
         ::close(descriptor);
         errno = EINVAL;
         return nullptr;
