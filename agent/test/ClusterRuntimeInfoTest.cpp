@@ -330,3 +330,26 @@ TEST_F(ClusterRuntimeInfoAgentTest, collectorPrioritiesDriveUrlSwitchingAcrossSe
 }
 
 }  // namespace
+
+// A group folder the agent may not use (here one that group and others may
+// write) keeps the answer out of the cache, not out of the agent.
+TEST_F(ClusterRuntimeInfoAgentTest, theAnswerIsTakenWhenTheGroupFolderIsRefused) {
+    TestServer server;
+    server.start();
+    auto agent = makeAgent(server.url());
+    ASSERT_TRUE(agent->initialize());
+    const std::string folder = agent->getProcessGroupConfigurationDir();
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    ClusterRuntimeInfoResponse response;
+    response.set_revision(7);
+    response.set_clusterid(0x33);
+    addServer(response, 21);
+    server.script().setResponse(PROTOCOLS__DISPATCHING__CONTENT__TYPE__CLUSTER_RUNTIME_INFO, packed(response));
+    EXPECT_TRUE(waitUntil([&] { return agent->getClusterID() == 0x33; }));
+    EXPECT_EQ(agent->getAnyServerID(), 21);
+    struct stat info;
+    EXPECT_NE(stat(agent::ClusterRuntimeInfo::getFilePath(folder).c_str(), &info), 0);
+    agent->shutdown(false);
+    agent.reset();
+    server.stop();
+}

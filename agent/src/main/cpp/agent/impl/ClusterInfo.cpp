@@ -79,8 +79,16 @@ void ClusterInfo::handleClusterRuntimeInfoResponse(const communication::BaseMess
         util::LockGuard guard(clusterRuntimeInfoLock_);
         if (info.getRevision() == clusterRuntimeInfo_.getRevision()) return;
     }
-    if (agent_.getAgentType() != AGENT_TYPE_OS)
-        ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
+    if (agent_.getAgentType() != AGENT_TYPE_OS) {
+        // The cache only serves the next start: a group folder that cannot be
+        // written (or is refused) keeps the answer out of it, not out of the agent.
+        try {
+            ClusterRuntimeInfo::storeToFile(agent_.getProcessGroupConfigurationDir(), *message);
+        } catch (const std::exception& error) {
+            KESTROVA_LOGF(impl_.getLog(), util::Log::LOG_INFO, "Unable to store cluster runtime info: %s",
+                          Agent::getExceptionMessage(error).c_str());
+        }
+    }
     updateClusterRuntimeInfo(std::move(info));
 }
 
