@@ -225,6 +225,21 @@ TEST(ConfigurationProcessTest, aStorageAnotherUserCouldChangeIsRefusedWhereverIt
     }
 }
 
+// A storage named from the root is used while the working folder is gone (a
+// release folder a deploy pruned): only a relative one lies below it.
+TEST(ConfigurationProcessTest, aStorageNamedFromTheRootNeedsNoWorkingFolder) {
+    ScratchDirectory base("kestrova-config", 0755);
+    const std::string readOnly = base.makeDirectory("readonly", 0755);
+    const std::string temp = base.makeDirectory("temp", 01777);
+    const std::string gone = base.makeDirectory("gone", 0755);
+    const ChildResult child =
+        testsupport::runShell("cd '" + gone + "' && rmdir '" + gone + "' && QV_HOME='" + readOnly + "' TMPDIR='" +
+                              temp + "' '" + helper() + "' storage '" + base.at("store") + "'");
+    EXPECT_EQ(base.at("store"), valueOf(child.output, "storage")) << child.output;
+    struct stat info;
+    EXPECT_EQ(0, stat(base.at("store/log").c_str(), &info));
+}
+
 // The last candidate is refused here, so every candidate fails and the current directory remains.
 TEST(ConfigurationProcessTest, sharedStorageOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a directory of another user";

@@ -424,6 +424,25 @@ TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {
     EXPECT_FALSE(util::Path::exists(at(name + ".log"), pool_));
 }
 
+// A service's working folder may be gone (a release folder a deploy pruned):
+// a log named from the root does not need it.
+TEST_F(AgentLogTest, aLogNamedFromTheRootStartsWhileTheWorkingFolderIsGone) {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(0, mkdir(at("gone").c_str(), 0700));
+    ASSERT_EQ(0, chdir(at("gone").c_str()));
+    ASSERT_EQ(0, rmdir(at("gone").c_str()));
+    apr_status_t status;
+    {
+        AgentLog log;
+        status = log.initFile(at("logs/vemoragent_t.log"), 1000, true);
+        log.log(Log::LOG_INFO, "started");
+    }
+    EXPECT_EQ(0, chdir(cwd));
+    free(cwd);
+    EXPECT_EQ(APR_SUCCESS, status);
+    EXPECT_NE(std::string::npos, testsupport::readFile(logFile(0)).find("started"));
+}
+
 TEST_F(AgentLogTest, unusableDirectoryIsReportedOnceAndNothingThrows) {
     testsupport::writeFile(at("plain"), "not a directory");
     AgentLog log;

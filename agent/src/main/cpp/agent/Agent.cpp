@@ -52,7 +52,6 @@
 #include "util/File.h"
 #include "util/IllegalArgumentException.h"
 #include "util/OsApi.h"
-#include "util/Path.h"
 #include "util/Properties.h"
 #include "util/StorageFolder.h"
 #include "util/ThrowWithLocation.h"
@@ -344,9 +343,7 @@ void copyDefaultConfigurationFile(util::Log* log, apr_pool_t* pool, const std::s
         const std::string source = defaultDirectory + defaultName;
         const std::string name = targetName.substr(targetName.find_first_not_of('/'));
         // Written through the group folder itself, never through a link in it.
-        const util::FileDescriptor folder =
-            util::file::openFolder(util::Path::join(targetDirectory, util::Path::getCurrentWorkingDirectory()),
-                                   util::file::FolderUse::OWN, false);
+        const util::FileDescriptor folder = util::file::openFolder(targetDirectory, util::file::FolderUse::OWN, false);
         if (util::file::isRegularFileAt(folder.get(), name) || !util::File::isReadable(source, pool)) return;
         const std::vector<unsigned char> bytes = util::File::loadBytes(source, pool, 0, util::File::WHOLE_FILE);
         util::file::saveAt(folder.get(), name, targetDirectory + targetName, bytes.data(), bytes.size(),

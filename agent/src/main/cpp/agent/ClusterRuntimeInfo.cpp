@@ -7,7 +7,6 @@
 
 #include "protocols/dispatching.pb-c.h"
 #include "protocols/messages/shared.pb-c.h"
-#include "util/Path.h"
 #include "util/StorageFolder.h"
 
 namespace agent {
@@ -34,8 +33,7 @@ std::string urlText(const Protocols__Dispatching__String* text) {
 
 // The group folder, this user's alone, opened without following a link.
 util::FileDescriptor openGroupFolder(const std::string& directory) {
-    return util::file::openFolder(util::Path::join(directory, util::Path::getCurrentWorkingDirectory()),
-                                  util::file::FolderUse::OWN, false);
+    return util::file::openFolder(directory, util::file::FolderUse::OWN, false);
 }
 
 }  // namespace

@@ -220,8 +220,7 @@ std::string HeapDumpController::createDumpFolder() {
     // one that another user made or may write is refused.
     apr_status_t status = APR_SUCCESS;
     try {
-        static_cast<void>(util::file::openFolder(Path::join(base, Path::getCurrentWorkingDirectory()),
-                                                 util::file::FolderUse::SHARED, true));
+        static_cast<void>(util::file::openFolder(base, util::file::FolderUse::SHARED, true));
     } catch (const util::AprException& e) {
         status = e.getStatus();
     }

@@ -243,8 +243,7 @@ util::FileDescriptor ArtifactDirBuilder::openArtifactDirectory(int& error) const
     // write is refused.
     util::FileDescriptor base(-1);
     try {
-        base = util::file::openFolder(util::Path::join(baseDirectory_, util::Path::getCurrentWorkingDirectory()),
-                                      util::file::FolderUse::SHARED, true);
+        base = util::file::openFolder(baseDirectory_, util::file::FolderUse::SHARED, true);
     } catch (const util::AprException& e) {
         error = e.getStatus();
         return base;

@@ -61,9 +61,7 @@ bool prepareMemoryDumpDirectory(const std::string& directory) {
         if (!parent.empty() && parent != directory && !util::Path::exists(parent, nullptr)) {
             // Made as the storage's folders are: private, or shared where the storage is.
             try {
-                static_cast<void>(
-                    util::file::openFolder(util::Path::join(parent, util::Path::getCurrentWorkingDirectory()),
-                                           util::file::FolderUse::SHARED, true));
+                static_cast<void>(util::file::openFolder(parent, util::file::FolderUse::SHARED, true));
             } catch (const util::AprException& e) {
                 errno = e.getStatus();  // an errno on this system
                 return false;

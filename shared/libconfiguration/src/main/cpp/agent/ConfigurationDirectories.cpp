@@ -281,14 +281,12 @@ util::String Configuration::prepareStorageDirectory(apr_pool_t* pool, const util
     try {
         CallPool scoped(pool);
         std::string dir = util::Path::normalize(candidate.toStdString());
-        const std::string absolute =
-            util::Path::normalize(util::Path::join(dir, util::Path::getCurrentWorkingDirectory()));
-        const bool existed = util::Path::exists(absolute, scoped.get());
+        const bool existed = util::Path::exists(dir, scoped.get());
         // The storage and the folders above it pass the installer's rule
         // wherever they lie; what the agent makes of it is private.
         util::FileDescriptor storage(-1);
         try {
-            storage = util::file::openFolder(absolute, util::file::FolderUse::SHARED, true, PRIVATE_FOLDER_MODE,
+            storage = util::file::openFolder(dir, util::file::FolderUse::SHARED, true, PRIVATE_FOLDER_MODE,
                                              PRIVATE_FOLDER_MODE);
         } catch (const std::exception& e) {
             if (existed) {
@@ -395,8 +393,7 @@ util::FileDescriptor Configuration::openProcessGroupConfigurationDir(const std::
     // The folders above it are shared where the storage is (every user's
     // agent adds its group folder to the runtime folder); the group folder
     // is this user's alone.
-    return util::file::openFolder(util::Path::join(path, util::Path::getCurrentWorkingDirectory()),
-                                  util::file::FolderUse::OWN, true, PRIVATE_FOLDER_MODE);
+    return util::file::openFolder(path, util::file::FolderUse::OWN, true, PRIVATE_FOLDER_MODE);
 }
 
 // binaries.json names code to load: only a trusted file of bounded size is read.

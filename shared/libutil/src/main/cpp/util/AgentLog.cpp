@@ -561,8 +561,7 @@ apr_status_t AgentLog::initFile(const std::string& path, uint64_t maximumSize, b
         // Made private, or shared where its parent is (each user's files in
         // it are its own); one that another user made or may write is refused.
         try {
-            static_cast<void>(file::openFolder(Path::join(logDirectory_, Path::getCurrentWorkingDirectory()),
-                                               file::FolderUse::SHARED, true));
+            static_cast<void>(file::openFolder(logDirectory_, file::FolderUse::SHARED, true));
         } catch (const AprException& e) {
             reportOnce("Cannot create directory %s: %s\n", logDirectory_.c_str(), e.getMessage().c_str());
             return e.getStatus();

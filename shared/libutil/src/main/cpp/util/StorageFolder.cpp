@@ -10,6 +10,7 @@
 
 #include "util/AprErrorText.h"
 #include "util/AprException.h"
+#include "util/Path.h"
 #include "util/TrustedFile.h"
 
 namespace util {
@@ -101,8 +102,10 @@ FileDescriptor openFolderAt(int parent, const std::string& name, const std::stri
 }
 
 FileDescriptor openFolder(const std::string& path, FolderUse lastUse, bool make, mode_t lastMode, mode_t aboveMode) {
-    if (path.empty() || path[0] != '/') fail(path, EINVAL, "not a path from the root");
-    std::vector<std::string> pending = namesOf(path);
+    if (path.empty()) fail(path, EINVAL, "no path");
+    // The working folder may be gone: an absolute path never needs it.
+    std::vector<std::string> pending =
+        namesOf(path[0] == '/' ? path : Path::join(path, Path::getCurrentWorkingDirectory()));
     // The open folders from the root down and their paths: ".." goes back up
     // the folders already judged.
     std::vector<FileDescriptor> folders;

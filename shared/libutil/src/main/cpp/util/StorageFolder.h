@@ -28,8 +28,9 @@ std::string judgeFolder(const struct stat& info, FolderUse use);
 // shared (others may write it, sticky), else private (0700).
 mode_t modeInside(int parent);
 
-// Opens the folder at path from the root: each folder on the way passes the
-// installer's rule (SHARED), the last one passes lastUse; a link is followed
+// Opens the folder at path from the root (a relative path lies below the
+// working folder, which is asked for only then): each folder on the way
+// passes the installer's rule (SHARED), the last one passes lastUse; a link is followed
 // only when this user or root owns it. With make, missing folders are made:
 // the last with lastMode, those above it with aboveMode, each of them with
 // modeInside its parent where that mode is 0. Throws util::AprException
