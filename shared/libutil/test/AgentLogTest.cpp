@@ -507,6 +507,22 @@ TEST_F(AgentLogAgingTest, deletesByAgeWholeRotationSetsOnly) {
     EXPECT_NE(std::string::npos, text.find("3 agent logs remaining with a total size of 30b"));
 }
 
+// In a log folder several users share, each ages its own logs: another
+// user's are neither deleted nor counted against this one's limits.
+TEST_F(AgentLogAgingTest, anotherUsersLogsInASharedFolderAreLeftToHim) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+    ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
+    ASSERT_EQ(0, chmod(at("logs").c_str(), 01777));
+    makeLog("vemoragent_his_9.0.log", "20 days ago");
+    makeLog("vemoragent_old_1.0.log", "20 days ago");
+    applyAges();
+    ASSERT_EQ(0, lchown(at("logs/vemoragent_his_9.0.log").c_str(), 65534, 65534));
+    AgentLog log;
+    ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 1000, true));
+    EXPECT_TRUE(present("vemoragent_his_9.0.log"));
+    EXPECT_FALSE(present("vemoragent_old_1.0.log"));
+}
+
 TEST_F(AgentLogAgingTest, countLimitDeletesTheOldestFiftyPerRun) {
     ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
     time_t now = time(nullptr);

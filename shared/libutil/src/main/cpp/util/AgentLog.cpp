@@ -724,14 +724,15 @@ void AgentLog::ageLogDirectory() {
     uint64_t keptCount = 0;
     int64_t keptSize = 0;
     std::multimap<apr_time_t, Candidate> candidates;
-    const apr_int32_t wanted =
-        APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_ATIME | APR_FINFO_CTIME | APR_FINFO_MTIME;
+    const apr_int32_t wanted = APR_FINFO_NAME | APR_FINFO_TYPE | APR_FINFO_SIZE | APR_FINFO_ATIME | APR_FINFO_CTIME |
+                               APR_FINFO_MTIME | APR_FINFO_USER;
     apr_finfo_t info;
     for (;;) {
         status = apr_dir_read(&info, wanted, directory);
         if (status != APR_SUCCESS && status != APR_INCOMPLETE) break;
+        // In a folder several users share, each ages its own logs alone.
         if ((info.valid & APR_FINFO_TYPE) == 0 || info.filetype != APR_REG || (info.valid & APR_FINFO_NAME) == 0 ||
-            info.name == nullptr) {
+            info.name == nullptr || (info.valid & APR_FINFO_USER) == 0 || info.user != ::geteuid()) {
             continue;
         }
         std::string name = info.name;
