@@ -39,14 +39,21 @@ void copyFile(const std::string& from, const std::string& to) {
 
 const uid_t NOBODY = 65534;
 
-// Whether a line starts with head and holds part.
-bool hasLineWith(const std::string& text, const std::string& head, const std::string& part) {
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        size_t begin = text.rfind('\n', at);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        if (text.compare(begin, head.size(), head) == 0) return true;
+// How many lines start with head and hold part.
+size_t linesWith(const std::string& text, const std::string& head, const std::string& part) {
+    size_t count = 0;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        if (line.compare(0, head.size(), head) == 0 && line.find(part) != std::string::npos) ++count;
+        begin = end + 1;
     }
-    return false;
+    return count;
+}
+
+bool hasLineWith(const std::string& text, const std::string& head, const std::string& part) {
+    return linesWith(text, head, part) != 0;
 }
 
 }  // namespace
@@ -217,7 +224,8 @@ TEST(ConfigurationProcessTest, aStorageAnotherUserCouldChangeIsRefusedWhereverIt
         ChildResult child = runChild({helper(), "storage", c.storage}, {"QV_HOME=" + open + "/home", "TMPDIR=" + temp});
         ASSERT_EQ(0, child.exitCode) << child.output;
         EXPECT_EQ(temp + "/vemor-0", valueOf(child.output, "storage")) << child.output;
-        EXPECT_TRUE(hasLineWith(child.output, "log:4:", "'" + c.storage + "'") &&
+        // One line says so.
+        EXPECT_TRUE(linesWith(child.output, "log:4:", "'" + c.storage + "'") == 1 &&
                     hasLineWith(child.output, "log:4:", ": File/Path='" + c.refused + "' : "))
             << child.output;
         EXPECT_EQ("", testsupport::runShell("ls -A '" + rootOnly + "'").output);

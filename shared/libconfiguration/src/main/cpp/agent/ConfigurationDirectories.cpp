@@ -346,11 +346,8 @@ util::String Configuration::resolveStorageDirectory(apr_pool_t* pool) {
     return util::String(".");
 }
 
-util::String Configuration::getStorageDirectory(apr_pool_t* pool) {
-    util::String prepared = prepareStorageDirectory(pool, storage_);
-    if (!prepared.isEmpty()) return prepared;
-    return resolveStorageDirectory(pool);
-}
+// The configured storage is the first candidate: tried once, so a refusal is said once.
+util::String Configuration::getStorageDirectory(apr_pool_t* pool) { return resolveStorageDirectory(pool); }
 
 util::String Configuration::getLogDirectory(apr_pool_t* pool) {
     return toString(getStorageDirectory(pool).toStdString() + "/log");
