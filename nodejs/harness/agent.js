@@ -707,6 +707,11 @@ function monitorRequest(uemSensor, choice, log, request, response, path, serialN
   }
   // The application sees the request headers as the sensor left them.
   mergeRequestHeaders(request, handed, context.getChangedRequestHeaders());
+  // The wrappers are the response's own properties, not node's prototype's:
+  // each wraps the method this response has (node's, a subclass's or an
+  // earlier wrapper's), and responses the agent does not monitor keep
+  // node's. Every monitored response takes the same shapes, so the own
+  // properties cost no more than the prototype's would.
   const { writeHead, write, end, flushHeaders } = response;
   response.kestrovaUem = { context, started: false, injecting: false, head: request.method === 'HEAD',
     url: request.url, log, writeHead, write, end, flushHeaders, ending: undefined, declared: undefined,
