@@ -1,5 +1,6 @@
 #include "agent/ClusterRuntimeInfo.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -15,7 +16,7 @@ namespace {
 
 // A cache file larger than this is not one the agent wrote: it is read no
 // further and fails to parse.
-const apr_size_t MAX_FILE_BYTES = 4u << 20;
+const std::size_t MAX_FILE_BYTES = 4u << 20;
 
 struct UnpackedResponseDeleter {
     void operator()(Protocols__Messages__Shared__ClusterRuntimeInfoResponse* response) const {
