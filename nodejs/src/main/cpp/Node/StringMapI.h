@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,15 @@ public:
             first_ = std::move(text);
             held_ = true;
         }
+    }
+    // A new empty last value, to be written in place.
+    std::string& emplace_back() {
+        if (!held_) {
+            held_ = true;
+            return first_;
+        }
+        more_.emplace_back();
+        return more_.back();
     }
     void clear() {
         first_.clear();
@@ -217,6 +227,15 @@ public:
     // Requires: hint is lower_bound(key) and the key is absent.
     iterator emplace_hint(const_iterator hint, std::string key, mapped_type values) {
         return insertAt(static_cast<std::size_t>(hint - entries_.begin()), std::move(key), std::move(values));
+    }
+
+    // Requires: key orders after every key of the map. Its entry, added at
+    // the end without a search, and its values (none yet), for keys that come
+    // in order.
+    mapped_type& append(std::string&& key) {
+        if (entries_.capacity() == 0) takeFirstBlock();
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+        return entries_.back().second;
     }
 
     size_type erase(const char* key) {

@@ -107,14 +107,17 @@ struct BufferText {
     std::string bytes;
 };
 
-// The buffer takes the text over: a page is not copied once more on its way
-// back to JavaScript. Its memory is V8's to free (on any thread, with the
-// buffer): node's own kind of external buffer adds a weak handle, a
-// callback record and a call on the event loop to every page.
+// A short text (the usual answer: the page's head with the tag) is copied
+// into a slab shared by many answers, which spares the buffer's three
+// allocations. A longer one the buffer takes over: a page is not copied once
+// more on its way back to JavaScript. Its memory is V8's to free (on any
+// thread, with the buffer): node's own kind of external buffer adds a weak
+// handle, a callback record and a call on the event loop to every page.
 v8::Local<v8::Object> toBuffer(std::string bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::overflow_error("Fragment size exceeded max buffer size");
     }
+    if (bytes.size() <= NiUtil::CARVED_BUFFER_MAXIMUM) return NiUtil::carvedBuffer(bytes.data(), bytes.size());
     v8::Isolate* isolate = v8::Isolate::GetCurrent();
     std::unique_ptr<BufferText> owned(new BufferText(std::move(bytes)));
     const std::size_t length = owned->bytes.size();

@@ -1,5 +1,6 @@
 #include "Node/NativeInterface/NiUtil.h"
 
+#include <node.h>
 #include <node_buffer.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +33,53 @@ bool isAsciiText(const char* bytes, std::size_t length) {
         if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return false;
     }
     return true;
+}
+
+// What the isolate's calls keep between them; released by node's cleanup of
+// the isolate's environment, while the isolate still lives (a worker's
+// thread outlives its isolate, so its objects cannot wait for the thread's
+// end).
+struct IsolateHandles {
+    explicit IsolateHandles(v8::Isolate* owner) : isolate(owner) {}
+
+    v8::Isolate* isolate;
+    // Weak: they keep no context alive.
+    v8::Global<v8::Context> prototypeContext;
+    v8::Global<v8::Value> objectPrototype;
+    // The slab carvedBuffer carves, its bytes and how many of them are taken.
+    v8::Global<v8::ArrayBuffer> slab;
+    char* slabBytes = nullptr;
+    std::size_t slabTaken = 0;
+};
+
+// The handles of the isolate running on this thread.
+thread_local IsolateHandles* threadHandles = nullptr;
+
+void releaseHandles(void* handles) {
+    IsolateHandles* released = static_cast<IsolateHandles*>(handles);
+    if (threadHandles == released) threadHandles = nullptr;
+    delete released;
+}
+
+IsolateHandles& handlesOf(v8::Isolate* current) {
+    if (threadHandles == nullptr || threadHandles->isolate != current) {
+        // One isolate runs on a thread at a time; another's handles stay its cleanup's to release.
+        threadHandles = new IsolateHandles(current);
+        node::AddEnvironmentCleanupHook(current, releaseHandles, threadHandles);
+    }
+    return *threadHandles;
+}
+
+// Object.prototype of the context, read once while the context stays the same.
+v8::Local<v8::Value> objectPrototype(v8::Isolate* current, v8::Local<v8::Context> here) {
+    IsolateHandles& handles = handlesOf(current);
+    if (handles.prototypeContext.IsEmpty() || handles.objectPrototype.IsEmpty() || handles.prototypeContext != here) {
+        handles.prototypeContext.Reset(current, here);
+        handles.prototypeContext.SetWeak();
+        handles.objectPrototype.Reset(current, v8::Object::New(current)->GetPrototype());
+        handles.objectPrototype.SetWeak();
+    }
+    return handles.objectPrototype.Get(current);
 }
 
 // A message V8 cannot make leaves an empty one.
@@ -292,10 +341,18 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
                [units](const FlatPair& left, const FlatPair& right) { return keyBefore(units, left, right); });
     for (std::size_t i = 0; i < pairCount; ++i) {
         std::string name;
-        std::string text;
         appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
-        appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
-        appendText(target, std::move(name), std::move(text));
+        // The text is written where the map keeps it; a name out of order
+        // (see above) takes the sorted insert.
+        const int order = target.empty() ? -1 : MapComparator::compare((target.end() - 1)->first.c_str(), name.c_str());
+        if (order > 0) {
+            std::string text;
+            appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
+            addText(target, std::move(name), std::move(text));
+            continue;
+        }
+        StringMapI::mapped_type& values = order == 0 ? (target.end() - 1)->second : target.append(std::move(name));
+        appendUtf8(values.emplace_back(), units + pairs[i].text.at, pairs[i].text.count);
     }
     return true;
 }
@@ -457,7 +514,7 @@ v8::Local<v8::Object> newObject(const v8::Local<v8::Name>* names, const v8::Loca
                                 std::size_t count) {
     v8::Isolate* current = isolate();
     v8::EscapableHandleScope scope(current);
-    v8::Local<v8::Value> prototype = v8::Object::New(current)->GetPrototype();
+    v8::Local<v8::Value> prototype = objectPrototype(current, current->GetCurrentContext());
     // The API takes non-const arrays but only reads them.
     return scope.Escape(v8::Object::New(current, prototype, const_cast<v8::Local<v8::Name>*>(names),
                                         const_cast<v8::Local<v8::Value>*>(values), count));
@@ -471,6 +528,37 @@ v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::si
             .ToLocalChecked();
     bytes.release();
     return buffer;
+}
+
+v8::Local<v8::Object> carvedBuffer(const char* bytes, std::size_t length) {
+    // Large enough for several answers of a few kilobytes each.
+    constexpr std::size_t SLAB_BYTES = 64 * 1024;
+    static_assert(CARVED_BUFFER_MAXIMUM <= SLAB_BYTES, "a carved buffer fits a slab");
+    if (length > CARVED_BUFFER_MAXIMUM) throw std::length_error("text too long for a carved buffer");
+    v8::Isolate* current = isolate();
+    v8::EscapableHandleScope scope(current);
+    IsolateHandles& handles = handlesOf(current);
+    v8::Local<v8::ArrayBuffer> slab;
+    if (!handles.slab.IsEmpty()) slab = handles.slab.Get(current);
+    if (slab.IsEmpty() || slab->WasDetached() || SLAB_BYTES - handles.slabTaken < length) {
+        // Not zeroed, as node's pool is not (a carved Buffer's ArrayBuffer is
+        // the whole slab, as a pooled Buffer's is node's pool).
+        std::unique_ptr<char[]> block(new char[SLAB_BYTES]);
+        std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+            block.get(), SLAB_BYTES, [](void* data, std::size_t, void*) { delete[] static_cast<char*>(data); },
+            nullptr);
+        handles.slabBytes = block.release();
+        handles.slabTaken = 0;
+        slab = v8::ArrayBuffer::New(current, std::move(store));
+        handles.slab.Reset(current, slab);
+    }
+    if (length > 0) std::memcpy(handles.slabBytes + handles.slabTaken, bytes, length);
+    v8::Local<v8::Object> buffer;
+    if (!node::Buffer::New(current, slab, handles.slabTaken, length).ToLocal(&buffer)) {
+        throw std::runtime_error("Fragment buffer could not be made");
+    }
+    handles.slabTaken += length;
+    return scope.Escape(buffer);
 }
 
 Utf8Value::Utf8Value(v8::Local<v8::Value> value) : data_(inline_), heap_(nullptr), length_(0) {

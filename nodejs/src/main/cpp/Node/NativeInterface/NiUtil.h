@@ -1,7 +1,10 @@
 // Crossings between V8 values and native values for every JavaScript-facing
 // handler: strings, thrown errors, externals, the UTF-8 text of any value, the
 // header-like string maps and the short value texts of the call trace.
-// Stateless; JavaScript thread only, inside the caller's handle scope.
+// JavaScript thread only, inside the caller's handle scope. What it keeps
+// between calls (Object.prototype of the last context, the slab of
+// carvedBuffer) is kept per isolate and let go when node tears the isolate's
+// environment down.
 #pragma once
 
 #include <v8.h>
@@ -43,6 +46,14 @@ v8::Local<v8::Object> newObject(const v8::Local<v8::Name>* names, const v8::Loca
 // A Buffer over the engine's bytes that frees them with delete[] when
 // collected; bytes is released once the Buffer owns them.
 v8::Local<v8::Object> adoptBytes(std::unique_ptr<std::uint8_t[]>& bytes, std::size_t length);
+// The longest text carvedBuffer takes.
+constexpr std::size_t CARVED_BUFFER_MAXIMUM = 16 * 1024;
+// A new Buffer with a copy of the bytes (at most CARVED_BUFFER_MAXIMUM),
+// carved from a slab of the isolate, as node's pool carves small
+// Buffers: one allocation for many. No byte of a slab is written twice, and
+// a slab that JavaScript detached is written no more. Throws
+// std::runtime_error when V8 cannot make the Buffer.
+v8::Local<v8::Object> carvedBuffer(const char* bytes, std::size_t length);
 
 // The UTF-8 text of any value (after ToString); the empty text for an empty
 // handle or a failed conversion. Up to 1024 bytes without heap allocation.
