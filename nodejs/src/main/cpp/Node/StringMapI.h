@@ -6,12 +6,13 @@
 // text make no string. Entries move on insertion and erasure (their values'
 // texts stay where they are). A map made and dropped per request hands its
 // first block, emptied, to a small stock of its thread that the next map takes
-// it from (none under the address sanitizer). A plain value; one thread at a
-// time.
+// it from (none under the address sanitizer), and its names' and values'
+// blocks to HeaderTexts. A plain value; one thread at a time.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -24,6 +25,43 @@
 #include "util/ThreadStock.h"
 
 namespace Node {
+
+// The blocks of texts longer than a short string that the header maps of a
+// thread dropped, kept for the next maps' texts: a request's maps hold the
+// same few such texts each time (its user agent and cookies, the names and
+// values the sensor sets). A text is written over before it is read again;
+// blocks of more than 1 KiB go back to the heap. Any thread, each with its
+// own stock (none under the address sanitizer).
+class HeaderTexts {
+public:
+    // An empty text with room for at least size bytes where the stock has a
+    // block; a plain empty text for a short one.
+    static std::string room(std::size_t size) noexcept {
+        std::string text;
+        if (size > SHORT_TEXT) Stock::take(text);
+        return text;
+    }
+    static std::string copy(const char* bytes, std::size_t size) {
+        std::string text = room(size);
+        text.assign(bytes, size);
+        return text;
+    }
+    static std::string copy(const std::string& text) { return copy(text.data(), text.size()); }
+    // Keeps the text's block, if it has one worth keeping; the text is left empty or as it was.
+    static void give(std::string& text) noexcept {
+        if (text.capacity() <= SHORT_TEXT || text.capacity() > LARGEST_KEPT) return;
+        text.clear();
+        Stock::give(text);
+    }
+
+private:
+    // The capacity of a text without a block of its own.
+    static constexpr std::size_t SHORT_TEXT = 15;
+    static constexpr std::size_t LARGEST_KEPT = 1024;
+    struct Blocks;
+    // Enough for the texts of several requests in flight.
+    using Stock = util::ThreadStock<Blocks, std::string, 32>;
+};
 
 // The values of one key, in the order they were added. Almost every header has
 // one value: it is held in place, and only further values take a block. A
@@ -114,14 +152,21 @@ public:
             held_ = true;
         }
     }
-    // A new empty last value, to be written in place.
-    std::string& emplace_back() {
+    // A new empty last value, to be written in place with up to size bytes.
+    std::string& emplace_back(std::size_t size) {
         if (!held_) {
             held_ = true;
+            first_ = HeaderTexts::room(size);
             return first_;
         }
-        more_.emplace_back();
+        more_.push_back(HeaderTexts::room(size));
         return more_.back();
+    }
+    // Hands the values' blocks to HeaderTexts; the list is left empty.
+    void giveTexts() noexcept {
+        HeaderTexts::give(first_);
+        for (std::string& text : more_) HeaderTexts::give(text);
+        clear();
     }
     void clear() {
         first_.clear();
@@ -206,14 +251,14 @@ public:
         if (at < entries_.size() && MapComparator::compare(key.c_str(), entries_[at].first.c_str()) == 0) {
             return entries_[at].second;
         }
-        return insertAt(at, key, mapped_type())->second;
+        return insertAt(at, HeaderTexts::copy(key), mapped_type())->second;
     }
     mapped_type& operator[](const char* key) {
         const std::size_t at = lowerIndex(key);
         if (at < entries_.size() && MapComparator::compare(key, entries_[at].first.c_str()) == 0) {
             return entries_[at].second;
         }
-        return insertAt(at, std::string(key), mapped_type())->second;
+        return insertAt(at, HeaderTexts::copy(key, std::strlen(key)), mapped_type())->second;
     }
 
     // Adds the entry when its key is absent; the entry of the key and whether it was added.
@@ -261,6 +306,10 @@ private:
     using Stock = util::ThreadStock<FirstBlocks, std::vector<value_type>, 8>;
 
     static void giveBack(std::vector<value_type>& entries) noexcept {
+        for (value_type& entry : entries) {
+            HeaderTexts::give(entry.first);
+            entry.second.giveTexts();
+        }
         if (entries.capacity() != FIRST_CAPACITY) return;
         entries.clear();
         Stock::give(entries);

@@ -81,7 +81,7 @@ template <typename Name>
 void UemRequestContext::put(StringMapI& map, const Name& name, const std::string& value) {
     const auto found = map.find(name);
     if (found == map.end()) {
-        map[name].push_back(value);
+        map[name].push_back(HeaderTexts::copy(value));
     } else if (!found->second.empty()) {
         found->second.front() = value;
     }

@@ -63,9 +63,11 @@ void NiUemSensor::createUemSensorContext(const NiCallFrame& frame) {
                                        link.value().value, link.isGiven());
         v8::Isolate* isolate = v8::Isolate::GetCurrent();
         v8::Local<v8::Object> object = context->object();
+        // An own property, defined: no setter of the prototypes is looked for.
         object
-            ->Set(isolate->GetCurrentContext(), UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
-                  v8::Boolean::New(isolate, context->isPathBlocked()))
+            ->CreateDataProperty(isolate->GetCurrentContext(),
+                                 UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
+                                 v8::Boolean::New(isolate, context->isPathBlocked()))
             .Check();
         args.setResult(object, NiUemSensorContext::className(), "<object instance>");
     } catch (const std::exception& error) {

@@ -340,19 +340,19 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
     sortStably(pairs, pairCount,
                [units](const FlatPair& left, const FlatPair& right) { return keyBefore(units, left, right); });
     for (std::size_t i = 0; i < pairCount; ++i) {
-        std::string name;
+        std::string name = HeaderTexts::room(pairs[i].key.count);
         appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
         // The text is written where the map keeps it; a name out of order
         // (see above) takes the sorted insert.
         const int order = target.empty() ? -1 : MapComparator::compare((target.end() - 1)->first.c_str(), name.c_str());
         if (order > 0) {
-            std::string text;
+            std::string text = HeaderTexts::room(pairs[i].text.count);
             appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
             addText(target, std::move(name), std::move(text));
             continue;
         }
         StringMapI::mapped_type& values = order == 0 ? (target.end() - 1)->second : target.append(std::move(name));
-        appendUtf8(values.emplace_back(), units + pairs[i].text.at, pairs[i].text.count);
+        appendUtf8(values.emplace_back(pairs[i].text.count), units + pairs[i].text.at, pairs[i].text.count);
     }
     return true;
 }
