@@ -27,6 +27,7 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
     assert.deepStrictEqual(result.headersUnchanged, { host: 'web:80', 'user-agent': 'curl' });
     assert.deepStrictEqual(result.handled, { isSpecialRequest: false, postBodyNeeded: false, maxPostBodySize: 0 });
     assert.strictEqual(result.headersChanged['X-corvaline-Origin-URL'], 'http://web/index.html?a=1');
+    assert.strictEqual(result.requestDataWithArray, 'http://web/index.html?a=1');
     assert.strictEqual(result.wrongReceiver.error, 'TypeError');
     assert.ok(['TypeError', 'SyntaxError'].includes(result.wrongTrace.error), JSON.stringify(result.wrongTrace));
     // The getter's exception ends the conversion; node goes on.
