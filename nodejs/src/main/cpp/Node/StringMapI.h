@@ -153,7 +153,7 @@ public:
         }
     }
     // A new empty last value, to be written in place with up to size bytes.
-    std::string& emplace_back(std::size_t size) {
+    std::string& addEmpty(std::size_t size) {
         if (!held_) {
             held_ = true;
             first_ = HeaderTexts::room(size);

@@ -352,7 +352,7 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
             continue;
         }
         StringMapI::mapped_type& values = order == 0 ? (target.end() - 1)->second : target.append(std::move(name));
-        appendUtf8(values.emplace_back(pairs[i].text.count), units + pairs[i].text.at, pairs[i].text.count);
+        appendUtf8(values.addEmpty(pairs[i].text.count), units + pairs[i].text.at, pairs[i].text.count);
     }
     return true;
 }
