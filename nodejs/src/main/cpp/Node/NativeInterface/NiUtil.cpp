@@ -61,18 +61,24 @@ void releaseHandles(void* handles) {
     delete released;
 }
 
-IsolateHandles& handlesOf(v8::Isolate* current) {
+// Null where no node environment is current (a context node did not make):
+// nothing is kept then.
+IsolateHandles* handlesOf(v8::Isolate* current) {
     if (threadHandles == nullptr || threadHandles->isolate != current) {
+        v8::Local<v8::Context> here = current->GetCurrentContext();
+        if (here.IsEmpty() || node::GetCurrentEnvironment(here) == nullptr) return nullptr;
         // One isolate runs on a thread at a time; another's handles stay its cleanup's to release.
         threadHandles = new IsolateHandles(current);
         node::AddEnvironmentCleanupHook(current, releaseHandles, threadHandles);
     }
-    return *threadHandles;
+    return threadHandles;
 }
 
 // Object.prototype of the context, read once while the context stays the same.
 v8::Local<v8::Value> objectPrototype(v8::Isolate* current, v8::Local<v8::Context> here) {
-    IsolateHandles& handles = handlesOf(current);
+    IsolateHandles* kept = handlesOf(current);
+    if (kept == nullptr) return v8::Object::New(current)->GetPrototype();
+    IsolateHandles& handles = *kept;
     if (handles.prototypeContext.IsEmpty() || handles.objectPrototype.IsEmpty() || handles.prototypeContext != here) {
         handles.prototypeContext.Reset(current, here);
         handles.prototypeContext.SetWeak();
@@ -537,7 +543,15 @@ v8::Local<v8::Object> carvedBuffer(const char* bytes, std::size_t length) {
     if (length > CARVED_BUFFER_MAXIMUM) throw std::length_error("text too long for a carved buffer");
     v8::Isolate* current = isolate();
     v8::EscapableHandleScope scope(current);
-    IsolateHandles& handles = handlesOf(current);
+    IsolateHandles* kept = handlesOf(current);
+    if (kept == nullptr) {
+        v8::Local<v8::Object> own;
+        if (!node::Buffer::Copy(current, bytes, length).ToLocal(&own)) {
+            throw std::runtime_error("Fragment buffer could not be made");
+        }
+        return scope.Escape(own);
+    }
+    IsolateHandles& handles = *kept;
     v8::Local<v8::ArrayBuffer> slab;
     if (!handles.slab.IsEmpty()) slab = handles.slab.Get(current);
     if (slab.IsEmpty() || slab->WasDetached() || SLAB_BYTES - handles.slabTaken < length) {

@@ -51,7 +51,8 @@ constexpr std::size_t CARVED_BUFFER_MAXIMUM = 16 * 1024;
 // A new Buffer with a copy of the bytes (at most CARVED_BUFFER_MAXIMUM),
 // carved from a slab of the isolate, as node's pool carves small
 // Buffers: one allocation for many. No byte of a slab is written twice, and
-// a slab that JavaScript detached is written no more. Throws
+// a slab that JavaScript detached is written no more (in a context node did
+// not make, the Buffer gets memory of its own). Throws
 // std::runtime_error when V8 cannot make the Buffer.
 v8::Local<v8::Object> carvedBuffer(const char* bytes, std::size_t length);
 
