@@ -13,15 +13,6 @@
 namespace Node {
 namespace NativeInterface {
 
-bool NiTypes::RequestData::decode(v8::Local<v8::Value> value, Type& out) {
-    v8::Isolate* isolate = v8::Isolate::GetCurrent();
-    const UemPropertyNames& names = UemPropertyNames::get(isolate);
-    v8::Local<v8::String> keys[UemPropertyNames::REQUEST_DATA_KEYS];
-    for (std::size_t i = 0; i < UemPropertyNames::REQUEST_DATA_KEYS; ++i) keys[i] = names.requestData[i].Get(isolate);
-    return NiUtil::unmarshallNamed(out, value, keys, UemPropertyNames::requestDataKeys,
-                                   UemPropertyNames::REQUEST_DATA_KEYS);
-}
-
 void NiUemSensor::Init(v8::Local<v8::Object> exports) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());
     try {
@@ -59,7 +50,7 @@ void NiUemSensor::configure(const NiCallFrame& frame) {
 void NiUemSensor::createUemSensorContext(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
-        NiParam<NiTypes::RequestData> requestData(args);
+        NiParam<NiTypes::StringMap> requestData(args);
         NiParam<NiTypes::StringMap> requestHeaders(args);
         NiParam<NiTypes::Wrapped<NiInternal::NiLink>> link(args, NiInternal::NiParamBase::ALLOW_NULL);
         NiThis<NiTypes::Receiver<NiUemSensor>> self(args);

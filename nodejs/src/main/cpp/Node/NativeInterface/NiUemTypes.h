@@ -7,7 +7,6 @@
 #include <node_buffer.h>
 #include <v8.h>
 
-#include <cstddef>
 #include <ostream>
 
 #include "Node/NativeInterface/NiParam.h"
@@ -42,30 +41,15 @@ struct Buffer {
     static void write(std::ostream& out, const Type& value) { out << node::Buffer::Length(value) << " bytes"; }
 };
 
-// The request data of createUemSensorContext: its keys, read by name (the
-// native side reads no other).
-struct RequestData {
-    typedef StringMapI Type;
-    static const char* typeName() { return "StringMapI"; }
-    [[nodiscard]] static bool decode(v8::Local<v8::Value> value, Type& out);
-    static void write(std::ostream& out, const Type& value) { NiUtil::writeStringMap(out, value); }
-};
-
 }  // namespace NiTypes
 
 // Made on first use in each isolate; they live as long as it.
 struct UemPropertyNames {
-    // The request data's keys, in the map's order.
-    static constexpr std::size_t REQUEST_DATA_KEYS = 6;
-    static constexpr const char* requestDataKeys[REQUEST_DATA_KEYS] = {"clientIP", "host",   "method",
-                                                                       "query",    "scheme", "url"};
-
     v8::Isolate* isolate = nullptr;
     v8::Eternal<v8::String> isSpecialRequest;
     v8::Eternal<v8::String> postBodyNeeded;
     v8::Eternal<v8::String> maxPostBodySize;
     v8::Eternal<v8::String> isPathBlocked;
-    v8::Eternal<v8::String> requestData[REQUEST_DATA_KEYS];
 
     static const UemPropertyNames& get(v8::Isolate* current) {
         // One isolate per thread: a thread's names belong to its isolate.
@@ -76,9 +60,6 @@ struct UemPropertyNames {
             names.postBodyNeeded.Set(current, NiUtil::internalizedName("postBodyNeeded"));
             names.maxPostBodySize.Set(current, NiUtil::internalizedName("maxPostBodySize"));
             names.isPathBlocked.Set(current, NiUtil::internalizedName("isPathBlocked"));
-            for (std::size_t i = 0; i < REQUEST_DATA_KEYS; ++i) {
-                names.requestData[i].Set(current, NiUtil::internalizedName(requestDataKeys[i]));
-            }
         }
         return names;
     }

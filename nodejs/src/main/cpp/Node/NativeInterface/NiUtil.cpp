@@ -771,34 +771,6 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     return complete;
 }
 
-bool unmarshallNamed(StringMapI& target, v8::Local<v8::Value> value, const v8::Local<v8::String>* names,
-                     const char* const* keys, std::size_t count) {
-    if (value.IsEmpty() || !value->IsObject()) return false;
-    if (value->IsProxy()) return unmarshallStringMap(target, value);
-    v8::Isolate* current = isolate();
-    v8::HandleScope scope(current);
-    // A throwing getter makes the value unusable; its exception does not stay pending.
-    v8::TryCatch tryCatch(current);
-    const v8::Local<v8::Context> here = context();
-    const v8::Local<v8::Object> object = value.As<v8::Object>();
-    for (std::size_t i = 0; i < count; ++i) {
-        v8::Local<v8::Value> property;
-        if (!object->Get(here, names[i]).ToLocal(&property)) return false;
-        if (property->IsString()) {
-            v8::Local<v8::String> text = property.As<v8::String>();
-            std::string bytes = HeaderTexts::room(static_cast<std::size_t>(text->Length()));
-            toStdString(text, bytes);
-            // The keys come in the map's order: into an empty map each goes at its end.
-            const bool last = target.empty() || MapComparator::compare((target.end() - 1)->first.c_str(), keys[i]) < 0;
-            (last ? target.append(std::string(keys[i])) : target[keys[i]]).push_back(std::move(bytes));
-        } else if (property->IsArray()) {
-            target.clear();
-            return unmarshallStringMap(target, value);
-        }
-    }
-    return true;
-}
-
 v8::Local<v8::String> internalizedName(const char* text) {
     v8::Local<v8::String> name;
     if (!v8::String::NewFromUtf8(isolate(), text, v8::NewStringType::kInternalized).ToLocal(&name)) {

@@ -98,12 +98,6 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map);
 // the value is no object or a name or array element is no string (entries
 // read before stay).
 [[nodiscard]] bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value);
-// The string values of the named properties only, read by name (names[i]
-// under the key keys[i]; keys in the map's order): for an object of known
-// keys, where enumerating it costs more. An array value or a Proxy leaves
-// the reading to unmarshallStringMap. False as unmarshallStringMap.
-[[nodiscard]] bool unmarshallNamed(StringMapI& target, v8::Local<v8::Value> value, const v8::Local<v8::String>* names,
-                                   const char* const* keys, std::size_t count);
 // An internalized string, as property names are: a lookup by it needs no
 // search of V8's string table. Throws util::BaseException when V8 cannot make it.
 v8::Local<v8::String> internalizedName(const char* text);
