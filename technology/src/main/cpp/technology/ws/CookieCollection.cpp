@@ -28,12 +28,14 @@ private:
 
     void add() {
         if (!pending_) return;
+        // The texts move on: each is made again for the next cookie.
         auto cookie = std::make_unique<Cookie>();
-        cookie->name = name_;
-        cookie->value = value_;
+        cookie->name = std::move(name_);
+        cookie->value = std::move(value_);
         cookie->quoted = quoted_;
         cookie->bare = bare_;
-        cookie->attributes = attributes_;
+        cookie->attributes = std::move(attributes_);
+        attributes_.clear();
         cookies_->push_back(std::move(cookie));
         pending_ = false;
         waiting_ = false;
