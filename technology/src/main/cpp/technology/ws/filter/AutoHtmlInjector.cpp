@@ -8,6 +8,7 @@
 
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/DataFragment.h"
+#include "technology/ws/filter/TextStock.h"
 
 namespace technology {
 namespace ws {
@@ -37,6 +38,8 @@ const std::string& joined(std::string_view first, std::string_view second, std::
 
 AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, std::string tag, bool healthCheck, int64_t threshold)
     : log_(log), tag_(std::move(tag)), healthCheck_(healthCheck), threshold_(threshold) {}
+
+AutoHtmlInjector::~AutoHtmlInjector() { TextStock::give(tag_); }
 
 int AutoHtmlInjector::process(DataFragment& fragment) {
     if (state_ != CONTINUE) return state_;
