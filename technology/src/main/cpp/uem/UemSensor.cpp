@@ -405,7 +405,7 @@ void UemSensor::writeUemAttachment() {
     };
     const std::unique_ptr<correlation::AttachmentVisitor> visitor =
         uemReportProxy_->createAttachmentVisitor(uemWebRequestAttachment);
-    visitor->setTruncatedString(SESSION, sessionState_->getReportText());
+    visitor->setTruncatedString(SESSION, sessionState_->reportText());
     // A present but empty referrer header gives no referrer (no fall-back).
     std::string referrer;
     bool referrerHeaderPresent = false;
@@ -520,8 +520,12 @@ void UemSensor::decideInjection() {
         setHealthStatus("OK_BUT_INJECTION_MANUAL");
         return;
     }
-    std::string uri = originUrl_.getPath();
-    if (!originUrl_.getQuery().empty()) uri += "?" + originUrl_.getQuery();
+    const std::string& path = originUrl_.getPath();
+    const std::string& query = originUrl_.getQuery();
+    std::string uri;
+    uri.reserve(path.size() + 1 + query.size());
+    uri += path;
+    if (!query.empty()) uri.append(1, '?').append(query);
     injectionBehavior_ = findInjectionBehavior(application.injectionRules.get(), uri);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior after applying URI-specific settings: %s",
                       request_->toString().c_str(), injectionBehavior_.toString().c_str());

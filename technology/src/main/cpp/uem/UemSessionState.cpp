@@ -228,6 +228,11 @@ const std::string& UemSessionState::stateText() const {
 
 std::string UemSessionState::getStateText() const { return stateText(); }
 
-std::string UemSessionState::getReportText() const { return sessionCookieText(state_, version_); }
+const std::string& UemSessionState::reportText() const {
+    if (!isSessionIdCookieFormat(version_)) return stateText();
+    if (!state_.hasMobileSessionPair()) return state_.sessionId;
+    pairText_ = state_.getSessionIdText();
+    return pairText_;
+}
 
 }  // namespace uem

@@ -72,7 +72,9 @@ public:
     // Takes the state from a text as if it had come with the request.
     void resetFromText(const std::string& text);
     std::string getStateText() const;
-    std::string getReportText() const;
+    std::string getReportText() const { return reportText(); }
+    // The same in place: the state's own session id where that is the text.
+    const std::string& reportText() const;
     bool hasMobileAdkState() const { return mobileAdkState_; }
     const SessionStateFields& getState() const { return state_; }
     const UemDebugDecision& getDebugDecision() const { return debugging_; }
@@ -92,6 +94,8 @@ private:
     SessionStateFields state_;
     mutable std::string text_;
     mutable bool textMade_ = false;
+    // A mobile pair's report text, made for each reading.
+    mutable std::string pairText_;
     SessionStateFields received_;
     bool mobileAdkState_ = false;
     std::int32_t currentAppState_ = SessionStateFields::UNDECIDED;

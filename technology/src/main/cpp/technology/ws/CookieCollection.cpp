@@ -25,6 +25,12 @@ private:
     enum State { NAME, VALUE, QUOTED, AFTER_QUOTE, SEPARATOR, ATTRIBUTE, DONE };
 
     bool atEnd(size_t i) const { return i >= size_; }
+    // The first of the bytes at or after i, else the end mark: the bytes
+    // between decide nothing, so they are passed in one search.
+    size_t nextOf(size_t i, const char* bytes, size_t count) const {
+        const size_t found = text_.find_first_of(bytes, i, count);
+        return found == std::string::npos ? size_ : found;
+    }
 
     void add() {
         if (!pending_) return;
@@ -116,7 +122,7 @@ private:
             ++i;
             return SEPARATOR;
         }
-        ++i;
+        i = nextOf(i + 1, "=;", 2);
         return NAME;
     }
 
@@ -152,7 +158,7 @@ private:
             i += 2;
             return VALUE;
         }
-        ++i;
+        i = nextOf(i + 1, ";\0,", 3);
         return VALUE;
     }
 

@@ -50,14 +50,6 @@ void fire(int& result, const char*& reason, int value, const char* rule) {
 
 }  // namespace
 
-int HtmlScanner::scan(unsigned char byte, const char*& reason) {
-    reason = "";
-    int result = NONE;
-    while (step(byte, result, reason)) {
-    }
-    return result;
-}
-
 bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
     switch (state_) {
         case START:

@@ -48,7 +48,13 @@ public:
 
     // Processes one byte and answers a Result; `reason` is then the name of
     // the rule that fired, a static text, or "" when none did.
-    int scan(unsigned char byte, const char*& reason);
+    int scan(unsigned char byte, const char*& reason) {
+        reason = "";
+        int result = NONE;
+        while (step(byte, result, reason)) {
+        }
+        return result;
+    }
     // The same with the name copied into a string.
     int scan(unsigned char byte, std::string& reason) {
         const char* rule = "";
