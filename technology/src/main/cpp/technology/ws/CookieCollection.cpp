@@ -25,11 +25,12 @@ private:
     enum State { NAME, VALUE, QUOTED, AFTER_QUOTE, SEPARATOR, ATTRIBUTE, DONE };
 
     bool atEnd(size_t i) const { return i >= size_; }
-    // The first of the bytes at or after i, else the end mark: the bytes
-    // between decide nothing, so they are passed in one search.
-    size_t nextOf(size_t i, const char* bytes, size_t count) const {
-        const size_t found = text_.find_first_of(bytes, i, count);
-        return found == std::string::npos ? size_ : found;
+    // The first byte at or after i that the test takes, else the end mark:
+    // the bytes between decide nothing, so they are passed in one loop.
+    template <typename Test>
+    size_t next(size_t i, Test takes) const {
+        while (i < size_ && !takes(text_[i])) ++i;
+        return i;
     }
 
     void add() {
@@ -122,7 +123,7 @@ private:
             ++i;
             return SEPARATOR;
         }
-        i = nextOf(i + 1, "=;", 2);
+        i = next(i + 1, [](char b) { return b == '=' || b == ';'; });
         return NAME;
     }
 
@@ -158,7 +159,7 @@ private:
             i += 2;
             return VALUE;
         }
-        i = nextOf(i + 1, ";\0,", 3);
+        i = next(i + 1, [](char b) { return b == ';' || b == '\0' || b == ','; });
         return VALUE;
     }
 
