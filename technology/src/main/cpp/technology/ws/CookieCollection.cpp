@@ -1,6 +1,7 @@
 #include "technology/ws/CookieCollection.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace technology {
 namespace ws {
@@ -299,30 +300,38 @@ bool CookieCollection::remove(const std::string& name) {
 }
 
 std::string CookieCollection::toHeaderValue() const {
-    // Sized once: the header is rebuilt for every request that carries the agent's cookies.
+    // Written in place into a text of its largest size, cut to what was
+    // written: the header is rebuilt for every request that carries the
+    // agent's cookies.
     std::size_t size = 0;
     for (const auto& cookie : cookies_) {
         size += 2 + cookie->name.size() + 3 + cookie->value.size() + cookie->attributes.size();
     }
-    std::string cookies;
-    cookies.reserve(size);
-    bool first = true;
+    std::string cookies(size, '\0');
+    char* out = cookies.data();
+    const auto write = [&out](const std::string& text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
     for (const auto& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
         if (!readsBackAs(*cookie)) continue;
-        if (!first) cookies += "; ";
-        first = false;
-        cookies += cookie->name;
-        if (!cookie->bare) {
-            cookies += '=';
-            if (cookie->quoted) cookies += '"';
-            cookies += cookie->value;
-            if (cookie->quoted) cookies += '"';
+        if (out != cookies.data()) {
+            *out++ = ';';
+            *out++ = ' ';
         }
-        cookies += cookie->attributes;
+        write(cookie->name);
+        if (!cookie->bare) {
+            *out++ = '=';
+            if (cookie->quoted) *out++ = '"';
+            write(cookie->value);
+            if (cookie->quoted) *out++ = '"';
+        }
+        write(cookie->attributes);
     }
+    cookies.resize(static_cast<std::size_t>(out - cookies.data()));
     if (prefix_.empty()) return cookies;
     if (cookies.empty()) return prefix_;
     return prefix_ + "; " + cookies;
