@@ -75,7 +75,7 @@ private:
     // neither the scanner's memory nor its cost.
     struct Name {
         static constexpr std::size_t capacity = 32;
-        char bytes[capacity];
+        char bytes[capacity] = {};
         std::size_t length = 0;
 
         void clear() { length = 0; }
