@@ -136,7 +136,7 @@ TEST_F(RequestContextTest, CookiesComeFromTheRumHeaderBeforeCookieAndGoBackThere
     plain.requestHeaders = {{"x-qvRUM", ""}, {"Cookie", "a=1"}};
     EXPECT_TRUE(plain.getRequestCookie("a", value));
     EXPECT_EQ(value, "1");
-    EXPECT_EQ(plain.getCookieHeaderName(), "Cookie");
+    EXPECT_STREQ(plain.getCookieHeaderName(), "Cookie");
 }
 
 // Browsers send bare ("b") and nameless ("=c") cookies beside ordinary ones;

@@ -46,6 +46,12 @@ TEST(ToplevelDomainRegistryTest, CookieDomains) {
         {plain, {}, "::1", ""},
         {plain, {}, "[::1]", ""},
         {"", {}, "1.2.3", "2.3"},
+        // Only four parts of at most 255 each are an address.
+        {"", {}, "010.0.0.1", ""},
+        {"", {}, "1.2.3.4.5", "4.5"},
+        {"", {}, "256.0.0.1", "0.1"},
+        {"", {}, "1.2.3.4.", "3.4."},
+        {"", {}, "1..2.3", "2.3"},
         // Only letters, digits, '.' and '-' may reach a Domain attribute.
         {plain, {}, "a|b.zz", ""},
         {plain, {}, "a.zz;x=1", ""},

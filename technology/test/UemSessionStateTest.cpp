@@ -13,6 +13,7 @@
 #include "agent/configuration/UEMDebugSettings.h"
 #include "technology/ws/WebserverDebugFlags.h"
 #include "technology/ws/config/WebserverConfiguration.h"
+#include "uem/SessionStateText.h"
 #include "uem/UemApplication.h"
 #include "uem/UemSessionState.h"
 #include "util/IpRange.h"
@@ -261,6 +262,33 @@ TEST(UemSessionStateTest, StateCookiesAreWrittenOnlyWhenTheStateChanged) {
     EXPECT_TRUE(state.hasMobileAdkState());
     EXPECT_EQ(state.getState().sessionId, "");
     EXPECT_EQ(state.getReportText(), "=3=mvisitor=1=msn=2");
+}
+
+TEST(UemSessionStateTest, TheStateTextFollowsChangesMadeAfterTheRequestCookie) {
+    // The state's text is made once for the request's cookie and kept: a
+    // later change must still reach the text, and the response's cookie.
+    const std::vector<std::function<void(uem::UemSessionState&)>> changes = {
+        [](uem::UemSessionState& s) { s.setAppState("other", SessionStateFields::EXCLUDED); },
+        [](uem::UemSessionState& s) { s.resetFromText("=3=sn=T=perc=5=ol=0=mul=1=app:shop=1"); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        Visit visit;
+        auto session = visit.decide();
+        session->writeToRequest();
+        const std::string before = session->getStateText();
+        EXPECT_EQ(TestRequestContext::valueOf(visit.request.requestHeaders, "Cookie"), "qvCookie=" + before);
+        changes[i](*session);
+        const std::string after = uem::sessionStateText(session->getState(), visit.format);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(session->getStateText(), after);
+        session->writeResponseCookies("", false, false);
+        // A state read from a text counts as received: no response cookie then.
+        const std::vector<std::string> expected =
+            i == 0 ? std::vector<std::string>{"qvCookie=" + after + "; Path=/; SameSite=Lax"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(visit.request.setCookies, expected);
+    }
 }
 
 TEST(UemSessionStateTest, DebugCookieAndSuppressedRequestRewrite) {

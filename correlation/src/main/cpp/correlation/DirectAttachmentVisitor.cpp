@@ -46,8 +46,10 @@ AttachmentVisitor& DirectAttachmentVisitor::setString(std::int32_t field, const 
 
 AttachmentVisitor& DirectAttachmentVisitor::setTruncatedString(std::int32_t field, const std::string& value) {
     const std::size_t length = std::min(value.size(), truncationLimit_);
-    util::HashableString text(value.substr(0, length), CCSID_UTF8, 0, length < value.size());
-    static_cast<void>(correlation_.setDirectAttachmentField(pointer_, field, AttachmentValue::string(text)));
+    // The text is copied once, into the value.
+    static_cast<void>(correlation_.setDirectAttachmentField(
+        pointer_, field,
+        AttachmentValue::string(util::HashableString(value.substr(0, length), CCSID_UTF8, 0, length < value.size()))));
     return *this;
 }
 

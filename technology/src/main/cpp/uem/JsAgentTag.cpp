@@ -115,11 +115,21 @@ void JsAgentTag::makeExternalParts(ExternalParts& parts) const {
 }
 
 std::string JsAgentTag::render() const {
+    std::string html;
+    render(html);
+    return html;
+}
+
+void JsAgentTag::render(std::string& html) const {
+    html.clear();
     const std::int32_t form = injectionStrategy == INLINE || injectionStrategy == DUAL ? injectionStrategy : EXTERNAL;
     if (form == EXTERNAL) {
         static thread_local ExternalParts parts;
         if (!parts.isFor(*this)) makeExternalParts(parts);
-        if (!parts.withIds) return parts.head;
+        if (!parts.withIds) {
+            html = parts.head;
+            return;
+        }
         // The ids as JsAgentConfigString::appendRequestIds writes them, but
         // their leading '|' (finish() drops it), without a string per number.
         static const char requestIdStart[] = "rid=RID_";
@@ -128,7 +138,6 @@ std::string JsAgentTag::render() const {
         char response[16];
         const char* requestEnd = std::to_chars(request, request + sizeof(request), requestId).ptr;
         const char* responseEnd = std::to_chars(response, response + sizeof(response), responseId).ptr;
-        std::string html;
         html.reserve(parts.head.size() + 48 + parts.tail.size());
         html += parts.head;
         html.append(requestIdStart, sizeof(requestIdStart) - 1)
@@ -138,10 +147,9 @@ std::string JsAgentTag::render() const {
                 .append(response, static_cast<std::size_t>(responseEnd - response));
         }
         html += parts.tail;
-        return html;
+        return;
     }
     auto configured = [this](const char* key) { return tagAttributes != nullptr && tagAttributes->count(key) != 0; };
-    std::string html;
     if (form == DUAL) html += renderInitScript();
     html += openElementStart;
     if (form != INLINE && !configured("src")) {
@@ -160,7 +168,6 @@ std::string JsAgentTag::render() const {
         html += *store->getAgent(jsAgentVersion, featureHash, prependJsAgentCore, debugAgent, false);
     }
     html += elementEnd;
-    return html;
 }
 
 std::string JsAgentTag::renderInitScript() const {

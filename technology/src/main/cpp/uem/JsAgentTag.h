@@ -41,6 +41,8 @@ struct JsAgentTag {
 
     // The complete HTML; attribute values are HTML-escaped.
     std::string render() const;
+    // The same written into html, whose room is reused (what it held goes).
+    void render(std::string& html) const;
     // The dual form's start-up element.
     std::string renderInitScript() const;
     // The start-up code with its placeholders filled (values escaped for a

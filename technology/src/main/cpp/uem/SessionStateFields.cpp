@@ -145,9 +145,8 @@ std::string SessionStateFields::getSessionIdText() const {
     return text;
 }
 
-// A mobile visitor id and session number make the id when both are there.
 void SessionStateFields::appendSessionIdText(std::string& out) const {
-    if (!mobileVisitorId.empty() && !mobileSessionNumber.empty()) {
+    if (hasMobileSessionPair()) {
         out += mobileVisitorId;
         out += '_';
         out += mobileSessionNumber;
@@ -157,15 +156,13 @@ void SessionStateFields::appendSessionIdText(std::string& out) const {
 }
 
 std::size_t SessionStateFields::sessionIdTextLength() const {
-    if (!mobileVisitorId.empty() && !mobileSessionNumber.empty()) {
+    if (hasMobileSessionPair()) {
         return mobileVisitorId.size() + 1 + mobileSessionNumber.size();
     }
     return sessionId.size();
 }
 
-bool SessionStateFields::hasSessionId() const {
-    return !sessionId.empty() || (!mobileVisitorId.empty() && !mobileSessionNumber.empty());
-}
+bool SessionStateFields::hasSessionId() const { return !sessionId.empty() || hasMobileSessionPair(); }
 
 std::int32_t SessionStateFields::getAppState(const std::string& name) const {
     for (const AppState& entry : appStates) {

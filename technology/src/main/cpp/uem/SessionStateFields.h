@@ -54,6 +54,9 @@ public:
     void appendSessionIdText(std::string& out) const;
     std::size_t sessionIdTextLength() const;
     bool hasSessionId() const;
+    // A mobile visitor id and session number make the id when both are
+    // there; otherwise the id's text is sessionId itself.
+    bool hasMobileSessionPair() const { return !mobileVisitorId.empty() && !mobileSessionNumber.empty(); }
 
     // 3 (undecided) for a name without state; the first entry counts.
     std::int32_t getAppState(const std::string& name) const;

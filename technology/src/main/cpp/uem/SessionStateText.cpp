@@ -17,7 +17,7 @@ using Format = agent::configuration::SessionStateFormat;
 
 const std::size_t maxSessionPartLength = 32;
 
-bool isStateTextCharacter(char c) {
+constexpr bool isStateTextCharacter(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
         case '$':
@@ -66,9 +66,18 @@ std::string stateList(const SessionStateFields& state) {
     return list;
 }
 
+// isStateTextCharacter by byte value: every state text the agent writes is checked.
+struct StateTextBytes {
+    bool allowed[256] = {};
+    constexpr StateTextBytes() {
+        for (int byte = 0; byte < 256; ++byte) allowed[byte] = isStateTextCharacter(static_cast<char>(byte));
+    }
+};
+constexpr StateTextBytes stateTextBytes;
+
 bool isStateText(const std::string& text) {
     for (char c : text) {
-        if (!isStateTextCharacter(c)) return false;
+        if (!stateTextBytes.allowed[static_cast<unsigned char>(c)]) return false;
     }
     return true;
 }
@@ -120,9 +129,11 @@ std::string sessionStateText(const SessionStateFields& state, std::int32_t forma
 }
 
 std::string sessionCookieText(const SessionStateFields& state, std::int32_t format) {
-    if (format == Format::VERSION_1 || format == Format::VERSION_2) return state.getSessionIdText();
+    if (isSessionIdCookieFormat(format)) return state.getSessionIdText();
     return sessionStateText(state, format);
 }
+
+bool isSessionIdCookieFormat(std::int32_t format) { return format == Format::VERSION_1 || format == Format::VERSION_2; }
 
 std::string sanitizeSessionStateText(const SessionStateFields& state, const std::string& text) {
     if (isStateText(text)) return text;

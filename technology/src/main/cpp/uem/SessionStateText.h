@@ -22,6 +22,8 @@ void parseSessionState(SessionStateFields& state, const std::string& text);
 std::string sessionStateText(const SessionStateFields& state, std::int32_t format);
 // The session-id text for the version 2 formats, else sessionStateText.
 std::string sessionCookieText(const SessionStateFields& state, std::int32_t format);
+// Whether sessionCookieText is the session-id text in this format.
+bool isSessionIdCookieFormat(std::int32_t format);
 // The text when every character is allowed, else the empty text and a warning.
 std::string sanitizeSessionStateText(const SessionStateFields& state, const std::string& text);
 std::string toV2Text(const SessionStateFields& state, bool base64List);

@@ -90,16 +90,34 @@ std::string getCookieDomain(const technology::ws::config::UemApplicationConfigur
 
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,
                                const std::string& base, bool debug) {
+    std::string location;
+    appendJsAgentLocation(location, application, base, debug);
+    return location;
+}
+
+void appendJsAgentLocation(std::string& location,
+                           const technology::ws::config::UemApplicationConfiguration& application,
+                           const std::string& base, bool debug) {
     const std::string& configured = debug ? application.debugAgentLocation.get() : application.agentLocation.get();
-    if (!configured.empty()) return configured;
-    if (!base.empty() && base.back() == '/') return base;
-    return base + "/";
+    if (!configured.empty()) {
+        location += configured;
+        return;
+    }
+    location += base;
+    if (base.empty() || base.back() != '/') location += '/';
 }
 
 std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
                           const std::string& base, bool debug) {
-    return getJsAgentLocation(application, base, debug) +
-           (debug ? application.jsAgentFilenameDebug.get() : application.jsAgentFilename.get());
+    std::string uri;
+    appendJsAgentUri(uri, application, base, debug);
+    return uri;
+}
+
+void appendJsAgentUri(std::string& uri, const technology::ws::config::UemApplicationConfiguration& application,
+                      const std::string& base, bool debug) {
+    appendJsAgentLocation(uri, application, base, debug);
+    uri += debug ? application.jsAgentFilenameDebug.get() : application.jsAgentFilename.get();
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {

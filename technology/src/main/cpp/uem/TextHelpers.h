@@ -35,9 +35,16 @@ std::string getCookieDomain(const technology::ws::config::UemApplicationConfigur
 // The configured (debug) agent location, else `base` ending in "/".
 std::string getJsAgentLocation(const technology::ws::config::UemApplicationConfiguration& application,
                                const std::string& base, bool debug);
+// The same appended to location.
+void appendJsAgentLocation(std::string& location,
+                           const technology::ws::config::UemApplicationConfiguration& application,
+                           const std::string& base, bool debug);
 // The location followed by the application's (debug) browser agent file name.
 std::string getJsAgentUri(const technology::ws::config::UemApplicationConfiguration& application,
                           const std::string& base, bool debug);
+// The same appended to uri.
+void appendJsAgentUri(std::string& uri, const technology::ws::config::UemApplicationConfiguration& application,
+                      const std::string& base, bool debug);
 // Replaces every occurrence of `from` (not empty) left to right; inserted text
 // is not scanned again.
 void replaceAll(std::string& text, const std::string& from, const std::string& to);

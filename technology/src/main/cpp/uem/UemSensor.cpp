@@ -23,6 +23,7 @@
 #include "technology/ws/filter/NoopInjector.h"
 #include "technology/ws/filter/RechunkDataFragment.h"
 #include "technology/ws/filter/SlidingFragment.h"
+#include "technology/ws/filter/TextStock.h"
 #include "technology/ws/filter/Utf16FilterWrapper.h"
 #include "technology/ws/filter/WrappingFilter.h"
 #include "uem/AgentReportSpecialRequest.h"
@@ -404,7 +405,7 @@ void UemSensor::writeUemAttachment() {
     };
     const std::unique_ptr<correlation::AttachmentVisitor> visitor =
         uemReportProxy_->createAttachmentVisitor(uemWebRequestAttachment);
-    visitor->setTruncatedString(SESSION, sessionState_->getReportText());
+    visitor->setTruncatedString(SESSION, sessionState_->reportText());
     // A present but empty referrer header gives no referrer (no fall-back).
     std::string referrer;
     bool referrerHeaderPresent = false;
@@ -519,8 +520,12 @@ void UemSensor::decideInjection() {
         setHealthStatus("OK_BUT_INJECTION_MANUAL");
         return;
     }
-    std::string uri = originUrl_.getPath();
-    if (!originUrl_.getQuery().empty()) uri += "?" + originUrl_.getQuery();
+    const std::string& path = originUrl_.getPath();
+    const std::string& query = originUrl_.getQuery();
+    std::string uri;
+    uri.reserve(path.size() + 1 + query.size());
+    uri += path;
+    if (!query.empty()) uri.append(1, '?').append(query);
     injectionBehavior_ = findInjectionBehavior(application.injectionRules.get(), uri);
     KESTROVA_WS_DEBUG(log_, DebugCategory::RUM, "%s injection behavior after applying URI-specific settings: %s",
                       request_->toString().c_str(), injectionBehavior_.toString().c_str());
@@ -771,6 +776,12 @@ bool UemSensor::checkResponseHeaders() {
 }
 
 std::string UemSensor::getHtmlForInjection() {
+    std::string html;
+    renderHtmlForInjection(html);
+    return html;
+}
+
+void UemSensor::renderHtmlForInjection(std::string& html) {
     KESTROVA_ASSERT_TEXT(request_ != nullptr, "request != NULL");
     KESTROVA_ASSERT_TEXT(config_ != nullptr, "config != NULL");
     KESTROVA_ASSERT_TEXT(uemApplication_.get() != nullptr, "uemApplication.get() != NULL");
@@ -780,12 +791,15 @@ std::string UemSensor::getHtmlForInjection() {
     const bool debug = useDebugAgent_ || (debugging != nullptr && debugging->useDebugJsAgent);
     const std::string prefix = request_->getContextRoot();
     const JsAgentStore store(log_, sensorConfig);
-    JsAgentTag tag;
+    // Kept by the thread, every field set for each tag: the room of its
+    // texts serves every request's tag.
+    static thread_local JsAgentTag tag;
     tag.injectionStrategy = application.injectionStrategy.get();
-    tag.agentUrl = uem::getJsAgentUri(application, prefix, debug);
+    tag.agentUrl.clear();
+    uem::appendJsAgentUri(tag.agentUrl, application, prefix, debug);
     tag.tagAttributes = &application.tagAttributes.get();
     tag.domain = cookieDomain_;
-    tag.reportUrl = application.getBeaconUrl(prefix, sensorConfig.monitorSignalName.get());
+    application.writeBeaconUrl(tag.reportUrl, prefix, sensorConfig.monitorSignalName.get());
     tag.agentOptions = application.agentOptions.get();
     tag.requestId = requestHash_;
     tag.hasResponseId = !technology::ws::isDebugCategoryOn(omitResponseIdCategory);
@@ -798,7 +812,10 @@ std::string UemSensor::getHtmlForInjection() {
     tag.debugAgent = debug;
     tag.store = &store;
     tag.prependJsAgentCore = application.prependJsAgentCore.get();
-    return tag.render();
+    tag.render(html);
+    // The borrowed ones point nowhere once the tag is made.
+    tag.tagAttributes = nullptr;
+    tag.store = nullptr;
 }
 
 void UemSensor::prepareFilters(bool withInjector) {
@@ -812,10 +829,14 @@ void UemSensor::prepareFilters(bool withInjector) {
     KESTROVA_ASSERT_TEXT(healthChecker_ != nullptr, "healthChecker != NULL");
     std::unique_ptr<DataStreamFilter> injector;
     switch (injectionBehavior_.getKind()) {
-        case InjectionBehavior::AUTO:
-            injector = std::make_unique<AutoHtmlInjector>(log_, getHtmlForInjection(), healthChecker_->isEnabled(),
+        case InjectionBehavior::AUTO: {
+            // In a buffer kept from response to response: the injector gives it back.
+            std::string tag = TextStock::take();
+            renderHtmlForInjection(tag);
+            injector = std::make_unique<AutoHtmlInjector>(log_, std::move(tag), healthChecker_->isEnabled(),
                                                           autoInjectionThreshold);
             break;
+        }
         case InjectionBehavior::BEFORE:
             injector = std::make_unique<BeforeHtmlInjector>(injectionBehavior_.getText(), getHtmlForInjection());
             break;

@@ -103,6 +103,8 @@ public:
     bool isApplicationInfoWritten() const { return applicationInfoWritten_; }
     // The browser agent tag for the response.
     std::string getHtmlForInjection();
+    // The same written into html, whose room is reused.
+    void renderHtmlForInjection(std::string& html);
     // Whether the response may receive the tag; records why not.
     bool checkResponseHeaders();
     // "X-vemor-JS-Agent", or "X-corvaLine-JS-Agent" in the classic-product mode.

@@ -71,19 +71,20 @@ std::int32_t UemSessionState::readServerIdFromPageContext(const std::string& pag
 void UemSessionState::decideOverloadPrevention(technology::ws::AgentContext& agentContext,
                                                const technology::ws::config::UemApplicationConfiguration& application) {
     if (currentAppState_ == SessionStateFields::BLOCKED) return;
-    if (!state_.hasSessionId()) state_.setSessionId(generateSessionId(agentContext.getRandomGenerator()));
-    if (!state_.hasPercentage) state_.setPercentage(application.visitThrottle.get().getValue());
-    if (state_.overloadVerdict != SessionStateFields::NOT_DECIDED) return;
+    SessionStateFields& state = changeState();
+    if (!state.hasSessionId()) state.setSessionId(generateSessionId(agentContext.getRandomGenerator()));
+    if (!state.hasPercentage) state.setPercentage(application.visitThrottle.get().getValue());
+    if (state.overloadVerdict != SessionStateFields::NOT_DECIDED) return;
     const std::pair<bool, std::int32_t> verdict = application.visitThrottle.get().sampleVisit();
     KESTROVA_WS_DEBUG(
         state_.log, DebugCategory::RUM, "%s overload prevention verdict%s (for adaptive visit percentage of %d)",
         request_->toString().c_str(), verdict.first ? ("pass x" + std::to_string(verdict.second)).c_str() : "block",
         application.visitThrottle.get().getValue());
     if (verdict.first) {
-        state_.overloadVerdict = SessionStateFields::PASSED;
-        state_.setMultiplicity(verdict.second);
+        state.overloadVerdict = SessionStateFields::PASSED;
+        state.setMultiplicity(verdict.second);
     } else {
-        state_.overloadVerdict = SessionStateFields::BLOCKED_BY_OVERLOAD;
+        state.overloadVerdict = SessionStateFields::BLOCKED_BY_OVERLOAD;
     }
 }
 
@@ -102,7 +103,7 @@ void UemSessionState::decideAppState(const UemApplication& application,
     const bool ignore = request_->getUserAgentRule().ignoreRestrictions;
     const bool restricted = checkRestrictions(application, config, state == SessionStateFields::UNDECIDED);
     if (restricted && !ignore) {
-        state_.setAppState(key, SessionStateFields::BLOCKED);
+        changeState().setAppState(key, SessionStateFields::BLOCKED);
         currentAppState_ = SessionStateFields::BLOCKED;
     }
     if (state == SessionStateFields::INCLUDED) return;
@@ -114,11 +115,11 @@ void UemSessionState::decideAppState(const UemApplication& application,
         KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM,
                           "%s blocking injection because of percentage, overload state: %d",
                           request_->toString().c_str(), state_.overloadVerdict);
-        state_.setAppState(key, SessionStateFields::EXCLUDED);
+        changeState().setAppState(key, SessionStateFields::EXCLUDED);
         return;
     }
     if (currentAppState_ == SessionStateFields::UNDECIDED) currentAppState_ = SessionStateFields::INCLUDED;
-    if (forced) state_.setAppState(key, currentAppState_);
+    if (forced) changeState().setAppState(key, currentAppState_);
 }
 
 bool UemSessionState::checkRestrictions(const UemApplication& application,
@@ -180,7 +181,7 @@ bool UemSessionState::isExcludedByPercentage() const {
 void UemSessionState::writeToRequest() {
     if (technology::ws::isDebugCategoryOn(sessionSuppressHeaderModificationCategory)) return;
     if (state_ == received_) return;
-    const std::string text = sessionStateText(state_, version_);
+    const std::string& text = stateText();
     request_->setRequestCookie(request_->getSessionCookieName(), text);
     KESTROVA_WS_DEBUG(state_.log, DebugCategory::RUM, "%s setting session state '%s' onto request",
                       request_->toString().c_str(), text.c_str());
@@ -195,7 +196,7 @@ void UemSessionState::writeResponseCookies(const std::string& domain, bool secur
                               request_->toString().c_str(), "true", "false");
         } else {
             const char* name = request_->getSessionCookieName();
-            const std::string value = sessionStateText(state_, version_);
+            const std::string& value = stateText();
             // The browser agent reads the cookie, so it is never HttpOnly.
             std::string extra = debugging_.jsAgentDebugOptions;
             extra += extra.empty() ? sameSiteAttribute : std::string("; ") + sameSiteAttribute;
@@ -213,12 +214,25 @@ void UemSessionState::writeResponseCookies(const std::string& domain, bool secur
 }
 
 void UemSessionState::resetFromText(const std::string& text) {
-    parseSessionState(state_, text);
+    parseSessionState(changeState(), text);
     received_ = state_;
 }
 
-std::string UemSessionState::getStateText() const { return sessionStateText(state_, version_); }
+const std::string& UemSessionState::stateText() const {
+    if (!textMade_) {
+        text_ = sessionStateText(state_, version_);
+        textMade_ = true;
+    }
+    return text_;
+}
 
-std::string UemSessionState::getReportText() const { return sessionCookieText(state_, version_); }
+std::string UemSessionState::getStateText() const { return stateText(); }
+
+const std::string& UemSessionState::reportText() const {
+    if (!isSessionIdCookieFormat(version_)) return stateText();
+    if (!state_.hasMobileSessionPair()) return state_.sessionId;
+    pairText_ = state_.getSessionIdText();
+    return pairText_;
+}
 
 }  // namespace uem

@@ -41,7 +41,7 @@ public:
                     std::int32_t sessionStateVersion, const agent::configuration::UEMDebugSettings& debugSettings,
                     const std::string& clientIp);
 
-    void setServerId(std::int32_t serverId) { state_.setServerId(serverId); }
+    void setServerId(std::int32_t serverId) { changeState().setServerId(serverId); }
     std::int32_t getServerId() const { return state_.serverId; }
     // The server id that a page-context value carries; 0 when none.
     static std::int32_t readServerIdFromPageContext(const std::string& pageContext);
@@ -58,7 +58,9 @@ public:
                            const technology::ws::config::WebserverConfiguration& config, bool checkBrowser);
     bool isBrowserRestricted(const technology::ws::config::UemApplicationConfiguration& application,
                              const std::string& userAgent);
-    void setAppState(const std::string& cookieAppId, std::int32_t state) { state_.setAppState(cookieAppId, state); }
+    void setAppState(const std::string& cookieAppId, std::int32_t state) {
+        changeState().setAppState(cookieAppId, state);
+    }
     // The injection status the decisions reached; null when none.
     const char* getStatusName() const { return statusName_; }
     bool isInjectionAllowed(bool forced) const;
@@ -70,14 +72,30 @@ public:
     // Takes the state from a text as if it had come with the request.
     void resetFromText(const std::string& text);
     std::string getStateText() const;
-    std::string getReportText() const;
+    std::string getReportText() const { return reportText(); }
+    // The same in place: the state's own session id where that is the text.
+    const std::string& reportText() const;
     bool hasMobileAdkState() const { return mobileAdkState_; }
     const SessionStateFields& getState() const { return state_; }
     const UemDebugDecision& getDebugDecision() const { return debugging_; }
 
 private:
+    // Every change of the state after construction passes here, which
+    // forgets the state's text.
+    SessionStateFields& changeState() {
+        textMade_ = false;
+        return state_;
+    }
+    // The state's text, made once for each state: the request's cookie and
+    // the response's carry the same text.
+    const std::string& stateText() const;
+
     technology::ws::RequestContext* request_;
     SessionStateFields state_;
+    mutable std::string text_;
+    mutable bool textMade_ = false;
+    // A mobile pair's report text, made for each reading.
+    mutable std::string pairText_;
     SessionStateFields received_;
     bool mobileAdkState_ = false;
     std::int32_t currentAppState_ = SessionStateFields::UNDECIDED;

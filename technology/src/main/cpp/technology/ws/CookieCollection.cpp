@@ -1,6 +1,7 @@
 #include "technology/ws/CookieCollection.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace technology {
 namespace ws {
@@ -25,15 +26,24 @@ private:
     enum State { NAME, VALUE, QUOTED, AFTER_QUOTE, SEPARATOR, ATTRIBUTE, DONE };
 
     bool atEnd(size_t i) const { return i >= size_; }
+    // The first byte at or after i that the test takes, else the end mark:
+    // the bytes between decide nothing, so they are passed in one loop.
+    template <typename Test>
+    size_t next(size_t i, Test takes) const {
+        while (i < size_ && !takes(text_[i])) ++i;
+        return i;
+    }
 
     void add() {
         if (!pending_) return;
+        // The texts move on: each is made again for the next cookie.
         auto cookie = std::make_unique<Cookie>();
-        cookie->name = name_;
-        cookie->value = value_;
+        cookie->name = std::move(name_);
+        cookie->value = std::move(value_);
         cookie->quoted = quoted_;
         cookie->bare = bare_;
-        cookie->attributes = attributes_;
+        cookie->attributes = std::move(attributes_);
+        attributes_.clear();
         cookies_->push_back(std::move(cookie));
         pending_ = false;
         waiting_ = false;
@@ -114,7 +124,7 @@ private:
             ++i;
             return SEPARATOR;
         }
-        ++i;
+        i = next(i + 1, [](char b) { return b == '=' || b == ';'; });
         return NAME;
     }
 
@@ -150,7 +160,7 @@ private:
             i += 2;
             return VALUE;
         }
-        ++i;
+        i = next(i + 1, [](char b) { return b == ';' || b == '\0' || b == ','; });
         return VALUE;
     }
 
@@ -290,30 +300,38 @@ bool CookieCollection::remove(const std::string& name) {
 }
 
 std::string CookieCollection::toHeaderValue() const {
-    // Sized once: the header is rebuilt for every request that carries the agent's cookies.
+    // Written in place into a text of its largest size, cut to what was
+    // written: the header is rebuilt for every request that carries the
+    // agent's cookies.
     std::size_t size = 0;
     for (const auto& cookie : cookies_) {
         size += 2 + cookie->name.size() + 3 + cookie->value.size() + cookie->attributes.size();
     }
-    std::string cookies;
-    cookies.reserve(size);
-    bool first = true;
+    std::string cookies(size, '\0');
+    char* out = cookies.data();
+    const auto write = [&out](const std::string& text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
     for (const auto& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
         if (!readsBackAs(*cookie)) continue;
-        if (!first) cookies += "; ";
-        first = false;
-        cookies += cookie->name;
-        if (!cookie->bare) {
-            cookies += '=';
-            if (cookie->quoted) cookies += '"';
-            cookies += cookie->value;
-            if (cookie->quoted) cookies += '"';
+        if (out != cookies.data()) {
+            *out++ = ';';
+            *out++ = ' ';
         }
-        cookies += cookie->attributes;
+        write(cookie->name);
+        if (!cookie->bare) {
+            *out++ = '=';
+            if (cookie->quoted) *out++ = '"';
+            write(cookie->value);
+            if (cookie->quoted) *out++ = '"';
+        }
+        write(cookie->attributes);
     }
+    cookies.resize(static_cast<std::size_t>(out - cookies.data()));
     if (prefix_.empty()) return cookies;
     if (cookies.empty()) return prefix_;
     return prefix_ + "; " + cookies;

@@ -125,9 +125,8 @@ bool RequestContext::getPageContextSuffix(std::string& out) {
     return true;
 }
 
-std::string RequestContext::getCookieHeaderName() {
-    std::string value;
-    return getRequestHeader(rumCookieHeader, value) ? rumCookieHeader : cookieHeader;
+const char* RequestContext::getCookieHeaderName() {
+    return findRequestHeader(rumCookieHeader) != nullptr ? rumCookieHeader : cookieHeader;
 }
 
 void RequestContext::ensureCookiesParsed() {

@@ -131,7 +131,7 @@ public:
     // unchanged) without a 'v'.
     bool getPageContextSuffix(std::string& out);
     // "x-qvRUM" when the request has that header (non-empty), else "Cookie".
-    std::string getCookieHeaderName();
+    const char* getCookieHeaderName();
     // Parses the cookie header while no cookie is known yet.
     void ensureCookiesParsed();
     // Whether a Set-Cookie response header already sets exactly this name.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "util/AsciiCase.h"
-#include "util/IpRange.h"
 #include "util/ScopedLock.h"
 
 namespace technology {
@@ -48,14 +47,27 @@ bool isPlainHostName(const std::string& host) {
 }
 
 // IPv6 texts hold ':' and are refused as unplain already; an IPv4 text is
-// digits and dots.
+// four parts of digits, each at most 255 (leading zeros allowed), as the
+// agent's address parser reads it. Read here in one pass: every request's
+// host passes.
 bool isIpAddress(const std::string& host) {
+    int dots = 0;
+    int value = 0;
+    bool digits = false;
     for (char c : host) {
-        if (c != '.' && (c < '0' || c > '9')) return false;
+        if (c == '.') {
+            if (!digits) return false;
+            ++dots;
+            value = 0;
+            digits = false;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > 255) return false;
+        digits = true;
     }
-    unsigned char address[16];
-    unsigned char mask[16];
-    return util::parseIpAddressText(host, address, mask);
+    return digits && dots == 3;
 }
 
 }  // namespace
@@ -105,14 +117,7 @@ std::string ToplevelDomainRegistry::getCookieDomain(const std::string& host) con
     const std::string lowered = util::asciiToLower(host);
     if (lowered == "localhost" || isIpAddress(lowered)) return std::string();
 
-    // Start of every suffix, longest first; a final dot adds no empty suffix.
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i + 1 < lowered.size(); ++i) {
-        if (lowered[i] == '.') starts.push_back(i + 1);
-    }
     const std::string_view name(lowered);
-    const auto suffix = [&](std::size_t index) { return name.substr(starts[index]); };
-
     std::shared_ptr<const Rules> rules;
     {
         util::ScopedLock guard(mutex_);
@@ -121,15 +126,27 @@ std::string ToplevelDomainRegistry::getCookieDomain(const std::string& host) con
     // The longest suffix that some rule names decides: a normal rule makes it
     // public, so the suffix one label longer is the domain; an exception makes
     // it the domain itself; a wildcard makes it and every suffix one label
-    // longer public, so the suffix two labels longer is the domain.
-    const std::size_t count = starts.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view candidate = suffix(i);
-        if (rules->normal.count(candidate) != 0) return i < 1 ? std::string() : std::string(suffix(i - 1));
+    // longer public, so the suffix two labels longer is the domain. The
+    // suffixes start at 0 and after each dot but a final one, longest first;
+    // the two longer ones are kept by their starts.
+    std::size_t start = 0;
+    std::size_t longer = 0;
+    std::size_t twoLonger = 0;
+    for (std::size_t index = 0;; ++index) {
+        const std::string_view candidate = name.substr(start);
+        if (rules->normal.count(candidate) != 0) return index < 1 ? std::string() : std::string(name.substr(longer));
         if (rules->exceptions.count(candidate) != 0) return std::string(candidate);
-        if (rules->wildcards.count(candidate) != 0) return i < 2 ? std::string() : std::string(suffix(i - 2));
+        if (rules->wildcards.count(candidate) != 0) {
+            return index < 2 ? std::string() : std::string(name.substr(twoLonger));
+        }
+        const std::size_t dot = name.find('.', start);
+        if (dot == std::string_view::npos || dot + 1 >= name.size()) {
+            return index < 1 ? std::string() : std::string(name.substr(longer));
+        }
+        twoLonger = longer;
+        longer = start;
+        start = dot + 1;
     }
-    return count < 2 ? std::string() : std::string(suffix(count - 2));
 }
 
 }  // namespace config

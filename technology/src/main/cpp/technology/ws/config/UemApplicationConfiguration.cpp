@@ -79,16 +79,23 @@ bool UemApplicationConfiguration::isClientIpBlocked(const std::string& clientIp)
 }
 
 std::string UemApplicationConfiguration::getBeaconUrl(const std::string& base, const std::string& suffix) const {
+    std::string url;
+    writeBeaconUrl(url, base, suffix);
+    return url;
+}
+
+void UemApplicationConfiguration::writeBeaconUrl(std::string& url, const std::string& base,
+                                                 const std::string& suffix) const {
     const std::string& path = beaconPath.get();
     if (util::startsWith(path.c_str(), "http://") || util::startsWith(path.c_str(), "https://") ||
         util::startsWith(path.c_str(), "//")) {
-        return path;
+        url = path;
+        return;
     }
-    std::string url;
+    url.clear();
     joinUrlPath(url, !path.empty() ? path : base);
     joinUrlPath(url, suffix);
     if (!path.empty() && path[0] != '/' && !url.empty() && url[0] == '/') url.erase(0, 1);
-    return url;
 }
 
 void joinUrlPath(std::string& url, const std::string& part) {

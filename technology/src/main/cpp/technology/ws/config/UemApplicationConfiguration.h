@@ -94,6 +94,8 @@ public:
     // without one the base) and the suffix joined by one "/"; a relative
     // beacon path stays relative.
     std::string getBeaconUrl(const std::string& base, const std::string& suffix) const;
+    // The same written into url, whose room is reused.
+    void writeBeaconUrl(std::string& url, const std::string& base, const std::string& suffix) const;
     // The size of the browser agent configuration the application's pages
     // get: it names the agent's features, so an application without a
     // feature hash gets no browser agent (0).

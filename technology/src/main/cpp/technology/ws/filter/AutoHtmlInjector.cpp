@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "technology/ws/ConditionalLog.h"
 #include "technology/ws/filter/DataFragment.h"
+#include "technology/ws/filter/TextStock.h"
 
 namespace technology {
 namespace ws {
@@ -18,13 +20,14 @@ namespace {
 
 constexpr int64_t blockSize = 1024;
 
-// The tag but its "<", then a "<" that reopens the tag the page had begun, in
-// one block.
-std::string tagReopeningCurrent(const std::string& tag) {
-    std::string text;
-    text.reserve(tag.size());
-    text.append(tag, 1);
-    text += '<';
+// The text of an insertion made of three parts, in a buffer of the thread
+// that every injection reuses: a noted point's text is copied where it is
+// kept, and an insertion's into the piece.
+const std::string& joined(std::string_view first, std::string_view second, std::string_view third) {
+    static thread_local std::string text;
+    text.clear();
+    text.reserve(first.size() + second.size() + third.size());
+    text.append(first).append(second).append(third);
     return text;
 }
 
@@ -35,6 +38,8 @@ std::string tagReopeningCurrent(const std::string& tag) {
 
 AutoHtmlInjector::AutoHtmlInjector(ConditionalLog* log, std::string tag, bool healthCheck, int64_t threshold)
     : log_(log), tag_(std::move(tag)), healthCheck_(healthCheck), threshold_(threshold) {}
+
+AutoHtmlInjector::~AutoHtmlInjector() { TextStock::give(tag_); }
 
 int AutoHtmlInjector::process(DataFragment& fragment) {
     if (state_ != CONTINUE) return state_;
@@ -61,7 +66,7 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                         KESTROVA_INJECTOR_DEBUG("HtmlInjector: Might inject before byte %ld, reason: %s", reason);
                         // The current byte follows the tag's "<": that "<" opens the tag
                         // and the appended one reopens the current tag.
-                        fragment.setMarker(i, tagReopeningCurrent(tag_));
+                        fragment.setMarker(i, joined(std::string_view(tag_).substr(1), "<", ""));
                     }
                     break;
                 case HtmlScanner::MIGHT_CLOSE_META:
@@ -69,7 +74,7 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                         KESTROVA_INJECTOR_DEBUG("HtmlInjector: Might add </meta> and inject at byte %ld, reason: %s",
                                                 reason);
                         // The current byte follows a "</", which so becomes "</meta>".
-                        fragment.setMarker(i, "meta>" + tag_ + "</");
+                        fragment.setMarker(i, joined("meta>", tag_, "</"));
                     }
                     break;
                 case HtmlScanner::INJECT_AS_NOTED:
@@ -79,7 +84,8 @@ int AutoHtmlInjector::process(DataFragment& fragment) {
                     if (fragment.hasMarkers()) return injectAsNoted(fragment, reason);
                     KESTROVA_INJECTOR_DEBUG("HtmlInjector: Injecting after byte %ld, reason: %s", reason);
                     // The current byte is the tag's ">", which then closes our tag.
-                    fragment.injectFragment(i, ">" + tag_.substr(0, tag_.empty() ? 0 : tag_.size() - 1));
+                    fragment.injectFragment(
+                        i, joined(">", std::string_view(tag_).substr(0, tag_.empty() ? 0 : tag_.size() - 1), ""));
                     tagInserted_ = true;
                     state_ = INJECTED;
                     return state_;

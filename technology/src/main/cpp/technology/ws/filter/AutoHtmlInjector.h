@@ -21,6 +21,8 @@ public:
     // In health-check mode a page that cannot be injected receives the
     // health-check text instead of nothing. The log is not owned; may be null.
     AutoHtmlInjector(ConditionalLog* log, std::string tag, bool healthCheck, int64_t threshold);
+    // The tag's buffer is kept for the next response's tag.
+    ~AutoHtmlInjector() override;
 
     // Requires (when a point before a tag is noted): the tag is not empty
     // (std::out_of_range otherwise).

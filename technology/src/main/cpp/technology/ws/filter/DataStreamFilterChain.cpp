@@ -5,14 +5,18 @@ namespace ws {
 namespace filter {
 
 DataStreamFilterChain::~DataStreamFilterChain() {
-    while (!filters_.empty()) filters_.pop_back();
+    // The last filter first, as each may point at the next.
+    while (count_ > 0) at(--count_).reset();
 }
 
 void DataStreamFilterChain::append(std::unique_ptr<DataStreamFilter> filter) {
-    // A response's chain has up to eight filters: one allocation, no regrowth.
-    if (filters_.empty()) filters_.reserve(8);
-    if (!filters_.empty()) filters_.back()->setNext(filter.get());
-    filters_.push_back(std::move(filter));
+    if (count_ > 0) at(count_ - 1)->setNext(filter.get());
+    if (count_ < inPlace) {
+        first_[count_] = std::move(filter);
+    } else {
+        further_.push_back(std::move(filter));
+    }
+    ++count_;
 }
 
 void DataStreamFilterChain::appendHttpWrapper(std::unique_ptr<DataStreamFilter> filter) {
@@ -23,9 +27,9 @@ void DataStreamFilterChain::appendHttpWrapper(std::unique_ptr<DataStreamFilter> 
 
 std::string DataStreamFilterChain::describe() const {
     std::string text;
-    for (const std::unique_ptr<DataStreamFilter>& filter : filters_) {
+    for (std::size_t i = 0; i < count_; ++i) {
         if (!text.empty()) text += '-';
-        text += filter->getName();
+        text += at(i)->getName();
     }
     return text;
 }

@@ -3,6 +3,7 @@
 // driver passes each body piece to the first filter. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,14 +27,27 @@ public:
     void appendHttpWrapper(std::unique_ptr<DataStreamFilter> filter);
 
     // Null for an empty chain.
-    DataStreamFilter* getFirst() const { return filters_.empty() ? nullptr : filters_.front().get(); }
+    DataStreamFilter* getFirst() const { return count_ == 0 ? nullptr : first_[0].get(); }
     DataStreamFilter* getHttpWrapper() const { return httpWrapper_; }
 
     // The filters' names joined by "-", first to last.
     std::string describe() const;
 
 private:
-    std::vector<std::unique_ptr<DataStreamFilter>> filters_;
+    // A response's chain has up to eight filters: they are kept in place,
+    // any further ones behind.
+    static constexpr std::size_t inPlace = 8;
+
+    std::unique_ptr<DataStreamFilter>& at(std::size_t index) {
+        return index < inPlace ? first_[index] : further_[index - inPlace];
+    }
+    const std::unique_ptr<DataStreamFilter>& at(std::size_t index) const {
+        return index < inPlace ? first_[index] : further_[index - inPlace];
+    }
+
+    std::unique_ptr<DataStreamFilter> first_[inPlace];
+    std::vector<std::unique_ptr<DataStreamFilter>> further_;
+    std::size_t count_ = 0;
     DataStreamFilter* httpWrapper_ = nullptr;
 };
 

@@ -1,19 +1,12 @@
 #include "technology/ws/filter/HtmlScanner.h"
 
+#include <cstring>
+
 namespace technology {
 namespace ws {
 namespace filter {
 
 namespace {
-
-// Names are only ever compared with short words ("noscript" is the longest),
-// so keeping their first bytes keeps every comparison exact while a run of
-// name bytes cannot grow the scanner's memory.
-constexpr size_t maximumNameLength = 32;
-
-void appendBounded(std::string& text, unsigned char byte) {
-    if (text.size() < maximumNameLength) text.push_back(static_cast<char>(byte));
-}
 
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -30,16 +23,22 @@ bool isAttributeSeparator(unsigned char c) {
 
 unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
-// Case-insensitive equality with a lower-case word.
-bool nameIs(const std::string& name, const char* word) {
-    size_t i = 0;
-    for (; word[i] != '\0'; ++i) {
-        if (i >= name.size() ||
-            upper(static_cast<unsigned char>(name[i])) != upper(static_cast<unsigned char>(word[i]))) {
+// Case-insensitive equality with a lower-case word; the lengths decide most.
+template <typename Name, std::size_t size>
+bool nameIs(const Name& name, const char (&word)[size]) {
+    if (name.length != size - 1) return false;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        if (upper(static_cast<unsigned char>(name.bytes[i])) != upper(static_cast<unsigned char>(word[i]))) {
             return false;
         }
     }
-    return i == name.size();
+    return true;
+}
+
+// Byte-for-byte equality.
+template <typename Name, std::size_t size>
+bool nameEquals(const Name& name, const char (&word)[size]) {
+    return name.length == size - 1 && std::memcmp(name.bytes, word, size - 1) == 0;
 }
 
 const char ampSign[] = "\xE2\x9A\xA1";
@@ -50,14 +49,6 @@ void fire(int& result, const char*& reason, int value, const char* rule) {
 }
 
 }  // namespace
-
-int HtmlScanner::scan(unsigned char byte, const char*& reason) {
-    reason = "";
-    int result = NONE;
-    while (step(byte, result, reason)) {
-    }
-    return result;
-}
 
 bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
     switch (state_) {
@@ -96,12 +87,12 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
                     fire(result, reason, MIGHT_CLOSE_META, "(unclosed <meta> rule)");
                 }
                 if (byte != '!') metaOpen_ = false;
-                appendBounded(tagName_, byte);
+                tagName_.append(byte);
                 return false;
             }
             if (byte == '-') {
-                appendBounded(tagName_, byte);
-                if (tagName_ == "!--") {
+                tagName_.append(byte);
+                if (nameEquals(tagName_, "!--")) {
                     commentDashes_ = 0;
                     state_ = COMMENT;
                 }
@@ -125,7 +116,7 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
 
         case DOCTYPE_NAME:
             if (isAlphanumeric(byte)) {
-                appendBounded(doctypeName_, byte);
+                doctypeName_.append(byte);
                 return false;
             }
             doctypeOrHtmlSeen_ = true;
@@ -139,7 +130,7 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
 
         case ATTRIBUTE_NAME:
             if (byte > '>' || (!isAttributeSeparator(byte) && byte != '<')) {
-                appendBounded(attributeName_, byte);
+                attributeName_.append(byte);
                 selfClosing_ = false;
                 return false;
             }
@@ -164,7 +155,6 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
             } else if (byte == '"' || byte == '\'') {
                 selfClosing_ = false;
                 quoteChar_ = byte;
-                attributeValue_.clear();
                 state_ = QUOTED_VALUE;
             } else if (byte == '/') {
                 selfClosing_ = true;
@@ -177,7 +167,7 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
             } else if (byte == '>') {
                 endOfTagRules(result, reason);
             } else {
-                appendBounded(attributeValue_, byte);
+                // Values decide nothing but where they end.
                 selfClosing_ = false;
             }
             return false;
@@ -198,18 +188,14 @@ bool HtmlScanner::step(unsigned char byte, int& result, const char*& reason) {
             } else if (byte == '\n') {
                 // The "tag" was text.
                 attributeName_.clear();
-                attributeValue_.clear();
                 state_ = TEXT;
             } else if (byte == quoteChar_) {
                 attributeName_.clear();
                 state_ = ATTRIBUTE_VALUE;
-            } else {
-                appendBounded(attributeValue_, byte);
             }
             return false;
 
         case QUOTED_ESCAPE:
-            appendBounded(attributeValue_, byte);
             state_ = QUOTED_VALUE;
             return false;
 
@@ -345,7 +331,7 @@ bool HtmlScanner::tagRules(int& result, const char*& reason) {
 void HtmlScanner::attributeRules(unsigned char byte, int& result, const char*& reason, bool& redispatch) {
     if (nameIs(attributeName_, "src")) {
         scriptHasSrc_ = true;
-    } else if (nameIs(attributeName_, "amp") || attributeName_ == ampSign) {
+    } else if (nameIs(attributeName_, "amp") || nameEquals(attributeName_, ampSign)) {
         fire(result, reason, GIVE_UP, "(amp rule)");
         state_ = DONE;
         return;
@@ -358,7 +344,6 @@ void HtmlScanner::attributeRules(unsigned char byte, int& result, const char*& r
         // Only the ">" of a doctype that names html and nothing more.
         html5Doctype_ = true;
     }
-    attributeValue_.clear();
     state_ = ATTRIBUTE_VALUE;
     redispatch = true;
 }

@@ -6,6 +6,7 @@
 // Owned by its injector; one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace technology {
@@ -47,7 +48,13 @@ public:
 
     // Processes one byte and answers a Result; `reason` is then the name of
     // the rule that fired, a static text, or "" when none did.
-    int scan(unsigned char byte, const char*& reason);
+    int scan(unsigned char byte, const char*& reason) {
+        reason = "";
+        int result = NONE;
+        while (step(byte, result, reason)) {
+        }
+        return result;
+    }
     // The same with the name copied into a string.
     int scan(unsigned char byte, std::string& reason) {
         const char* rule = "";
@@ -62,6 +69,22 @@ public:
     [[nodiscard]] bool waitsForTagOpen() const { return state_ == TEXT || state_ == SCRIPT_TEXT; }
 
 private:
+    // The first bytes of a tag, doctype or attribute name, in place: names
+    // are only compared with short words ("noscript" is the longest), so 32
+    // bytes keep every comparison exact while a run of name bytes can grow
+    // neither the scanner's memory nor its cost.
+    struct Name {
+        static constexpr std::size_t capacity = 32;
+        char bytes[capacity] = {};
+        std::size_t length = 0;
+
+        void clear() { length = 0; }
+        bool empty() const { return length == 0; }
+        void append(unsigned char byte) {
+            if (length < capacity) bytes[length++] = static_cast<char>(byte);
+        }
+    };
+
     // Handles the byte in the current state; true when it must be handled
     // again in the state just entered.
     bool step(unsigned char byte, int& result, const char*& reason);
@@ -72,10 +95,9 @@ private:
     void endOfTagRules(int& result, const char*& reason);
 
     int state_ = START;
-    std::string tagName_;
-    std::string doctypeName_;
-    std::string attributeName_;
-    std::string attributeValue_;
+    Name tagName_;
+    Name doctypeName_;
+    Name attributeName_;
     unsigned char quoteChar_ = 0;
     int commentDashes_ = 0;
     bool inHead_ = false;

@@ -22,7 +22,10 @@ std::string prefix(const std::string& text, int64_t count) {
 }  // namespace
 
 LookaheadFragment::LookaheadFragment()
-    : lastRead_(TextStock::take()), heldWithText_(TextStock::take()), heldBytes_(TextStock::take()) {}
+    : lastRead_(TextStock::take()),
+      heldWithText_(TextStock::take()),
+      heldBytes_(TextStock::take()),
+      marker_{0, TextStock::take()} {}
 
 LookaheadFragment::~LookaheadFragment() {
     if (inner_ != nullptr) {
@@ -35,6 +38,7 @@ LookaheadFragment::~LookaheadFragment() {
     TextStock::give(lastRead_);
     TextStock::give(heldWithText_);
     TextStock::give(heldBytes_);
+    TextStock::give(marker_.text);
 }
 
 void LookaheadFragment::insertIntoInner(int64_t innerPos, const std::string& text) {
@@ -58,8 +62,6 @@ void LookaheadFragment::injectRelativeFragment(int64_t pos, const std::string& t
 
 void LookaheadFragment::setMarker(int64_t pos, const std::string& text) {
     if (hasMarkers()) return;
-    Marker marker{consumedBeforeLastRead_ + insertedIntoInner_ + pos, text};
-    firstMarkerPosition_ = marker.position;
     if (pos < 0 || pos > static_cast<int64_t>(lastRead_.size())) {
         throw std::out_of_range("LookaheadFragment::setMarker: position beyond the last read");
     }
@@ -69,7 +71,9 @@ void LookaheadFragment::setMarker(int64_t pos, const std::string& text) {
     heldWithText_.reserve(text.size() + heldBytes_.size());
     heldWithText_ += text;
     heldWithText_ += heldBytes_;
-    markers_.push_back(std::move(marker));
+    marker_.position = consumedBeforeLastRead_ + insertedIntoInner_ + pos;
+    marker_.text.assign(text);
+    marked_ = true;
 }
 
 void LookaheadFragment::setSlidingMarker(int64_t count) { inner_->setSlidingMarker(count); }
@@ -85,21 +89,18 @@ void LookaheadFragment::discardAllMarkers() {
     }
     heldWithText_.clear();
     heldBytes_.clear();
-    markers_.clear();
-    firstMarkerPosition_ = -1;
+    marked_ = false;
 }
 
-bool LookaheadFragment::hasMarkers() const { return !markers_.empty() || holding_; }
+bool LookaheadFragment::hasMarkers() const { return marked_ || holding_; }
 
 void LookaheadFragment::injectAtAllMarkers() {
     if (!hasMarkers()) return;
     int64_t insertedText = 0;
-    const int64_t shiftBefore = insertedIntoInner_;
-    for (const Marker& marker : markers_) {
-        // Marker positions were recorded with the insertions made before them;
-        // texts inserted here move the later markers on.
-        insertIntoInner(marker.position + (insertedIntoInner_ - shiftBefore), marker.text);
-        insertedText += static_cast<int64_t>(marker.text.size());
+    if (marked_) {
+        // The position was recorded with the insertions made before it.
+        insertIntoInner(marker_.position, marker_.text);
+        insertedText = static_cast<int64_t>(marker_.text.size());
     }
     if (holding_) {
         // The text and the held bytes of earlier pieces go out in front of this piece.
@@ -109,8 +110,7 @@ void LookaheadFragment::injectAtAllMarkers() {
         heldBytes_.clear();
         holding_ = false;
     }
-    markers_.clear();
-    firstMarkerPosition_ = -1;
+    marked_ = false;
 }
 
 void LookaheadFragment::truncate(int64_t pos) {
@@ -160,11 +160,11 @@ void LookaheadFragment::settlePiece() {
         // The whole piece belongs to the held region: it sends nothing.
         consumeRemaining(consumeBlockSize);
         inner_->discardContent();
-    } else if (!markers_.empty()) {
+    } else if (marked_) {
         // The piece sends only the bytes before the marker.
         consumeRemaining(consumeBlockSize);
-        inner_->truncate(firstMarkerPosition_);
-        markers_.clear();
+        inner_->truncate(marker_.position);
+        marked_ = false;
         holding_ = true;
     }
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "technology/ws/filter/Marker.h"
 #include "technology/ws/filter/WrappingFragment.h"
@@ -55,9 +54,10 @@ private:
     bool holding_ = false;
     std::string heldWithText_;
     std::string heldBytes_;
-    std::vector<Marker> markers_;
-    // Where the piece of the first marker stops sending; -1 without one.
-    int64_t firstMarkerPosition_ = -1;
+    // The one noted point (its position is where its piece stops sending),
+    // its text's buffer kept from response to response like the others.
+    Marker marker_;
+    bool marked_ = false;
 };
 
 }  // namespace filter
