@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 
@@ -50,8 +51,16 @@ public:
     size_t size() const { return count_.load(std::memory_order_relaxed); }
 
 private:
+    typedef std::unordered_map<uintptr_t, Holds> Addresses;
+
+    // Forgets the registered address, keeping its entry's memory for the next add.
+    void forget(Addresses::iterator found) KESTROVA_REQUIRES(lock_);
+
     util::SpinLock lock_;
-    std::unordered_map<uintptr_t, Holds> addresses_ KESTROVA_GUARDED_BY(lock_);
+    Addresses addresses_ KESTROVA_GUARDED_BY(lock_);
+    // Entries of forgotten addresses: an attachment is registered and
+    // forgotten once a request, and its entry would be made every time.
+    std::vector<Addresses::node_type> spare_ KESTROVA_GUARDED_BY(lock_);
     // Lets the release of attachments skip the lock while nothing is registered.
     std::atomic<size_t> count_;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "technology/ws/filter/TextStock.h"
 #include "util/ForwardedHeaders.h"
 
 namespace technology {
@@ -65,6 +66,8 @@ void forEachHeader(const RequestContext::HeaderList& headers, const char* name,
 RequestContext::RequestContext(ConditionalLog* parentLog, util::IClockProvider* clock) : debugLog_(parentLog, clock) {
     useLegacyCookieNames(false);
 }
+
+RequestContext::~RequestContext() { filter::TextStock::give(userAgent_); }
 
 void RequestContext::useLegacyCookieNames(bool legacy) {
     sessionCookieName_ = legacy ? "qjsession" : "qvCookie";
@@ -218,7 +221,9 @@ std::string RequestContext::getClientIpFromHeaders(const std::vector<std::string
 }
 
 void RequestContext::configureUserAgent(const std::vector<agent::configuration::UserAgentRule>& rules) {
-    // Read into its place: the text is long, and a copy is a block a request.
+    // Read into its place, a block the thread kept: the text is long, and
+    // a block of its own is one a request.
+    if (userAgent_.capacity() <= 15) userAgent_ = filter::TextStock::take();
     if (!getRequestHeader("User-Agent", userAgent_)) {
         KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s: could not configure user agent; using default settings",
                           toString().c_str());

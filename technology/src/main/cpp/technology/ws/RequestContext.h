@@ -39,7 +39,7 @@ public:
     // The debug log's threshold is the parent's (8 without a parent); neither
     // the parent nor the clock is owned.
     RequestContext(ConditionalLog* parentLog, util::IClockProvider* clock);
-    virtual ~RequestContext() = default;
+    virtual ~RequestContext();
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
 
