@@ -204,8 +204,9 @@ async function runOnce(server, run) {
 test('no piece of a secret after a secret-looking name reaches the log, stderr or the server', async () => {
   const randomSeeds = Array.from({ length: 2 }, () => crypto.randomInt(2 ** 31));
   // About 75 forms a run: over a thousand in all.
-  // 416746769 found an escaped blank inside one argument ("--x=auth\\ S").
-  const seeds = [...Array.from({ length: 12 }, (unused, i) => 125 + i), 416746769, ...randomSeeds];
+  // 416746769 found an escaped blank inside one argument ("--x=auth\\ S"),
+  // 2043402870 a secret ending in a backslash that held the next argument's name.
+  const seeds = [...Array.from({ length: 12 }, (unused, i) => 125 + i), 416746769, 2043402870, ...randomSeeds];
   console.log(`seeds ${seeds.join(', ')}`);
   const server = await startServer();
   try {
@@ -462,6 +463,17 @@ const READER_FORMS = [
   (g, s = cloudKey(g)) => ({ secret: s, environment: { PROXY_AUTH_HEADER: `Basic ${s}` } }),
 ];
 
+// A value after a name that ends in "key" is hidden by its shape (such names
+// name files, sort keys and names of code as often): a form marked so gets
+// a key as real ones are, a digit among its characters.
+const keyForm = (form) => Object.assign(form, { key: true });
+const keySecret = (g) => withoutDigitRun(() => {
+  const text = g.secret(ALPHANUMERIC);
+  const at = 1 + Math.floor(g.next() * (text.length - 1));
+  return `${text.slice(0, at)}${g.pick('0123456789')}${text.slice(at + 1)}`;
+});
+const formSecret = (form, g) => (form.key ? keySecret(g) : g.secret(ALPHANUMERIC));
+
 // Lines of a settings file with one secret each (not held: the archive hides
 // them by their form); the last holds a MIME base64 line of 76 characters.
 const ARCHIVE_FORMS = [
@@ -474,8 +486,8 @@ const ARCHIVE_FORMS = [
   (s) => `secrets:\n  stripe: ${s}`, (s) => `jdbc:oracle:thin:user/${s}@host:1521:sid`,
   (s) => `password: "${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}"`,
   (s) => `Password=${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)};`,
-  (s) => `"Storage": "DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=${s};EndpointSuffix=core.windows.net",`,
-  (s) => `AZURE_STORAGE_KEY=${s}`, (s) => `  sharedAccessKey: '${s}'`,
+  keyForm((s) => `"Storage": "DefaultEndpointsProtocol=https;AccountName=shop;AccountKey=${s};EndpointSuffix=core.windows.net",`),
+  keyForm((s) => `AZURE_STORAGE_KEY=${s}`), keyForm((s) => `  sharedAccessKey: '${s}'`),
   (s) => `sas_url: https://shop.blob.core.windows.net/c?sp=r&sig=${s}&se=2026-12-31`,
   (s) => `db.internal:5432:shop:app:${s}`, (s) => `PROXY_AUTH_HEADER=Basic ${s}`, (s) => `DB_PWD=/${s}`,
 ];
@@ -485,7 +497,7 @@ const LOG_LINE_FORMS = [
   (s) => `retry with password='${s.slice(0, 10)} ${s.slice(10, 20)} ${s.slice(20)}' port=5432`,
   (s) => `oracle jdbc:oracle:thin:app/${s}@db:1521:orcl down`,
   (s) => `upload to https://shop.blob.core.windows.net/c/b?sv=2022-11-02&sig=${s}&se=2026 failed`,
-  (s) => `connecting Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey=${s}`,
+  keyForm((s) => `connecting Endpoint=sb://shop.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey=${s}`),
 ];
 
 function requestSupportArchive(server, handleid) {
@@ -531,11 +543,11 @@ test('each reader holds a secret as other texts show it; the support archive sho
     };
     // The base64 line is its own secret.
     const settings = ARCHIVE_FORMS.map((form) => {
-      const secret = g.secret(ALPHANUMERIC);
+      const secret = formSecret(form, g);
       return planted(form(secret, g), secret);
     });
     for (const form of LOG_LINE_FORMS) {
-      const secret = g.secret(ALPHANUMERIC);
+      const secret = formSecret(form, g);
       logLines.push(`2026-12-18 05:00:00 UTC [app] ${planted(form(secret), secret)}`);
     }
     // A directive file's lines, as the agent's configuration folder holds them.

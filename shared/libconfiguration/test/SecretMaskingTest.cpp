@@ -477,6 +477,9 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
         {"node app.js --no-auth --port 80", "node app.js --no-auth --port 80"},
         {"node app.js --password S3cret --port 80", "node app.js --password <hidden> --port 80"},
         {"node app.js --db-password=S3cret x", "node app.js --db-password=<hidden> x"},
+        // A value that ends in a backslash holds the next argument, and a name at its end its value.
+        {"--token S3cret\\ --x=APIkey=,%22S4cret%22 x", "--token <hidden>,<hidden> x"},
+        {"--token S3cret\\ --password S4cret x", "--token <hidden> <hidden> x"},
         {"token = S3cret x", "token = <hidden> x"},
         {"Authorization: Bearer S3cret x", "Authorization: <hidden> <hidden> x"},
         {"Authorization=Bearer S3cret x", "Authorization=<hidden> <hidden> x"},
