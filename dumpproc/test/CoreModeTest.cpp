@@ -1552,13 +1552,17 @@ HeldSlots heldSlots(const std::string& file) {
     char identity[64];
     std::snprintf(identity, sizeof identity, "%02x:%02x:%lu", major(status.st_dev), minor(status.st_dev),
                   static_cast<unsigned long>(status.st_ino));
+    // /proc/locks comes in several reads, and a lock taken meanwhile moves
+    // the rest along: one held throughout may come twice. A slot is one
+    // byte locked for writing, so each offset counts once.
+    std::set<long long> seen;
     std::istringstream lines(testsupport::readFile("/proc/locks"));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string number, kind, advisory, access, pid, where;
         long long start = 0;
         if (!(words >> number >> kind >> advisory >> access >> pid >> where >> start) || kind != "OFDLCK" ||
-            where != identity) {
+            where != identity || !seen.insert(start).second) {
             continue;
         }
         const long long perOwner = static_cast<long long>(dumpproc::SLOTS_PER_OWNER);
