@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const { ADDON, startServer, optionText, runFixture, decodeSubPath } = require('./support');
+const { ADDON, startServer, unreachableServer, optionText, runFixture, decodeSubPath } = require('./support');
 const { scratchDirectory } = require('../../testing/node/scratch');
 
 function logsBelow(directory) {
@@ -67,9 +67,8 @@ test('the exit hook shuts an agent down that JavaScript left running', async () 
 });
 
 test('an unreachable server leaves initialize to succeed with one warning', async () => {
-  const server = await startServer();
+  const server = await unreachableServer();
   const { url } = server;
-  await server.stop();
   const storage = scratchDirectory('kestrova-node-unreachable');
   try {
     const run = await runFixture('lifecycle', { KESTROVA_NODE_ADDON: ADDON, KESTROVA_OPTIONS: optionText(url, { storage }) });
@@ -79,6 +78,7 @@ test('an unreachable server leaves initialize to succeed with one warning', asyn
     const logs = logsBelow(storage);
     assert.strictEqual(logs.split('Unable to do initial setup because no server is reachable').length - 1, 1, logs);
   } finally {
+    await server.stop();
     fs.rmSync(storage, { recursive: true, force: true });
   }
 });
@@ -201,9 +201,8 @@ test('started with its server down, the application listens at once and its requ
 // dead server URL both with a password: the password reaches no log line, no
 // standard stream and no file the agent writes.
 test('a password in the server URL appears nowhere the agent writes', async () => {
-  const dead = await startServer();
+  const dead = await unreachableServer();
   const deadPort = dead.port;
-  await dead.stop();
   const server = await startServer(SERVER_ID_SCRIPT);
   const storage = scratchDirectory('kestrova-node-password');
   try {
@@ -229,6 +228,7 @@ test('a password in the server URL appears nowhere the agent writes', async () =
     }
   } finally {
     await server.stop();
+    await dead.stop();
     fs.rmSync(storage, { recursive: true, force: true });
   }
 });

@@ -6,6 +6,7 @@ const { execFile, execFileSync, spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 const readline = require('node:readline');
 const url = require('node:url');
@@ -213,6 +214,17 @@ function installedHome() {
 }
 const preloadOf = (prefix) => path.join(prefix, 'nodejs/preload.js');
 
+// A monitoring server no agent reaches: a port of 127.0.0.1 held for the
+// test that drops every connection at once. A stopped server's port is no
+// such thing: another test's server may get it next.
+async function unreachableServer() {
+  const holder = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => holder.once('error', reject).listen(0, '127.0.0.1', resolve));
+  const { port } = holder.address();
+  return { port, url: `http://127.0.0.1:${port}/communication`,
+    stop: () => new Promise((resolve) => holder.close(() => resolve())) };
+}
+
 // The body of a GET to 127.0.0.1; options go to http.get (say { agent: false }).
 function get(port, requestPath, options = {}) {
   return new Promise((resolve, reject) => {
@@ -285,6 +297,6 @@ function chromiumDom(address) {
   }));
 }
 
-module.exports = { ADDON, startServer, optionText, runFixture, startApplication, installedHome, preloadOf, get, waitFor,
+module.exports = { ADDON, startServer, unreachableServer, optionText, runFixture, startApplication, installedHome, preloadOf, get, waitFor,
   timeFactor, uemScript, methodKey, makeCertificates, standInAgentArchive, uriOf, tracedUris,
   STAND_IN_AGENT_VERSION, hasChromium, chromiumDom, decodeSubPath, shopUem, publicSuffixRules, PUBLIC_SUFFIX_LIST };
