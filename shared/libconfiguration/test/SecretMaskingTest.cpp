@@ -480,6 +480,8 @@ TEST(SecretMaskingTest, valuesAreHiddenWhereTheyStandAndNeighboursStay) {
         // A value that ends in a backslash holds the next argument, and a name at its end its value.
         {"--token S3cret\\ --x=APIkey=,%22S4cret%22 x", "--token <hidden>,<hidden> x"},
         {"--token S3cret\\ --password S4cret x", "--token <hidden> <hidden> x"},
+        {"--token S3cret\\ Authorization=Bearer S4cret x", "--token <hidden> <hidden> x"},
+        {"--token S3cret\\ password : S4cret x", "--token <hidden> : <hidden> x"},
         {"token = S3cret x", "token = <hidden> x"},
         {"Authorization: Bearer S3cret x", "Authorization: <hidden> <hidden> x"},
         {"Authorization=Bearer S3cret x", "Authorization=<hidden> <hidden> x"},

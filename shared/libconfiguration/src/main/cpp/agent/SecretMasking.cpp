@@ -708,12 +708,13 @@ Awaiting maskPiece(const std::string& piece, Awaiting awaiting, bool listGoesOn,
         if (separatorRun(piece, 0, &assigns) == piece.size()) return {Awaited::VALUE, awaiting.kind};
         // A scheme ("Bearer S") is no secret to hold.
         if (!isAuthorizationScheme(piece)) keep(found, piece);
-        // A value whose last blank a backslash escapes holds the next
-        // argument ("--token S\\ --x=key=,S2"): where that ends in a name and
-        // its separator, the name's value follows.
-        std::string unused;
-        const Awaiting inner = maskPiece(piece, NOTHING_AWAITED, listGoesOn, unused, nullptr, archive);
-        if (inner.what == Awaited::VALUE || inner.what == Awaited::FLAG_VALUE) return inner;
+        // A value whose blank a backslash escapes holds the next argument
+        // ("--token S\\ --x=key=,S2"): what a name at its end awaits follows.
+        if (piece.find('\\') != std::string::npos) {
+            std::string unused;
+            const Awaiting inner = maskPiece(piece, NOTHING_AWAITED, listGoesOn, unused, nullptr, archive);
+            if (inner.what != Awaited::NOTHING) return inner;
+        }
         return afterValue(piece, awaiting.kind);
     }
     if (awaited == Awaited::SEPARATOR) {
