@@ -393,20 +393,32 @@ TEST_F(AgentLogTest, aFifoOrLinkAmongTheNamesIsSkippedWithoutWaiting) {
 // In a shared log folder another user may make a file at a name the log
 // rotates to (its pid is no secret, and an old log of his may hold the name
 // of a pid used again): the log neither writes into it nor truncates it.
+// Also a hard link to a file of this user's (where the kernel lets another
+// user make one): owned by this user, it is still none the log made.
 TEST_F(AgentLogTest, aFileAnotherUserMadeAtARotationNameGetsNoLine) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
     ASSERT_EQ(0, mkdir(at("logs").c_str(), 0700));
     ASSERT_EQ(0, chmod(at("logs").c_str(), 01777));
     const std::string planted = logFile(1);
-    testsupport::writeFile(planted, "his");
-    ASSERT_EQ(0, chmod(planted.c_str(), 0666));
-    ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
-    AgentLog log;
-    log.setClockProvider(&clock_);
-    ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 200, false));
-    for (int i = 0; i < 10; ++i) log.logf(Log::LOG_INFO, "secret line %d of some length", i);
-    EXPECT_EQ("his", testsupport::readFile(planted));
-    EXPECT_NE(std::string::npos, testsupport::readFile(logFile(0)).find("secret line 0"));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to this user's file" : "his file");
+        ASSERT_TRUE(::unlink(planted.c_str()) == 0 || errno == ENOENT);
+        ::unlink(logFile(0).c_str());
+        if (linked) {
+            testsupport::writeFile(at("precious"), "his");
+            ASSERT_EQ(0, ::link(at("precious").c_str(), planted.c_str()));
+        } else {
+            testsupport::writeFile(planted, "his");
+            ASSERT_EQ(0, chmod(planted.c_str(), 0666));
+            ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+        }
+        AgentLog log;
+        log.setClockProvider(&clock_);
+        ASSERT_EQ(APR_SUCCESS, log.initFile(at("logs/vemoragent_t.log"), 200, false));
+        for (int i = 0; i < 10; ++i) log.logf(Log::LOG_INFO, "secret line %d of some length", i);
+        EXPECT_EQ("his", testsupport::readFile(planted));
+        EXPECT_NE(std::string::npos, testsupport::readFile(logFile(0)).find("secret line 0"));
+    }
 }
 
 TEST_F(AgentLogTest, bareFileNameWritesIntoTheWorkingDirectory) {

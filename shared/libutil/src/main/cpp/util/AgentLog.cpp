@@ -74,7 +74,8 @@ FILE* openWithoutFollowingLinks(const std::string& path, const char* mode) {
     int descriptor = ::open(path.c_str(), flags, 0600);
     if (descriptor < 0) return nullptr;
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+    // A second name (a hard link) makes it another file's, not one the log made.
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0 ||
         (truncate && ::ftruncate(descriptor, 0) != 0)) {
         ::close(descriptor);
