@@ -555,9 +555,9 @@ v8::Local<v8::Object> carvedBuffer(const char* bytes, std::size_t length) {
     v8::Local<v8::ArrayBuffer> slab;
     if (!handles.slab.IsEmpty()) slab = handles.slab.Get(current);
     if (slab.IsEmpty() || slab->WasDetached() || SLAB_BYTES - handles.slabTaken < length) {
-        // Not zeroed, as node's pool is not (a carved Buffer's ArrayBuffer is
-        // the whole slab, as a pooled Buffer's is node's pool).
-        std::unique_ptr<char[]> block(new char[SLAB_BYTES]);
+        // Zeroed once: a carved Buffer's ArrayBuffer is the whole slab, and
+        // the heap's old bytes must not show through it.
+        std::unique_ptr<char[]> block(new char[SLAB_BYTES]());
         std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
             block.get(), SLAB_BYTES, [](void* data, std::size_t, void*) { delete[] static_cast<char*>(data); },
             nullptr);
