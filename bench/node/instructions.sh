@@ -17,6 +17,11 @@
 # KESTROVA_BENCH_MALLOC_CALLERS=<frames> also prints the calls of malloc per
 # request by the chain of that many callers (mallocCallers.py); callgrind then
 # tells the chains apart, which adds instructions to the counts of that run.
+# KESTROVA_BENCH_CACHE=<size>,<ways>,<line bytes> (say 524288,8,64 for a core's
+# own 512 KiB cache) also simulates the caches, that one as the last level,
+# and prints per request the lines of code and of data fetched past the first
+# level and past that one: where a request's code and data outgrow a core's
+# cache, its time follows those misses more than its instructions.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -51,6 +56,7 @@ measure() {  # name, then the environment of server.js
   env "$@" KESTROVA_BENCH_BACKEND_PORT="$backendPort" \
     KESTROVA_OPTIONS="server=$url,tenant=bench,tenanttoken=bench,storage=$work,loglevelcon=none" \
     valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes ${callers:+"--separate-callers$callers=malloc"} \
+    ${cache:+--cache-sim=yes "--LL=$cache"} \
     --callgrind-out-file="$work/cg.%p" -q \
     "$node" bench/node/server.js > "$work/app.out" 2> "$work/app.err" &
   local pid=$!
@@ -81,6 +87,11 @@ measure() {  # name, then the environment of server.js
   # The chains of callers are functions of their own: their script counts them.
   [ -z "$callers" ] || mallocs=-
   printf '%-22s %8d instructions/request %6s mallocs/request\n' "$name" $((total / requests)) "$mallocs"
+  # The simulated misses: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw.
+  [ -z "$cache" ] || callgrind_annotate "$work/cg.$pid.1-01" 2>/dev/null | sed 's/([^)]*)//g' |
+    awk -v requests="$requests" '/PROGRAM TOTALS/ && !found { for (i = 1; i <= 9; i++) gsub(",", "", $i)
+      printf "%-22s %8.0f code, %6.0f data lines past the first level; %6.0f code, %6.0f data past the last\n", "",
+        $4 / requests, ($5 + $6) / requests, $7 / requests, ($8 + $9) / requests; found = 1 }'
   [ -z "$callers" ] || python3 bench/node/mallocCallers.py "$work/cg.$pid.1-01" "$requests" 8
   if [ -n "${KESTROVA_BENCH_PROFILES:-}" ]; then
     mkdir -p "$KESTROVA_BENCH_PROFILES"
@@ -90,6 +101,7 @@ measure() {  # name, then the environment of server.js
 
 only=${KESTROVA_BENCH_ONLY:-}
 callers=${KESTROVA_BENCH_MALLOC_CALLERS:-}
+cache=${KESTROVA_BENCH_CACHE:-}
 measure "hello, plain" KESTROVA_NODE_ADDON=
 measure "hello, traced" KESTROVA_NODE_ADDON="$addon"
 measure "20 KB page, plain" KESTROVA_NODE_ADDON= KESTROVA_BENCH_PAGE=1
