@@ -108,12 +108,18 @@ struct LocalReleaser {
     }
 };
 
+// The calling thread's stock, or null once the thread's end released it. Out
+// of line, so that the search below finds the thread variable once: in a
+// loaded module each use of its address is a call.
+__attribute__((noinline)) LocalStock* localStock() { return local.gone ? nullptr : &local; }
+
 // The thread's shelf of the size, or null; a free one is claimed when asked
 // to. A size's search starts at a shelf its value picks (sizes are multiples
 // of 8), so that most find theirs at once.
 LocalShelf* localShelf(std::size_t size, bool claim) {
-    LocalStock& own = local;
-    if (own.gone) return nullptr;
+    LocalStock* const found = localStock();
+    if (found == nullptr) return nullptr;
+    LocalStock& own = *found;
     for (std::size_t probe = 0; probe < LOCAL_SIZES; ++probe) {
         LocalShelf& shelf = own.shelves[((size >> 3) + probe) % LOCAL_SIZES];
         if (shelf.size == size) return &shelf;
