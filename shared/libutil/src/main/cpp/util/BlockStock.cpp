@@ -77,6 +77,67 @@ Stock& stock() {
     return *instance;
 }
 
+// A thread's own few blocks of each size, in front of the shared stock: the
+// parts of a request are made and freed on the application's thread, and
+// there need no lock. Trivially destructible, so valid to the thread's end;
+// the releaser below hands its blocks to the shared stock when the thread
+// ends, after which the thread uses the shared stock alone.
+constexpr std::size_t LOCAL_SIZES = 16;
+constexpr std::size_t LOCAL_BLOCKS_PER_SIZE = 8;
+
+struct LocalShelf {
+    std::size_t size;
+    std::size_t count;
+    void* blocks[LOCAL_BLOCKS_PER_SIZE];
+};
+
+struct LocalStock {
+    LocalShelf shelves[LOCAL_SIZES];
+    bool released;
+    bool gone;
+};
+
+thread_local LocalStock local = {};
+
+struct LocalReleaser {
+    ~LocalReleaser() {
+        local.gone = true;
+        for (LocalShelf& shelf : local.shelves) {
+            while (shelf.count > 0) stock().give(shelf.blocks[--shelf.count], shelf.size);
+        }
+    }
+};
+
+// The calling thread's stock, or null once the thread's end released it. Out
+// of line, so that the search below finds the thread variable once: in a
+// loaded module each use of its address is a call.
+__attribute__((noinline)) LocalStock* localStock() { return local.gone ? nullptr : &local; }
+
+// The thread's shelf of the size, or null; a free one is claimed when asked
+// to. A size's search starts at a shelf its value picks (sizes are multiples
+// of 8), so that most find theirs at once.
+LocalShelf* localShelf(std::size_t size, bool claim) {
+    LocalStock* const found = localStock();
+    if (found == nullptr) return nullptr;
+    LocalStock& own = *found;
+    for (std::size_t probe = 0; probe < LOCAL_SIZES; ++probe) {
+        LocalShelf& shelf = own.shelves[((size >> 3) + probe) % LOCAL_SIZES];
+        if (shelf.size == size) return &shelf;
+        if (shelf.size == 0) {
+            if (!claim) return nullptr;
+            if (!own.released) {
+                // Made once per thread, before the thread keeps its first block.
+                static thread_local LocalReleaser releaser;
+                static_cast<void>(releaser);
+                own.released = true;
+            }
+            shelf.size = size;
+            return &shelf;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 #endif
 
@@ -84,6 +145,8 @@ void* take(std::size_t size) {
 #ifdef KESTROVA_ADDRESS_SANITIZER
     return ::operator new(size);
 #else
+    LocalShelf* shelf = localShelf(size, false);
+    if (shelf != nullptr && shelf->count > 0) return shelf->blocks[--shelf->count];
     return stock().take(size);
 #endif
 }
@@ -94,6 +157,11 @@ void give(void* block, std::size_t size) noexcept {
     static_cast<void>(size);
     ::operator delete(block);
 #else
+    LocalShelf* shelf = localShelf(size, true);
+    if (shelf != nullptr && shelf->count < LOCAL_BLOCKS_PER_SIZE) {
+        shelf->blocks[shelf->count++] = block;
+        return;
+    }
     stock().give(block, size);
 #endif
 }

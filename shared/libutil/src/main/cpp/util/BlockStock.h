@@ -4,9 +4,10 @@
 // call in steady state; real-user monitoring makes its sensor contexts and
 // response-body filters per request too. One process-wide stock, never destroyed (blocks freed
 // during exit still find it); any thread (a short lock around a stack, only
-// tried: a busy stock sends the call to the heap). Under
-// the address sanitizer every block goes to the heap, so that a use after
-// free is still caught.
+// tried: a busy stock sends the call to the heap), each with a few blocks of
+// its own in front of it that need no lock (handed to the shared stock when
+// the thread ends). Under the address sanitizer every block goes to the heap,
+// so that a use after free is still caught.
 #pragma once
 
 #include <cstddef>

@@ -50,19 +50,31 @@ private:
     struct Stock {
         T slots[SLOTS];
         std::size_t count = 0;
-        ~Stock() { gone() = true; }
+        ~Stock() { place().gone = true; }
+    };
+    // Where the thread's stock is, and whether it is gone: trivially
+    // destructible, so valid to the thread's end, and the one thread variable
+    // a call looks up (in a loaded module each look-up is a call).
+    struct Place {
+        Stock* stock;
+        bool gone;
     };
 
-    static Stock* stock() noexcept {
-        if (!KEEPS || gone()) return nullptr;
-        static thread_local Stock held;
-        return &held;
-    }
-    // Set once the thread's stock is destroyed; trivially destructible, so
-    // valid to the thread's end.
-    static bool& gone() noexcept {
-        static thread_local bool value = false;
+    static Place& place() noexcept {
+        static thread_local Place value = {nullptr, false};
         return value;
+    }
+
+    static Stock* stock() noexcept {
+        if (!KEEPS) return nullptr;
+        Place& here = place();
+        if (here.gone) return nullptr;
+        if (here.stock == nullptr) {
+            // Made on the thread's first call.
+            static thread_local Stock held;
+            here.stock = &held;
+        }
+        return here.stock;
     }
 };
 

@@ -23,16 +23,22 @@ bool isAttributeSeparator(unsigned char c) {
 
 unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
-// Case-insensitive equality with a lower-case word; the lengths decide most.
-template <typename Name, std::size_t size>
-bool nameIs(const Name& name, const char (&word)[size]) {
-    if (name.length != size - 1) return false;
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (upper(static_cast<unsigned char>(name.bytes[i])) != upper(static_cast<unsigned char>(word[i]))) {
-            return false;
-        }
+// Whether the bytes are the lower-case word's letters in either case: a
+// letter's bit 0x20 tells its case apart, and no byte a name holds (a tag's
+// or a doctype's letters, digits, '!' and '-'; an attribute's, compared with
+// letters only) gets another word byte by it.
+bool sameLetters(const char* bytes, const char* word, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) | 0x20) != static_cast<unsigned char>(word[i])) return false;
     }
     return true;
+}
+
+// Case-insensitive equality with a lower-case word; the lengths decide most,
+// at the call.
+template <typename Name, std::size_t size>
+inline bool nameIs(const Name& name, const char (&word)[size]) {
+    return name.length == size - 1 && sameLetters(name.bytes, word, size - 1);
 }
 
 // Byte-for-byte equality.

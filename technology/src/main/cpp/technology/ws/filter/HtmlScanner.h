@@ -50,6 +50,7 @@ public:
     // the rule that fired, a static text, or "" when none did.
     int scan(unsigned char byte, const char*& reason) {
         reason = "";
+        if (takesNameByte(byte)) return NONE;
         int result = NONE;
         while (step(byte, result, reason)) {
         }
@@ -85,6 +86,35 @@ private:
         }
     };
 
+    // The bytes of most of a page's head: a letter or digit that only goes
+    // on the name being read (a tag's, a doctype's, an attribute's) or passes
+    // inside a value fires nothing, and is taken here without `step`, as
+    // `step` would take it. False for any other byte.
+    bool takesNameByte(unsigned char byte) {
+        if (!((byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'))) return false;
+        switch (state_) {
+            case TAG_NAME:
+                // A closing tag after an open <meta> may close it.
+                if (closingTag_ && metaOpen_) return false;
+                metaOpen_ = false;
+                tagName_.append(byte);
+                return true;
+            case DOCTYPE_NAME:
+                doctypeName_.append(byte);
+                return true;
+            case ATTRIBUTE_NAME:
+                attributeName_.append(byte);
+                selfClosing_ = false;
+                return true;
+            case ATTRIBUTE_VALUE:
+                selfClosing_ = false;
+                return true;
+            case QUOTED_VALUE:
+                return byte != quoteChar_;
+            default:
+                return false;
+        }
+    }
     // Handles the byte in the current state; true when it must be handled
     // again in the state just entered.
     bool step(unsigned char byte, int& result, const char*& reason);

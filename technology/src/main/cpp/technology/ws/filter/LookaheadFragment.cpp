@@ -22,10 +22,7 @@ std::string prefix(const std::string& text, int64_t count) {
 }  // namespace
 
 LookaheadFragment::LookaheadFragment()
-    : lastRead_(TextStock::take()),
-      heldWithText_(TextStock::take()),
-      heldBytes_(TextStock::take()),
-      marker_{0, TextStock::take()} {}
+    : lastRead_(TextStock::take()), heldBytes_(TextStock::take()), marker_{0, TextStock::take()} {}
 
 LookaheadFragment::~LookaheadFragment() {
     if (inner_ != nullptr) {
@@ -36,7 +33,6 @@ LookaheadFragment::~LookaheadFragment() {
         }
     }
     TextStock::give(lastRead_);
-    TextStock::give(heldWithText_);
     TextStock::give(heldBytes_);
     TextStock::give(marker_.text);
 }
@@ -65,15 +61,18 @@ void LookaheadFragment::setMarker(int64_t pos, const std::string& text) {
     if (pos < 0 || pos > static_cast<int64_t>(lastRead_.size())) {
         throw std::out_of_range("LookaheadFragment::setMarker: position beyond the last read");
     }
-    heldBytes_.assign(lastRead_, static_cast<size_t>(pos));
-    // Made at its size: the held bytes grow behind the text piece by piece.
-    heldWithText_.clear();
-    heldWithText_.reserve(text.size() + heldBytes_.size());
-    heldWithText_ += text;
-    heldWithText_ += heldBytes_;
+    heldBytes_.clear();
+    notedInLastRead_ = true;
+    notedAt_ = pos;
     marker_.position = consumedBeforeLastRead_ + insertedIntoInner_ + pos;
     marker_.text.assign(text);
     marked_ = true;
+}
+
+void LookaheadFragment::keepNotedBytes() {
+    if (!notedInLastRead_) return;
+    heldBytes_.assign(lastRead_, static_cast<size_t>(notedAt_));
+    notedInLastRead_ = false;
 }
 
 void LookaheadFragment::setSlidingMarker(int64_t count) { inner_->setSlidingMarker(count); }
@@ -87,8 +86,8 @@ void LookaheadFragment::discardAllMarkers() {
         insertIntoInner(0, prefix(heldBytes_, static_cast<int64_t>(heldBytes_.size()) - readInPiece));
         holding_ = false;
     }
-    heldWithText_.clear();
     heldBytes_.clear();
+    notedInLastRead_ = false;
     marked_ = false;
 }
 
@@ -105,11 +104,12 @@ void LookaheadFragment::injectAtAllMarkers() {
     if (holding_) {
         // The text and the held bytes of earlier pieces go out in front of this piece.
         const int64_t readInPiece = consumedBeforeLastRead_ + insertedText + static_cast<int64_t>(lastRead_.size());
-        insertIntoInner(0, prefix(heldWithText_, static_cast<int64_t>(heldWithText_.size()) - readInPiece));
-        heldWithText_.clear();
+        heldBytes_.insert(0, marker_.text);
+        insertIntoInner(0, prefix(heldBytes_, static_cast<int64_t>(heldBytes_.size()) - readInPiece));
         heldBytes_.clear();
         holding_ = false;
     }
+    notedInLastRead_ = false;
     marked_ = false;
 }
 
@@ -125,12 +125,10 @@ void LookaheadFragment::discardContent() {
 
 bool LookaheadFragment::read(char* buffer, int64_t& length) {
     if (!inner_->read(buffer, length)) return false;
+    keepNotedBytes();
     consumedBeforeLastRead_ += static_cast<int64_t>(lastRead_.size());
     lastRead_.assign(buffer, static_cast<size_t>(length));
-    if (hasMarkers()) {
-        heldWithText_.append(buffer, static_cast<size_t>(length));
-        heldBytes_.append(buffer, static_cast<size_t>(length));
-    }
+    if (hasMarkers()) heldBytes_.append(buffer, static_cast<size_t>(length));
     return true;
 }
 
@@ -162,6 +160,7 @@ void LookaheadFragment::settlePiece() {
         inner_->discardContent();
     } else if (marked_) {
         // The piece sends only the bytes before the marker.
+        keepNotedBytes();
         consumeRemaining(consumeBlockSize);
         inner_->truncate(marker_.position);
         marked_ = false;

@@ -43,6 +43,10 @@ public:
 private:
     // Inserts into the inner fragment and keeps its positions in step.
     void insertIntoInner(int64_t innerPos, const std::string& text);
+    // Copies the last read's bytes from a noted point into the held bytes,
+    // once, before the point's bytes would be needed or overwritten: a point
+    // confirmed in the read that noted it (most pages) needs no copy.
+    void keepNotedBytes();
     void settlePiece();
 
     DataFragment* inner_ = nullptr;
@@ -52,10 +56,14 @@ private:
     int64_t insertedIntoInner_ = 0;
     std::string lastRead_;
     bool holding_ = false;
-    std::string heldWithText_;
+    // The body bytes from the noted point on; while notedInLastRead_, those
+    // of the last read are still only in lastRead_, from notedAt_ on.
     std::string heldBytes_;
+    bool notedInLastRead_ = false;
+    int64_t notedAt_ = 0;
     // The one noted point (its position is where its piece stops sending),
-    // its text's buffer kept from response to response like the others.
+    // its text's buffer kept from response to response like the others. The
+    // text goes out in front of the held bytes.
     Marker marker_;
     bool marked_ = false;
 };
