@@ -254,13 +254,13 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     Parts& parts = *self->parts_;
     parts.webserverConfiguration = agentContext.getWebserverConfiguration();
     const technology::ws::config::WebserverConfiguration& config = *parts.webserverConfiguration;
+    const UemRequestContext::RequestData data(requestData);
     std::string hostHeaderName;
     util::Url url =
-        UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
-    parts.requestContext.emplace(
-        agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
-        UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
-        agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
+        UemRequestContext::buildUrl(data, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
+    parts.requestContext.emplace(agentContext.getLog(), std::move(url), *data.method, std::string(), *data.clientIp,
+                                 hostHeaderName, std::move(requestHeaders), false, agent.getClusterTimeProvider(),
+                                 agentContext.getGzipTroubleshooter());
     parts.requestContext->configureUserAgent(config.userAgentRules.get());
     parts.healthChecker.start(&*parts.requestContext, &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
@@ -270,8 +270,7 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
         NodeAgent* current = NodeAgent::getInstance();
         return current != nullptr ? current->getDispatcher() : nullptr;
     });
-    const std::int32_t hash =
-        urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
+    const std::int32_t hash = urlHash(*data.url, *data.query);
     parts.sensor.configure(&config, &parts.healthChecker, &agentContext, &*parts.requestContext, &parts.reportProxy,
                            &parts.filterChain, hash, drawRandom(agentContext.getRandomGenerator()), true, false);
     self->processMobileTag(agent, link, linkGiven);
