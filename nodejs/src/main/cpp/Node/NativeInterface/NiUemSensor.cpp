@@ -85,15 +85,7 @@ void NiUemSensor::createUemSensorContext(const NiCallFrame& frame) {
         if (agentContext == nullptr) return;
         NiUemSensorContext* context =
             NiUemSensorContext::create(*agent, *agentContext, requestData, std::move(requestHeaders), link, linkGiven);
-        v8::Isolate* isolate = v8::Isolate::GetCurrent();
-        v8::Local<v8::Object> object = context->object();
-        // An own property, defined: no setter of the prototypes is looked for.
-        object
-            ->CreateDataProperty(isolate->GetCurrentContext(),
-                                 UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
-                                 v8::Boolean::New(isolate, context->isPathBlocked()))
-            .Check();
-        args.setResult(object, NiUemSensorContext::className(), "<object instance>");
+        args.setResult(context->object(), NiUemSensorContext::className(), "<object instance>");
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

@@ -132,6 +132,33 @@ v8::Local<v8::Object> toBuffer(std::string bytes) {
     return buffer;
 }
 
+// The objects create() makes: of the class, with "isPathBlocked" false from
+// the start, which spares each object the transition that adding it costs.
+// Made by Init for the isolate of its thread; objects JavaScript makes with
+// new come from the class's own instance template, without the property.
+struct CreatedTemplate {
+    v8::Isolate* isolate = nullptr;
+    // Lives as long as the isolate; a handle freed at the thread's end would outlive it.
+    v8::Eternal<v8::ObjectTemplate> objects;
+
+    static CreatedTemplate& ofThread() {
+        static thread_local CreatedTemplate held;
+        return held;
+    }
+};
+
+// A new object of the created template, with "isPathBlocked" false; empty
+// where the thread's isolate has none.
+v8::Local<v8::Object> newCreatedObject(v8::Isolate* isolate) {
+    const CreatedTemplate& created = CreatedTemplate::ofThread();
+    v8::Local<v8::Object> object;
+    if (created.isolate != isolate || created.objects.IsEmpty() ||
+        !created.objects.Get(isolate)->NewInstance(isolate->GetCurrentContext()).ToLocal(&object)) {
+        return v8::Local<v8::Object>();
+    }
+    return object;
+}
+
 }  // namespace
 
 NiUemSensorContext::NiUemSensorContext(v8::Local<v8::Object> object) : NiObjectWrap(object), parts_(new Parts()) {}
@@ -162,8 +189,15 @@ void NiUemSensorContext::freeParts() noexcept {
 void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());
     try {
+        v8::Isolate* isolate = v8::Isolate::GetCurrent();
         v8::Local<v8::FunctionTemplate> classTemplate = newClassTemplate(className(), &NiUemSensorContext::construct);
         setTemplate(classTemplate);
+        v8::Local<v8::ObjectTemplate> objects = v8::ObjectTemplate::New(isolate, classTemplate);
+        objects->SetInternalFieldCount(1);
+        objects->Set(UemPropertyNames::get(isolate).isPathBlocked.Get(isolate), v8::False(isolate));
+        CreatedTemplate& created = CreatedTemplate::ofThread();
+        created.isolate = isolate;
+        created.objects.Set(isolate, objects);
         static const NiMethodEntry methods[] = {
             {"isUemWebRequest", &NiUemSensorContext::isUemWebRequest},
             {"isInjecting", &NiUemSensorContext::isInjecting},
@@ -244,7 +278,9 @@ void NiUemSensorContext::debugLog(const char* format, ...) {
 NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentContext& agentContext,
                                                const StringMapI& requestData, StringMapI&& requestHeaders,
                                                std::uint64_t link, bool linkGiven) {
-    NiUemSensorContext* self = new NiUemSensorContext(v8::Local<v8::Object>());
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    const v8::Local<v8::Object> made = newCreatedObject(isolate);
+    NiUemSensorContext* self = new NiUemSensorContext(made);
     self->debugLogging_ = agentContext.isDebugLoggingOn();
     util::Log* log = getAgentLog();
     if (self->debugLogging_ && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG)) {
@@ -273,6 +309,14 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     const std::int32_t hash = urlHash(*data.url, *data.query);
     parts.sensor.configure(&config, &parts.healthChecker, &agentContext, &*parts.requestContext, &parts.reportProxy,
                            &parts.filterChain, hash, drawRandom(agentContext.getRandomGenerator()), true, false);
+    if (made.IsEmpty() || self->isPathBlocked()) {
+        // An own property, defined: no setter of the prototypes is looked for.
+        self->object()
+            ->CreateDataProperty(isolate->GetCurrentContext(),
+                                 UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
+                                 v8::Boolean::New(isolate, self->isPathBlocked()))
+            .Check();
+    }
     self->processMobileTag(agent, link, linkGiven);
     return self;
 }
