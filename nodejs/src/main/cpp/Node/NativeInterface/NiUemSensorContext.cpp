@@ -132,28 +132,33 @@ v8::Local<v8::Object> toBuffer(std::string bytes) {
     return buffer;
 }
 
-// The objects create() makes: of the class, with "isPathBlocked" false from
-// the start, which spares each object the transition that adding it costs.
-// Made by Init for the isolate of its thread; objects JavaScript makes with
-// new come from the class's own instance template, without the property.
-struct CreatedTemplate {
+// Templates of the objects made per request, with their usual values from the
+// start: a value set later is a store into a present field, where each
+// property added costs a transition, or a dictionary for an object made from
+// its names and values. Made by Init for the isolate of its thread; each
+// lives as long as the isolate (a handle freed at the thread's end would
+// outlive it).
+struct RequestTemplates {
     v8::Isolate* isolate = nullptr;
-    // Lives as long as the isolate; a handle freed at the thread's end would outlive it.
-    v8::Eternal<v8::ObjectTemplate> objects;
+    // create()'s objects: of the class, with "isPathBlocked" false. Objects
+    // JavaScript makes with new come from the class's own instance template,
+    // without the property.
+    v8::Eternal<v8::ObjectTemplate> contexts;
+    // handleRequest's answers: not special, no body needed, a limit of 0.
+    v8::Eternal<v8::ObjectTemplate> handled;
 
-    static CreatedTemplate& ofThread() {
-        static thread_local CreatedTemplate held;
+    static RequestTemplates& ofThread() {
+        static thread_local RequestTemplates held;
         return held;
     }
 };
 
-// A new object of the created template, with "isPathBlocked" false; empty
-// where the thread's isolate has none.
-v8::Local<v8::Object> newCreatedObject(v8::Isolate* isolate) {
-    const CreatedTemplate& created = CreatedTemplate::ofThread();
+// A new object of one of the thread's templates; empty where its isolate has none.
+v8::Local<v8::Object> newRequestObject(v8::Isolate* isolate, v8::Eternal<v8::ObjectTemplate> RequestTemplates::*kind) {
+    const RequestTemplates& templates = RequestTemplates::ofThread();
     v8::Local<v8::Object> object;
-    if (created.isolate != isolate || created.objects.IsEmpty() ||
-        !created.objects.Get(isolate)->NewInstance(isolate->GetCurrentContext()).ToLocal(&object)) {
+    if (templates.isolate != isolate || (templates.*kind).IsEmpty() ||
+        !(templates.*kind).Get(isolate)->NewInstance(isolate->GetCurrentContext()).ToLocal(&object)) {
         return v8::Local<v8::Object>();
     }
     return object;
@@ -192,12 +197,18 @@ void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
         v8::Isolate* isolate = v8::Isolate::GetCurrent();
         v8::Local<v8::FunctionTemplate> classTemplate = newClassTemplate(className(), &NiUemSensorContext::construct);
         setTemplate(classTemplate);
-        v8::Local<v8::ObjectTemplate> objects = v8::ObjectTemplate::New(isolate, classTemplate);
-        objects->SetInternalFieldCount(1);
-        objects->Set(UemPropertyNames::get(isolate).isPathBlocked.Get(isolate), v8::False(isolate));
-        CreatedTemplate& created = CreatedTemplate::ofThread();
-        created.isolate = isolate;
-        created.objects.Set(isolate, objects);
+        const UemPropertyNames& names = UemPropertyNames::get(isolate);
+        v8::Local<v8::ObjectTemplate> contexts = v8::ObjectTemplate::New(isolate, classTemplate);
+        contexts->SetInternalFieldCount(1);
+        contexts->Set(names.isPathBlocked.Get(isolate), v8::False(isolate));
+        v8::Local<v8::ObjectTemplate> handled = v8::ObjectTemplate::New(isolate);
+        handled->Set(names.isSpecialRequest.Get(isolate), v8::False(isolate));
+        handled->Set(names.postBodyNeeded.Get(isolate), v8::False(isolate));
+        handled->Set(names.maxPostBodySize.Get(isolate), v8::Integer::New(isolate, 0));
+        RequestTemplates& templates = RequestTemplates::ofThread();
+        templates.isolate = isolate;
+        templates.contexts.Set(isolate, contexts);
+        templates.handled.Set(isolate, handled);
         static const NiMethodEntry methods[] = {
             {"isUemWebRequest", &NiUemSensorContext::isUemWebRequest},
             {"isInjecting", &NiUemSensorContext::isInjecting},
@@ -279,7 +290,7 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
                                                const StringMapI& requestData, StringMapI&& requestHeaders,
                                                std::uint64_t link, bool linkGiven) {
     v8::Isolate* isolate = v8::Isolate::GetCurrent();
-    const v8::Local<v8::Object> made = newCreatedObject(isolate);
+    const v8::Local<v8::Object> made = newRequestObject(isolate, &RequestTemplates::contexts);
     NiUemSensorContext* self = new NiUemSensorContext(made);
     self->debugLogging_ = agentContext.isDebugLoggingOn();
     util::Log* log = getAgentLog();
@@ -506,7 +517,14 @@ void NiUemSensorContext::handleRequest(const NiCallFrame& frame) {
         const v8::Local<v8::Value> values[] = {
             v8::Boolean::New(isolate, result.isSpecialRequest), v8::Boolean::New(isolate, result.postBodyNeeded),
             v8::Number::New(isolate, static_cast<double>(static_cast<std::uint64_t>(result.maxPostBodySize)))};
-        v8::Local<v8::Object> answer = NiUtil::newObject(keys, values, 3);
+        // The usual answer is the template's; another has its values set.
+        v8::Local<v8::Object> answer = newRequestObject(isolate, &RequestTemplates::handled);
+        if (answer.IsEmpty()) {
+            answer = NiUtil::newObject(keys, values, 3);
+        } else if (result.isSpecialRequest || result.postBodyNeeded || result.maxPostBodySize != 0) {
+            const v8::Local<v8::Context> here = isolate->GetCurrentContext();
+            for (std::size_t i = 0; i < 3; ++i) answer->CreateDataProperty(here, keys[i], values[i]).Check();
+        }
         args.setResult(answer, "Object", "<object instance>");
     } catch (const std::exception& error) {
         logWarning(error);
