@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parts[4].empty()) headers["host"].push_back(parts[4]);
     if (!parts[5].empty()) headers["X-Front-Host"].push_back(parts[5]);
     std::string hostHeaderName;
-    util::Url url = Node::UemRequestContext::buildUrl(requestData, headers, {"", "X-Front-Host"}, hostHeaderName);
+    util::Url url = Node::UemRequestContext::buildUrl(Node::UemRequestContext::RequestData(requestData), headers,
+                                                      {"", "X-Front-Host"}, hostHeaderName);
     const std::string& host = url.getHost();
     if (hostHeaderName != "Host" && hostHeaderName != "X-Front-Host") abort();
     if (hostHeaderName == "X-Front-Host" && host.find(',') != std::string::npos) abort();

@@ -72,7 +72,10 @@ function splitUrl(url) {
 // every value a string or an array of strings. The copy goes as it is when it
 // already is that.
 function sensorResponseHeaders(headers) {
-  for (const name in headers) {
+  // getHeaders' copy has no prototype: its own names are all its names.
+  const names = Object.keys(headers);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     const value = headers[name];
     if (!SENSOR_RESPONSE_HEADERS.has(name) ||
       (typeof value !== 'string' && !(Array.isArray(value) && value.every((item) => typeof item === 'string')))) {
@@ -175,19 +178,23 @@ function sameValue(present, value) {
 // server subclass's emit, an emit wrapper, another instrumentation), which
 // must find it as it was.
 function mergeRequestHeaders(request, handed, changed) {
-  let removed = false;
-  for (const name in handed) {
-    if (!Object.hasOwn(changed, name)) {
-      removed = true;
-      break;
-    }
-  }
   let writes;
-  for (const name in changed) {
+  // The handed names the answer still has: fewer than were handed, and the
+  // sensor removed one. The answer's own names are read at once: a
+  // dictionary's names cost for-in a search of the prototypes and a check of
+  // each name.
+  let kept = 0;
+  const names = Object.keys(changed);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     const value = changed[name];
-    if (Object.hasOwn(handed, name) && sameValue(handed[name], value)) continue;
+    if (Object.hasOwn(handed, name)) {
+      kept++;
+      if (sameValue(handed[name], value)) continue;
+    }
     (writes ??= []).push(lowerCaseName(name), requestValue(value));
   }
+  const removed = kept < Object.keys(handed).length;
   if (!removed && writes === undefined) return;
   const present = request.headers;
   const headers = {};
@@ -229,7 +236,9 @@ function carriesWholeBody(response, state, statusCode) {
 // the sensor's follows the application's cookies; any other header it names
 // is the sensor's to set. A page the agent refused gets no injection markers.
 function applyChangedHeaders(response, changed, refused) {
-  for (const name in changed) {
+  const names = Object.keys(changed);
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
     if (refused && isInjectionMarker(name)) continue;
     if (name.length === 10 && name.toLowerCase() === 'set-cookie') appendField(response, name, changed[name]);
     else response.setHeader(name, changed[name]);

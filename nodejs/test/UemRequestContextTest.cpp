@@ -19,7 +19,8 @@ const StringMapI requestData = {{"scheme", {"http"}}, {"host", {"ignored"}}, {"u
 
 UemRequestContext contextFor(const StringMapI& headers) {
     std::string hostHeaderName;
-    const util::Url url = UemRequestContext::buildUrl(requestData, headers, {}, hostHeaderName);
+    const util::Url url =
+        UemRequestContext::buildUrl(UemRequestContext::RequestData(requestData), headers, {}, hostHeaderName);
     return UemRequestContext(nullptr, url, "GET", "body", "10.0.0.1", hostHeaderName, headers, false, nullptr);
 }
 
@@ -39,11 +40,30 @@ TEST(UemRequestContextTest, HostComesFromTheFirstConfiguredHeaderElseHost) {
     };
     for (const Case& c : cases) {
         std::string headerName;
-        util::Url url =
-            UemRequestContext::buildUrl(requestData, c.headers, {"", "X-Front-Host", "X-Other"}, headerName);
+        util::Url url = UemRequestContext::buildUrl(UemRequestContext::RequestData(requestData), c.headers,
+                                                    {"", "X-Front-Host", "X-Other"}, headerName);
         EXPECT_EQ(url.getHost(), c.host);
         EXPECT_EQ(headerName, c.headerName);
         EXPECT_EQ(url.toString(), "http://" + c.host + "/index.html?a=1");
+    }
+}
+
+TEST(UemRequestContextTest, RequestDataTextsAreFoundInAnySpellingAmongOtherKeys) {
+    struct Case {
+        StringMapI data;
+        std::vector<std::string> texts;  // clientIP, method, query, scheme, url
+    };
+    const std::vector<Case> cases = {
+        {requestData, {"10.0.0.1", "GET", "a=1", "http", "index.html"}},
+        {{{"CLIENTIP", {"::1"}}, {"Method", {"POST", "GET"}}, {"URL", {"/p"}}}, {"::1", "POST", "", "", "/p"}},
+        {{{"a", {"x"}}, {"method", {}}, {"n", {"y"}}, {"scheme", {"https"}}, {"zz", {"z"}}}, {"", "", "", "https", ""}},
+        {{{"clientIPs", {"x"}}, {"queryx", {"y"}}, {"ur", {"z"}}}, {"", "", "", "", ""}},
+        {{}, {"", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        const UemRequestContext::RequestData data(c.data);
+        EXPECT_EQ((std::vector<std::string>{*data.clientIp, *data.method, *data.query, *data.scheme, *data.url}),
+                  c.texts);
     }
 }
 

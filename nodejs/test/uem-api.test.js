@@ -44,6 +44,7 @@ test('the sensor classes answer, refuse bad calls and leave no memory behind', a
     for (let i = 0; i < 70; i++) many[`x-h${String(i).padStart(2, '0')}`] = `v${i}`;
     many['x-h05'] = ['v5', 'again'];
     assert.deepStrictEqual(result.headerRoundTripMany, many);
+    assert.deepStrictEqual(result.headersAfterEmptyData, { '3:': ':', host: 'web', 'x-a': '1:2' });
     assert.match(result.headerIndexName.message, /^parameter 2: expected an object of type StringMapI/);
     // Random header objects of every form, up to 2,000 names, read as modelled.
     assert.deepStrictEqual(result.headerObjectsAsModelled, []);

@@ -1,5 +1,6 @@
 #include "Node/UemRequestContext.h"
 
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -41,12 +42,30 @@ const std::string& UemRequestContext::firstValue(const StringMapI& map, const ch
     return found == map.end() || found->second.empty() ? none : found->second.front();
 }
 
-util::Url UemRequestContext::buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
+UemRequestContext::RequestData::RequestData(const StringMapI& map) {
+    static const std::string none;
+    // In the map's order: a walk of both finds each key once.
+    const std::pair<const char*, const std::string**> keys[] = {
+        {"clientip", &clientIp}, {"method", &method}, {"query", &query}, {"scheme", &scheme}, {"url", &url}};
+    for (const auto& key : keys) *key.second = &none;
+    std::size_t next = 0;
+    for (auto entry = map.begin(); entry != map.end() && next < std::size(keys); ++entry) {
+        int order = -1;
+        while (next < std::size(keys) && (order = MapComparator::compare(keys[next].first, entry->first.c_str())) < 0) {
+            ++next;
+        }
+        if (order != 0) continue;
+        if (!entry->second.empty()) *keys[next].second = &entry->second.front();
+        ++next;
+    }
+}
+
+util::Url UemRequestContext::buildUrl(const RequestData& requestData, const StringMapI& requestHeaders,
                                       const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName) {
     util::Url url;
-    url.setScheme(firstValue(requestData, "scheme"));
-    url.setPath(firstValue(requestData, "url"));
-    url.setQuery(firstValue(requestData, "query"));
+    url.setScheme(*requestData.scheme);
+    url.setPath(*requestData.url);
+    url.setQuery(*requestData.query);
     std::string host;
     hostHeaderName.clear();
     for (const std::string& name : hostHeaderNames) {

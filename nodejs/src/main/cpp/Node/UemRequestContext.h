@@ -26,11 +26,24 @@ public:
                       StringMapI requestHeaders, bool legacyCookieNames, util::IClockProvider* clock,
                       technology::ws::filter::GzipTroubleshooter* gzipTroubleshooter = nullptr);
 
-    // The request URL from the request data ("scheme", "host", "url" as the
-    // path, "query") with the host of the first configured host header that
-    // has a value (up to its first ','), else of "host"; ":80" and ":443" are
-    // dropped from its end. hostHeaderName names the header used.
-    static util::Url buildUrl(const StringMapI& requestData, const StringMapI& requestHeaders,
+    // The texts of the request data that a context is made of, each the first
+    // value of its key ("" when absent or empty), found in one walk of the
+    // map; valid while the map is unchanged.
+    struct RequestData {
+        explicit RequestData(const StringMapI& map);
+        const std::string* clientIp;
+        const std::string* method;
+        const std::string* query;
+        const std::string* scheme;
+        // The path.
+        const std::string* url;
+    };
+
+    // The request URL from the request data ("scheme", "url" as the path,
+    // "query") with the host of the first configured host header that has a
+    // value (up to its first ','), else of the header "host"; ":80" and ":443"
+    // are dropped from its end. hostHeaderName names the header used.
+    static util::Url buildUrl(const RequestData& requestData, const StringMapI& requestHeaders,
                               const std::vector<std::string>& hostHeaderNames, std::string& hostHeaderName);
     // The first value of a key, "" when absent or empty; valid while the map is
     // unchanged. A C text: the map's lookup by one makes no string.

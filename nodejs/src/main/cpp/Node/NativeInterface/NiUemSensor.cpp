@@ -6,6 +6,7 @@
 #include "Node/NativeInterface/NiLink.h"
 #include "Node/NativeInterface/NiUemSensorContext.h"
 #include "Node/NativeInterface/NiUemTypes.h"
+#include "Node/NativeInterface/NiUtil.h"
 #include "Node/NodeAgent.h"
 #include "Node/UemNodeAgentContext.h"
 #include "util/Log.h"
@@ -47,29 +48,44 @@ void NiUemSensor::configure(const NiCallFrame& frame) {
     }
 }
 
+namespace {
+
+// The request data and headers of the usual call (two objects, no link, no
+// call trace) read in one pass; false when the parameters' own decoding must
+// read them, with its checks and errors.
+bool readPlainMaps(const NiCallFrame& frame, StringMapI& requestData, StringMapI& requestHeaders) {
+    if (!isPlainCall(frame, "oo")) return false;
+    const v8::FunctionCallbackInfo<v8::Value>& info = *frame.method;
+    if (info.Length() > 3 || (info.Length() == 3 && !info[2]->IsNullOrUndefined())) return false;
+    return NiUtil::unmarshallStringMaps(requestData, info[0], requestHeaders, info[1]);
+}
+
+}  // namespace
+
 void NiUemSensor::createUemSensorContext(const NiCallFrame& frame) {
     try {
         NiArgs args(frame);
-        NiParam<NiTypes::StringMap> requestData(args);
-        NiParam<NiTypes::StringMap> requestHeaders(args);
-        NiParam<NiTypes::Wrapped<NiInternal::NiLink>> link(args, NiInternal::NiParamBase::ALLOW_NULL);
+        StringMapI requestData;
+        StringMapI requestHeaders;
+        std::uint64_t link = 0;
+        bool linkGiven = false;
+        if (!readPlainMaps(frame, requestData, requestHeaders)) {
+            NiParam<NiTypes::StringMap> data(args);
+            NiParam<NiTypes::StringMap> headers(args);
+            NiParam<NiTypes::Wrapped<NiInternal::NiLink>> linkParam(args, NiInternal::NiParamBase::ALLOW_NULL);
+            requestData = std::move(data.value());
+            requestHeaders = std::move(headers.value());
+            link = linkParam.value().value;
+            linkGiven = linkParam.isGiven();
+        }
         NiThis<NiTypes::Receiver<NiUemSensor>> self(args);
         if (!isAgentReachable()) return;
         NodeAgent* agent = NodeAgent::getInstance();
         UemNodeAgentContext* agentContext = agent != nullptr ? agent->getUemNodeAgentContext() : nullptr;
         if (agentContext == nullptr) return;
         NiUemSensorContext* context =
-            NiUemSensorContext::create(*agent, *agentContext, requestData.value(), std::move(requestHeaders.value()),
-                                       link.value().value, link.isGiven());
-        v8::Isolate* isolate = v8::Isolate::GetCurrent();
-        v8::Local<v8::Object> object = context->object();
-        // An own property, defined: no setter of the prototypes is looked for.
-        object
-            ->CreateDataProperty(isolate->GetCurrentContext(),
-                                 UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
-                                 v8::Boolean::New(isolate, context->isPathBlocked()))
-            .Check();
-        args.setResult(object, NiUemSensorContext::className(), "<object instance>");
+            NiUemSensorContext::create(*agent, *agentContext, requestData, std::move(requestHeaders), link, linkGiven);
+        args.setResult(context->object(), NiUemSensorContext::className(), "<object instance>");
     } catch (const std::exception& error) {
         logHandlerFailure(util::Log::LOG_WARNING, error);
     }

@@ -132,6 +132,38 @@ v8::Local<v8::Object> toBuffer(std::string bytes) {
     return buffer;
 }
 
+// Templates of the objects made per request, with their usual values from the
+// start: a value set later is a store into a present field, where each
+// property added costs a transition, or a dictionary for an object made from
+// its names and values. Made by Init for the isolate of its thread; each
+// lives as long as the isolate (a handle freed at the thread's end would
+// outlive it).
+struct RequestTemplates {
+    v8::Isolate* isolate = nullptr;
+    // create()'s objects: of the class, with "isPathBlocked" false. Objects
+    // JavaScript makes with new come from the class's own instance template,
+    // without the property.
+    v8::Eternal<v8::ObjectTemplate> contexts;
+    // handleRequest's answers: not special, no body needed, a limit of 0.
+    v8::Eternal<v8::ObjectTemplate> handled;
+
+    static RequestTemplates& ofThread() {
+        static thread_local RequestTemplates held;
+        return held;
+    }
+};
+
+// A new object of one of the thread's templates; empty where its isolate has none.
+v8::Local<v8::Object> newRequestObject(v8::Isolate* isolate, v8::Eternal<v8::ObjectTemplate> RequestTemplates::*kind) {
+    const RequestTemplates& templates = RequestTemplates::ofThread();
+    v8::Local<v8::Object> object;
+    if (templates.isolate != isolate || (templates.*kind).IsEmpty() ||
+        !(templates.*kind).Get(isolate)->NewInstance(isolate->GetCurrentContext()).ToLocal(&object)) {
+        return v8::Local<v8::Object>();
+    }
+    return object;
+}
+
 }  // namespace
 
 NiUemSensorContext::NiUemSensorContext(v8::Local<v8::Object> object) : NiObjectWrap(object), parts_(new Parts()) {}
@@ -162,8 +194,21 @@ void NiUemSensorContext::freeParts() noexcept {
 void NiUemSensorContext::Init(v8::Local<v8::Object> exports) {
     v8::HandleScope scope(v8::Isolate::GetCurrent());
     try {
+        v8::Isolate* isolate = v8::Isolate::GetCurrent();
         v8::Local<v8::FunctionTemplate> classTemplate = newClassTemplate(className(), &NiUemSensorContext::construct);
         setTemplate(classTemplate);
+        const UemPropertyNames& names = UemPropertyNames::get(isolate);
+        v8::Local<v8::ObjectTemplate> contexts = v8::ObjectTemplate::New(isolate, classTemplate);
+        contexts->SetInternalFieldCount(1);
+        contexts->Set(names.isPathBlocked.Get(isolate), v8::False(isolate));
+        v8::Local<v8::ObjectTemplate> handled = v8::ObjectTemplate::New(isolate);
+        handled->Set(names.isSpecialRequest.Get(isolate), v8::False(isolate));
+        handled->Set(names.postBodyNeeded.Get(isolate), v8::False(isolate));
+        handled->Set(names.maxPostBodySize.Get(isolate), v8::Integer::New(isolate, 0));
+        RequestTemplates& templates = RequestTemplates::ofThread();
+        templates.isolate = isolate;
+        templates.contexts.Set(isolate, contexts);
+        templates.handled.Set(isolate, handled);
         static const NiMethodEntry methods[] = {
             {"isUemWebRequest", &NiUemSensorContext::isUemWebRequest},
             {"isInjecting", &NiUemSensorContext::isInjecting},
@@ -244,7 +289,9 @@ void NiUemSensorContext::debugLog(const char* format, ...) {
 NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentContext& agentContext,
                                                const StringMapI& requestData, StringMapI&& requestHeaders,
                                                std::uint64_t link, bool linkGiven) {
-    NiUemSensorContext* self = new NiUemSensorContext(v8::Local<v8::Object>());
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    const v8::Local<v8::Object> made = newRequestObject(isolate, &RequestTemplates::contexts);
+    NiUemSensorContext* self = new NiUemSensorContext(made);
     self->debugLogging_ = agentContext.isDebugLoggingOn();
     util::Log* log = getAgentLog();
     if (self->debugLogging_ && log != nullptr && log->isEnabled(util::Log::LOG_DEBUG)) {
@@ -254,13 +301,13 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
     Parts& parts = *self->parts_;
     parts.webserverConfiguration = agentContext.getWebserverConfiguration();
     const technology::ws::config::WebserverConfiguration& config = *parts.webserverConfiguration;
+    const UemRequestContext::RequestData data(requestData);
     std::string hostHeaderName;
     util::Url url =
-        UemRequestContext::buildUrl(requestData, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
-    parts.requestContext.emplace(
-        agentContext.getLog(), std::move(url), UemRequestContext::firstValue(requestData, "method"), std::string(),
-        UemRequestContext::firstValue(requestData, "clientIP"), hostHeaderName, std::move(requestHeaders), false,
-        agent.getClusterTimeProvider(), agentContext.getGzipTroubleshooter());
+        UemRequestContext::buildUrl(data, requestHeaders, config.hostDetectionHeaders.get(), hostHeaderName);
+    parts.requestContext.emplace(agentContext.getLog(), std::move(url), *data.method, std::string(), *data.clientIp,
+                                 hostHeaderName, std::move(requestHeaders), false, agent.getClusterTimeProvider(),
+                                 agentContext.getGzipTroubleshooter());
     parts.requestContext->configureUserAgent(config.userAgentRules.get());
     parts.healthChecker.start(&*parts.requestContext, &agentContext.getInjectionStatusTable());
     self->agentId_ = static_cast<std::int32_t>(agent.getAgentId());
@@ -270,10 +317,17 @@ NiUemSensorContext* NiUemSensorContext::create(NodeAgent& agent, UemNodeAgentCon
         NodeAgent* current = NodeAgent::getInstance();
         return current != nullptr ? current->getDispatcher() : nullptr;
     });
-    const std::int32_t hash =
-        urlHash(UemRequestContext::firstValue(requestData, "url"), UemRequestContext::firstValue(requestData, "query"));
+    const std::int32_t hash = urlHash(*data.url, *data.query);
     parts.sensor.configure(&config, &parts.healthChecker, &agentContext, &*parts.requestContext, &parts.reportProxy,
                            &parts.filterChain, hash, drawRandom(agentContext.getRandomGenerator()), true, false);
+    if (made.IsEmpty() || self->isPathBlocked()) {
+        // An own property, defined: no setter of the prototypes is looked for.
+        self->object()
+            ->CreateDataProperty(isolate->GetCurrentContext(),
+                                 UemPropertyNames::get(isolate).isPathBlocked.Get(isolate),
+                                 v8::Boolean::New(isolate, self->isPathBlocked()))
+            .Check();
+    }
     self->processMobileTag(agent, link, linkGiven);
     return self;
 }
@@ -463,7 +517,14 @@ void NiUemSensorContext::handleRequest(const NiCallFrame& frame) {
         const v8::Local<v8::Value> values[] = {
             v8::Boolean::New(isolate, result.isSpecialRequest), v8::Boolean::New(isolate, result.postBodyNeeded),
             v8::Number::New(isolate, static_cast<double>(static_cast<std::uint64_t>(result.maxPostBodySize)))};
-        v8::Local<v8::Object> answer = NiUtil::newObject(keys, values, 3);
+        // The usual answer is the template's; another has its values set.
+        v8::Local<v8::Object> answer = newRequestObject(isolate, &RequestTemplates::handled);
+        if (answer.IsEmpty()) {
+            answer = NiUtil::newObject(keys, values, 3);
+        } else if (result.isSpecialRequest || result.postBodyNeeded || result.maxPostBodySize != 0) {
+            const v8::Local<v8::Context> here = isolate->GetCurrentContext();
+            for (std::size_t i = 0; i < 3; ++i) answer->CreateDataProperty(here, keys[i], values[i]).Check();
+        }
         args.setResult(answer, "Object", "<object instance>");
     } catch (const std::exception& error) {
         logWarning(error);

@@ -51,8 +51,8 @@ public:
     static const char* className() { return "NiUemSensorContext"; }
     static void Init(v8::Local<v8::Object> exports);
 
-    // A context for one request, configured; the JavaScript object is new. The
-    // request headers are taken over. Throws what the set-up throws (the
+    // A context for one request, configured; the JavaScript object is new,
+    // with its "isPathBlocked". The request headers are taken over. Throws what the set-up throws (the
     // caller logs it).
     static NiUemSensorContext* create(NodeAgent& agent, UemNodeAgentContext& agentContext,
                                       const StringMapI& requestData, StringMapI&& requestHeaders, std::uint64_t link,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -115,24 +116,34 @@ std::string textOf(v8::Local<v8::Value> value) {
     return text;
 }
 
-// The string properties of a header-like object in one text, made by a small
-// JavaScript function (for-in, as GetPropertyNames enumerates): each name and
-// value as "<length in UTF-16 units>:<text>". Reading the object property by
-// property through the API costs several times more. The function answers
-// undefined for what only the generic reading decides (array values, index
-// names), and the caller then takes that way.
+// The string properties of one or two header-like objects in one text, made
+// by a small JavaScript function (for-in, as GetPropertyNames enumerates):
+// each name and value as "<length in UTF-16 units>:<text>", and a second
+// object's after a lone ':'. Reading the objects property by property through
+// the API costs several times more, and each call into JavaScript about a
+// kilobyte of instructions more. The function answers undefined for what only
+// the generic reading decides (array values, index names), and the caller
+// then takes that way.
 const char flattenSource[] =
-    "(function (o) {\n"
-    "  let t = '';\n"
-    "  for (const k in o) {\n"
-    "    const c = k.charCodeAt(0);\n"
-    "    if (c >= 48 && c <= 57 && String(k >>> 0) === k && k !== '4294967295') return undefined;\n"
-    "    const v = o[k];\n"
-    "    if (typeof v === 'string') t += k.length + ':' + k + v.length + ':' + v;\n"
-    "    else if (Array.isArray(v)) return undefined;\n"
+    "(function () {\n"
+    "  function add(o) {\n"
+    "    let t = '';\n"
+    "    for (const k in o) {\n"
+    "      const c = k.charCodeAt(0);\n"
+    "      if (c >= 48 && c <= 57 && String(k >>> 0) === k && k !== '4294967295') return undefined;\n"
+    "      const v = o[k];\n"
+    "      if (typeof v === 'string') t += k.length + ':' + k + v.length + ':' + v;\n"
+    "      else if (Array.isArray(v)) return undefined;\n"
+    "    }\n"
+    "    return t;\n"
     "  }\n"
-    "  return t;\n"
-    "})";
+    "  return function (o, q) {\n"
+    "    const t = add(o);\n"
+    "    if (q === undefined || t === undefined) return t;\n"
+    "    const u = add(q);\n"
+    "    return u === undefined ? undefined : t + ':' + u;\n"
+    "  };\n"
+    "})()";
 
 // The function of the thread's isolate, made on first use in the context then
 // current (it serves objects of any context of the isolate); empty when it
@@ -296,23 +307,53 @@ bool keyBefore(const Unit* units, const FlatPair& left, const FlatPair& right) {
     }
 }
 
-// Splits the function's text into target; false when it is not of its form.
-// The pairs are sorted by name first (stable, so a name's values keep their
-// order), then added in that order: a sorted insert per pair moved the
+// Adds pairs to target sorted by name first (stable, so a name's values keep
+// their order), then in that order: a sorted insert per pair moved the
 // entries behind it every time. Where the units' order is not the map's (a
 // NUL in a name, texts beyond the Basic Multilingual Plane) appendText
 // still places the pair right.
 template <typename Unit>
-bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
+void addFlatPairs(StringMapI& target, const Unit* units, FlatPair* pairs, std::size_t pairCount) {
+    sortStably(pairs, pairCount,
+               [units](const FlatPair& left, const FlatPair& right) { return keyBefore(units, left, right); });
+    for (std::size_t i = 0; i < pairCount; ++i) {
+        std::string name = HeaderTexts::room(pairs[i].key.count);
+        appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
+        // The text is written where the map keeps it; a name out of order
+        // (see above) takes the sorted insert.
+        const int order = target.empty() ? -1 : MapComparator::compare((target.end() - 1)->first.c_str(), name.c_str());
+        if (order > 0) {
+            std::string text = HeaderTexts::room(pairs[i].text.count);
+            appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
+            addText(target, std::move(name), std::move(text));
+            continue;
+        }
+        StringMapI::mapped_type& values = order == 0 ? (target.end() - 1)->second : target.append(std::move(name));
+        appendUtf8(values.addEmpty(pairs[i].text.count), units + pairs[i].text.at, pairs[i].text.count);
+    }
+}
+
+// Splits the function's text (see flattenSource) into the targets, the
+// first object's pairs into targets[0], the second's into targets[1]; false
+// when it is not of that form (nothing is added then).
+template <typename Unit>
+bool addFlatText(StringMapI* const* targets, std::size_t targetCount, const Unit* units, std::size_t length) {
     constexpr std::size_t STACK_PAIRS = 64;
     FlatPair stackPairs[STACK_PAIRS];
     std::vector<FlatPair> heapPairs;
     FlatPair* pairs = stackPairs;
     std::size_t pairCount = 0;
+    // Where the second object's pairs start; pairCount while there is none.
+    std::size_t secondStart = SIZE_MAX;
     std::size_t at = 0;
     FlatSlice key{0, 0};
     bool wantKey = true;
     while (at < length) {
+        if (wantKey && units[at] == ':' && targetCount == 2 && secondStart == SIZE_MAX) {
+            secondStart = pairCount;
+            ++at;
+            continue;
+        }
         std::size_t count = 0;
         std::size_t digits = 0;
         while (at < length && units[at] >= '0' && units[at] <= '9' && digits < 10) {
@@ -341,25 +382,11 @@ bool addFlatPairs(StringMapI& target, const Unit* units, std::size_t length) {
         }
         wantKey = !wantKey;
     }
-    if (!wantKey) return false;
+    if (!wantKey || (targetCount == 2 && secondStart == SIZE_MAX)) return false;
     if (pairs == nullptr) pairs = heapPairs.data();
-    sortStably(pairs, pairCount,
-               [units](const FlatPair& left, const FlatPair& right) { return keyBefore(units, left, right); });
-    for (std::size_t i = 0; i < pairCount; ++i) {
-        std::string name = HeaderTexts::room(pairs[i].key.count);
-        appendUtf8(name, units + pairs[i].key.at, pairs[i].key.count);
-        // The text is written where the map keeps it; a name out of order
-        // (see above) takes the sorted insert.
-        const int order = target.empty() ? -1 : MapComparator::compare((target.end() - 1)->first.c_str(), name.c_str());
-        if (order > 0) {
-            std::string text = HeaderTexts::room(pairs[i].text.count);
-            appendUtf8(text, units + pairs[i].text.at, pairs[i].text.count);
-            addText(target, std::move(name), std::move(text));
-            continue;
-        }
-        StringMapI::mapped_type& values = order == 0 ? (target.end() - 1)->second : target.append(std::move(name));
-        appendUtf8(values.addEmpty(pairs[i].text.count), units + pairs[i].text.at, pairs[i].text.count);
-    }
+    const std::size_t firstPairs = targetCount == 2 ? secondStart : pairCount;
+    addFlatPairs(*targets[0], units, pairs, firstPairs);
+    if (targetCount == 2) addFlatPairs(*targets[1], units, pairs + firstPairs, pairCount - firstPairs);
     return true;
 }
 
@@ -440,26 +467,29 @@ bool readHeaderPairs(HeaderPairs& pairs, v8::Local<v8::Context> here, v8::Local<
     return true;
 }
 
-enum class FlatResult { DONE, FAILED, GENERIC };
-
-// The fast way of unmarshallStringMap; GENERIC when the generic reading must decide.
-FlatResult addFlattened(StringMapI& target, v8::Isolate* current, v8::Local<v8::Context> here,
-                        v8::Local<v8::Object> object) {
-    if (object->IsProxy()) return FlatResult::GENERIC;
+// The fast way of unmarshallStringMap for one or two objects: false when
+// the generic reading must decide (nothing is added then).
+bool addFlattened(StringMapI* const* targets, const v8::Local<v8::Value>* objects, std::size_t count,
+                  v8::Isolate* current, v8::Local<v8::Context> here) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (objects[i]->IsProxy()) return false;
+    }
     v8::Local<v8::Function> flatten = flattenFunction(current, here);
-    if (flatten.IsEmpty()) return FlatResult::GENERIC;
-    v8::Local<v8::Value> argument = object;
+    if (flatten.IsEmpty()) return false;
     v8::Local<v8::Value> result;
     {
         v8::TryCatch tryCatch(current);
         // A throwing getter or a stack at its limit: the generic reading decides.
-        if (!flatten->Call(here, v8::Undefined(current), 1, &argument).ToLocal(&result)) return FlatResult::GENERIC;
+        if (!flatten
+                 ->Call(here, v8::Undefined(current), static_cast<int>(count),
+                        const_cast<v8::Local<v8::Value>*>(objects))
+                 .ToLocal(&result)) {
+            return false;
+        }
     }
-    if (!result->IsString()) return FlatResult::GENERIC;
+    if (!result->IsString()) return false;
     v8::Local<v8::String> text = result.As<v8::String>();
     const int length = text->Length();
-    if (length == 0) return FlatResult::DONE;
-    bool parsed = false;
     if (text->IsOneByte()) {
         std::unique_ptr<std::uint8_t[]> heap;
         std::uint8_t stack[2048];
@@ -469,13 +499,11 @@ FlatResult addFlattened(StringMapI& target, v8::Isolate* current, v8::Local<v8::
             bytes = heap.get();
         }
         text->WriteOneByte(current, bytes, 0, length, v8::String::NO_NULL_TERMINATION);
-        parsed = addFlatPairs(target, bytes, static_cast<std::size_t>(length));
-    } else {
-        std::vector<std::uint16_t> units(static_cast<std::size_t>(length));
-        text->Write(current, units.data(), 0, length, v8::String::NO_NULL_TERMINATION);
-        parsed = addFlatPairs(target, units.data(), units.size());
+        return addFlatText(targets, count, bytes, static_cast<std::size_t>(length));
     }
-    return parsed ? FlatResult::DONE : FlatResult::FAILED;
+    std::vector<std::uint16_t> units(static_cast<std::size_t>(length));
+    text->Write(current, units.data(), 0, length, v8::String::NO_NULL_TERMINATION);
+    return addFlatText(targets, count, units.data(), units.size());
 }
 
 }  // namespace
@@ -756,19 +784,24 @@ bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value) {
     v8::TryCatch tryCatch(current);
     // Looked up once: every property read below needs it.
     const v8::Local<v8::Context> here = context();
-    const v8::Local<v8::Object> object = value.As<v8::Object>();
-    switch (addFlattened(target, current, here, object)) {
-        case FlatResult::DONE:
-            return true;
-        case FlatResult::FAILED:
-            return false;
-        case FlatResult::GENERIC:
-            break;
-    }
+    StringMapI* const targets[] = {&target};
+    if (addFlattened(targets, &value, 1, current, here)) return true;
     HeaderPairs pairs;
-    const bool complete = readHeaderPairs(pairs, here, object);
+    const bool complete = readHeaderPairs(pairs, here, value.As<v8::Object>());
     addSortedPairs(target, pairs);
     return complete;
+}
+
+bool unmarshallStringMaps(StringMapI& first, v8::Local<v8::Value> firstValue, StringMapI& second,
+                          v8::Local<v8::Value> secondValue) {
+    if (firstValue.IsEmpty() || !firstValue->IsObject() || secondValue.IsEmpty() || !secondValue->IsObject()) {
+        return false;
+    }
+    v8::Isolate* current = isolate();
+    v8::HandleScope scope(current);
+    StringMapI* const targets[] = {&first, &second};
+    const v8::Local<v8::Value> objects[] = {firstValue, secondValue};
+    return addFlattened(targets, objects, 2, current, context());
 }
 
 v8::Local<v8::String> internalizedName(const char* text) {

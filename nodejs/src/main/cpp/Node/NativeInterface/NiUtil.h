@@ -98,6 +98,11 @@ v8::Local<v8::Object> marshallStringMap(const StringMapI& map);
 // the value is no object or a name or array element is no string (entries
 // read before stay).
 [[nodiscard]] bool unmarshallStringMap(StringMapI& target, v8::Local<v8::Value> value);
+// Both objects into their maps in one pass, where the two are read the quick
+// way; false otherwise, with nothing added (each object is then for
+// unmarshallStringMap to read).
+[[nodiscard]] bool unmarshallStringMaps(StringMapI& first, v8::Local<v8::Value> firstValue, StringMapI& second,
+                                        v8::Local<v8::Value> secondValue);
 // An internalized string, as property names are: a lookup by it needs no
 // search of V8's string table. Throws util::BaseException when V8 cannot make it.
 v8::Local<v8::String> internalizedName(const char* text);
