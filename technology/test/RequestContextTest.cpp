@@ -21,8 +21,8 @@ using testsupport::RecordingLog;
 std::vector<std::string> describe(const CookieCollection& collection) {
     std::vector<std::string> out;
     for (const auto& cookie : collection.getCookies()) {
-        out.push_back(cookie->name + (cookie->bare ? "" : "=" + cookie->value) + "|" + (cookie->quoted ? "q" : "") +
-                      "|" + cookie->attributes);
+        out.push_back(cookie.name + (cookie.bare ? "" : "=" + cookie.value) + "|" + (cookie.quoted ? "q" : "") + "|" +
+                      cookie.attributes);
     }
     return out;
 }

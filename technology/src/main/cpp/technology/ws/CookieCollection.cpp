@@ -14,7 +14,7 @@ public:
     explicit CookieParser(const std::string& text) : text_(text), size_(text.size()) {}
 
     // Fills the cookies and the prefix.
-    void run(std::vector<std::unique_ptr<Cookie>>& cookies, std::string& prefix) {
+    void run(std::vector<Cookie>& cookies, std::string& prefix) {
         cookies_ = &cookies;
         prefix_ = &prefix;
         State state = NAME;
@@ -37,14 +37,13 @@ private:
     void add() {
         if (!pending_) return;
         // The texts move on: each is made again for the next cookie.
-        auto cookie = std::make_unique<Cookie>();
-        cookie->name = std::move(name_);
-        cookie->value = std::move(value_);
-        cookie->quoted = quoted_;
-        cookie->bare = bare_;
-        cookie->attributes = std::move(attributes_);
+        Cookie& cookie = cookies_->emplace_back();
+        cookie.name = std::move(name_);
+        cookie.value = std::move(value_);
+        cookie.quoted = quoted_;
+        cookie.bare = bare_;
+        cookie.attributes = std::move(attributes_);
         attributes_.clear();
-        cookies_->push_back(std::move(cookie));
         pending_ = false;
         waiting_ = false;
     }
@@ -231,7 +230,7 @@ private:
 
     const std::string& text_;
     const size_t size_;
-    std::vector<std::unique_ptr<Cookie>>* cookies_ = nullptr;
+    std::vector<Cookie>* cookies_ = nullptr;
     std::string* prefix_ = nullptr;
 
     size_t nameStart_ = 0;
@@ -265,38 +264,35 @@ CookieCollection CookieCollection::parse(const std::string& headerValue) {
     return collection;
 }
 
-Cookie* CookieCollection::find(const std::string& name) const {
-    for (const auto& cookie : cookies_) {
-        if (cookie->name == name) return cookie.get();
+std::size_t CookieCollection::indexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+        if (cookies_[i].name == name) return i;
     }
-    return nullptr;
+    return npos;
 }
 
-std::string CookieCollection::getValue(const std::string& name) const {
-    const Cookie* cookie = find(name);
-    return cookie != nullptr ? cookie->value : std::string();
+std::string CookieCollection::getValue(std::string_view name) const {
+    const std::size_t i = indexOf(name);
+    return i != npos ? cookies_[i].value : std::string();
 }
 
-void CookieCollection::setValue(const std::string& name, const std::string& value) {
-    if (Cookie* cookie = find(name)) {
-        cookie->value = value;
-        cookie->bare = false;
+void CookieCollection::setValue(std::string_view name, const std::string& value) {
+    const std::size_t i = indexOf(name);
+    if (i != npos) {
+        cookies_[i].value = value;
+        cookies_[i].bare = false;
         return;
     }
-    auto cookie = std::make_unique<Cookie>();
-    cookie->name = name;
-    cookie->value = value;
-    cookies_.push_back(std::move(cookie));
+    Cookie& cookie = cookies_.emplace_back();
+    cookie.name = name;
+    cookie.value = value;
 }
 
-bool CookieCollection::remove(const std::string& name) {
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-        if ((*it)->name == name) {
-            cookies_.erase(it);
-            return true;
-        }
-    }
-    return false;
+bool CookieCollection::remove(std::string_view name) {
+    const std::size_t i = indexOf(name);
+    if (i == npos) return false;
+    cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
 }
 
 std::string CookieCollection::toHeaderValue() const {
@@ -304,8 +300,8 @@ std::string CookieCollection::toHeaderValue() const {
     // written: the header is rebuilt for every request that carries the
     // agent's cookies.
     std::size_t size = 0;
-    for (const auto& cookie : cookies_) {
-        size += 2 + cookie->name.size() + 3 + cookie->value.size() + cookie->attributes.size();
+    for (const Cookie& cookie : cookies_) {
+        size += 2 + cookie.name.size() + 3 + cookie.value.size() + cookie.attributes.size();
     }
     std::string cookies(size, '\0');
     char* out = cookies.data();
@@ -313,23 +309,23 @@ std::string CookieCollection::toHeaderValue() const {
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     };
-    for (const auto& cookie : cookies_) {
+    for (const Cookie& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
-        if (!readsBackAs(*cookie)) continue;
+        if (!readsBackAs(cookie)) continue;
         if (out != cookies.data()) {
             *out++ = ';';
             *out++ = ' ';
         }
-        write(cookie->name);
-        if (!cookie->bare) {
+        write(cookie.name);
+        if (!cookie.bare) {
             *out++ = '=';
-            if (cookie->quoted) *out++ = '"';
-            write(cookie->value);
-            if (cookie->quoted) *out++ = '"';
+            if (cookie.quoted) *out++ = '"';
+            write(cookie.value);
+            if (cookie.quoted) *out++ = '"';
         }
-        write(cookie->attributes);
+        write(cookie.attributes);
     }
     cookies.resize(static_cast<std::size_t>(out - cookies.data()));
     if (prefix_.empty()) return cookies;
@@ -338,7 +334,7 @@ std::string CookieCollection::toHeaderValue() const {
 }
 
 void CookieCollection::copyTo(std::map<std::string, std::string>& map) const {
-    for (const auto& cookie : cookies_) map[cookie->name] = cookie->value;
+    for (const Cookie& cookie : cookies_) map[cookie.name] = cookie.value;
 }
 
 }  // namespace ws
