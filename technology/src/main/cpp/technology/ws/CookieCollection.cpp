@@ -296,25 +296,34 @@ bool CookieCollection::remove(std::string_view name) {
 }
 
 std::string CookieCollection::toHeaderValue() const {
+    std::string header;
+    writeHeaderValue(header);
+    return header;
+}
+
+void CookieCollection::writeHeaderValue(std::string& header) const {
     // Written in place into a text of its largest size, cut to what was
     // written: the header is rebuilt for every request that carries the
-    // agent's cookies.
-    std::size_t size = 0;
+    // agent's cookies. The prefix leads, and the cookies follow it as they
+    // follow one another.
+    std::size_t size = prefix_.size();
     for (const Cookie& cookie : cookies_) {
         size += 2 + cookie.name.size() + 3 + cookie.value.size() + cookie.attributes.size();
     }
-    std::string cookies(size, '\0');
-    char* out = cookies.data();
+    header.resize(size);
+    char* const start = header.data();
+    char* out = start;
     const auto write = [&out](const std::string& text) {
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     };
+    write(prefix_);
     for (const Cookie& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
         if (!readsBackAs(cookie)) continue;
-        if (out != cookies.data()) {
+        if (out != start) {
             *out++ = ';';
             *out++ = ' ';
         }
@@ -327,10 +336,7 @@ std::string CookieCollection::toHeaderValue() const {
         }
         write(cookie.attributes);
     }
-    cookies.resize(static_cast<std::size_t>(out - cookies.data()));
-    if (prefix_.empty()) return cookies;
-    if (cookies.empty()) return prefix_;
-    return prefix_ + "; " + cookies;
+    header.resize(static_cast<std::size_t>(out - start));
 }
 
 void CookieCollection::copyTo(std::map<std::string, std::string>& map) const {

@@ -36,6 +36,8 @@ public:
     // Removes the first cookie of this name; false when there is none.
     bool remove(std::string_view name);
     std::string toHeaderValue() const;
+    // The same text into header, whose room it reuses (its text is replaced).
+    void writeHeaderValue(std::string& header) const;
     // No cookies (the prefix does not count).
     bool isEmpty() const { return cookies_.empty(); }
     // map[name] = value in order, so a later duplicate wins.
