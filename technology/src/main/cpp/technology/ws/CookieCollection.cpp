@@ -34,16 +34,24 @@ private:
         return i;
     }
 
+    // The parts of the header a cookie's texts are: each is copied once,
+    // into the cookie, when it is added.
+    struct Span {
+        size_t start = 0;
+        size_t length = 0;
+    };
+
+    Span span(size_t start, size_t end) const { return Span{start, end - start}; }
+
     void add() {
         if (!pending_) return;
-        // The texts move on: each is made again for the next cookie.
         Cookie& cookie = cookies_->emplace_back();
-        cookie.name = std::move(name_);
-        cookie.value = std::move(value_);
+        cookie.name.assign(text_, name_.start, name_.length);
+        cookie.value.assign(text_, value_.start, value_.length);
         cookie.quoted = quoted_;
         cookie.bare = bare_;
-        cookie.attributes = std::move(attributes_);
-        attributes_.clear();
+        cookie.attributes.assign(text_, attributes_.start, attributes_.length);
+        attributes_ = Span();
         pending_ = false;
         waiting_ = false;
     }
@@ -52,7 +60,7 @@ private:
         nameStart_ = at;
         quoted_ = false;
         bare_ = false;
-        attributes_.clear();
+        attributes_ = Span();
         pending_ = false;
         waiting_ = false;
     }
@@ -60,7 +68,7 @@ private:
     // Closes the value [valueStart, valueEnd); attributes would begin at
     // attributesStart (behind a closing quote). The cookie waits for them.
     void closeValue(size_t valueStart, size_t valueEnd, size_t attributesStart) {
-        value_ = text_.substr(valueStart, valueEnd - valueStart);
+        value_ = span(valueStart, valueEnd);
         bare_ = false;
         valueEnd_ = attributesStart;
         pending_ = true;
@@ -92,8 +100,8 @@ private:
     void closeBareName(size_t end) {
         pending_ = end > nameStart_;
         waiting_ = false;
-        name_ = text_.substr(nameStart_, end - nameStart_);
-        value_.clear();
+        name_ = span(nameStart_, end);
+        value_ = Span();
         bare_ = true;
     }
 
@@ -113,7 +121,7 @@ private:
             return ATTRIBUTE;
         }
         if (c == '=') {
-            name_ = text_.substr(nameStart_, i - nameStart_);
+            name_ = span(nameStart_, i);
             valueStart_ = ++i;
             return VALUE;
         }
@@ -209,7 +217,7 @@ private:
         size_t end = attributeStart_;
         while (end < size_ && text_[end] != ';' && text_[end] != ',' && text_[end] != '\0') ++end;
         if (waiting_) {
-            attributes_ = text_.substr(valueEnd_, end - valueEnd_);
+            attributes_ = span(valueEnd_, end);
             i = end + 1;
             if (end >= size_) {
                 add();
@@ -237,11 +245,11 @@ private:
     size_t valueStart_ = 0;
     size_t valueEnd_ = 0;
     size_t attributeStart_ = 0;
-    std::string name_;
-    std::string value_;
+    Span name_;
+    Span value_;
     bool quoted_ = false;
     bool bare_ = false;
-    std::string attributes_;
+    Span attributes_;
     bool pending_ = false;
     bool waiting_ = false;
 };
