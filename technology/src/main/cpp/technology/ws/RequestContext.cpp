@@ -133,7 +133,8 @@ const char* RequestContext::getCookieHeaderName() {
 }
 
 void RequestContext::ensureCookiesParsed() {
-    if (!requestCookies_.isEmpty()) return;
+    if (cookiesParsed_) return;
+    cookiesParsed_ = true;
     // Parsed where the header's text is: a copy of it is a block a request.
     const std::string* header = findRequestHeader(rumCookieHeader);
     if (header == nullptr) header = findRequestHeader(cookieHeader);
