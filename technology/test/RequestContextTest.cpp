@@ -21,8 +21,8 @@ using testsupport::RecordingLog;
 std::vector<std::string> describe(const CookieCollection& collection) {
     std::vector<std::string> out;
     for (const auto& cookie : collection.getCookies()) {
-        out.push_back(cookie->name + (cookie->bare ? "" : "=" + cookie->value) + "|" + (cookie->quoted ? "q" : "") +
-                      "|" + cookie->attributes);
+        out.push_back(cookie.name + (cookie.bare ? "" : "=" + cookie.value) + "|" + (cookie.quoted ? "q" : "") + "|" +
+                      cookie.attributes);
     }
     return out;
 }
@@ -299,8 +299,11 @@ TEST_F(RequestContextTest, LegacyNamesAndPageContext) {
     EXPECT_EQ(legacy, (std::vector<std::string>{"qjsession", "qjpc", "qjlatency", "x-qjreferer", "x-qjpc"}));
 
     std::string suffix = "unchanged";
-    EXPECT_FALSE(context_.getPageContextSuffix(suffix));
+    TestRequestContext without(&webserverLog_);
+    without.useLegacyCookieNames(true);
+    EXPECT_FALSE(without.getPageContextSuffix(suffix));
     EXPECT_EQ(suffix, "unchanged");
+    // The cookies are read once a request: they stand in its headers first.
     context_.requestHeaders = {{"Cookie", "qjpc=12v34v5"}};
     EXPECT_EQ(context_.getPageContext(), "12v34v5");
     EXPECT_TRUE(context_.getPageContextSuffix(suffix));

@@ -48,6 +48,9 @@ TEST(UrlTest, HostAndDefaultPorts) {
         {"http://h:x/", false, "h", 80, "h"},
         {"http://h:/", false, "h", 80, "h"},
         {"http://h:99999999999/", false, "h", 80, "h"},
+        {"http://h:999999999/", true, "h", 999999999, "h"},
+        {"http://h:0000000081/", true, "h", 81, "h"},
+        {"http://h:-81/", true, "h", -81, "h"},
         {"http://[::1]/", true, "[::1]", 80, "[::1]"},
         {"http://[::1]:81/", true, "[::1]", 81, "[::1]"},
     };

@@ -65,11 +65,10 @@ std::string generateSessionId(util::RandomGenerator& random) {
     if (!takeKernelRandom(bytes, sizeof(bytes))) {
         random.nextBytes(bytes, sizeof(bytes));
     }
-    std::string id;
-    id.reserve(2 * sizeof(bytes));
-    for (unsigned char byte : bytes) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0F]);
+    std::string id(2 * sizeof(bytes), '0');
+    for (std::size_t i = 0; i < sizeof(bytes); ++i) {
+        id[2 * i] = digits[bytes[i] >> 4];
+        id[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return id;
 }

@@ -72,7 +72,8 @@ void UemSessionState::decideOverloadPrevention(technology::ws::AgentContext& age
                                                const technology::ws::config::UemApplicationConfiguration& application) {
     if (currentAppState_ == SessionStateFields::BLOCKED) return;
     SessionStateFields& state = changeState();
-    if (!state.hasSessionId()) state.setSessionId(generateSessionId(agentContext.getRandomGenerator()));
+    // A new id is hex digits only: it needs none of setSessionId's check.
+    if (!state.hasSessionId()) state.sessionId = generateSessionId(agentContext.getRandomGenerator());
     if (!state.hasPercentage) state.setPercentage(application.visitThrottle.get().getValue());
     if (state.overloadVerdict != SessionStateFields::NOT_DECIDED) return;
     const std::pair<bool, std::int32_t> verdict = application.visitThrottle.get().sampleVisit();

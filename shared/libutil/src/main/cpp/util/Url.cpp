@@ -63,7 +63,19 @@ bool Url::parseWithDefaults(std::string& hostOut, int& portOut) const {
         hostOut = host_;
         return true;
     }
-    hostOut = host_.substr(0, colon);
+    hostOut.assign(host_, 0, colon);
+    // The usual port, up to nine digits, is read here: converting its text
+    // through lexical_cast cost more than the rest of the split. Signs,
+    // overflow and malformed texts take the cast's rules.
+    if (host_.size() - colon - 1 <= 9) {
+        std::int32_t port = 0;
+        std::size_t i = colon + 1;
+        for (; i < host_.size() && host_[i] >= '0' && host_[i] <= '9'; ++i) port = port * 10 + (host_[i] - '0');
+        if (i == host_.size() && i > colon + 1) {
+            portOut = port;
+            return true;
+        }
+    }
     try {
         portOut = boost::lexical_cast<std::int32_t>(host_.substr(colon + 1));
     } catch (const boost::bad_lexical_cast&) {

@@ -4,20 +4,12 @@
 // back unchanged. Owned by its CookieCollection.
 #pragma once
 
-#include <cstddef>
 #include <string>
-
-#include "util/BlockStock.h"
 
 namespace technology {
 namespace ws {
 
 struct Cookie {
-    // The agent adds one to the cookies of every monitored request: its block
-    // comes from the stock of freed ones.
-    static void* operator new(std::size_t size) { return util::BlockStock::take(size); }
-    static void operator delete(void* block, std::size_t size) noexcept { util::BlockStock::give(block, size); }
-
     std::string name;
     std::string value;
     bool quoted = false;

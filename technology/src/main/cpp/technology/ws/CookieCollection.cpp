@@ -14,7 +14,7 @@ public:
     explicit CookieParser(const std::string& text) : text_(text), size_(text.size()) {}
 
     // Fills the cookies and the prefix.
-    void run(std::vector<std::unique_ptr<Cookie>>& cookies, std::string& prefix) {
+    void run(std::vector<Cookie>& cookies, std::string& prefix) {
         cookies_ = &cookies;
         prefix_ = &prefix;
         State state = NAME;
@@ -34,17 +34,24 @@ private:
         return i;
     }
 
+    // The parts of the header a cookie's texts are: each is copied once,
+    // into the cookie, when it is added.
+    struct Span {
+        size_t start = 0;
+        size_t length = 0;
+    };
+
+    Span span(size_t start, size_t end) const { return Span{start, end - start}; }
+
     void add() {
         if (!pending_) return;
-        // The texts move on: each is made again for the next cookie.
-        auto cookie = std::make_unique<Cookie>();
-        cookie->name = std::move(name_);
-        cookie->value = std::move(value_);
-        cookie->quoted = quoted_;
-        cookie->bare = bare_;
-        cookie->attributes = std::move(attributes_);
-        attributes_.clear();
-        cookies_->push_back(std::move(cookie));
+        Cookie& cookie = cookies_->emplace_back();
+        cookie.name.assign(text_, name_.start, name_.length);
+        cookie.value.assign(text_, value_.start, value_.length);
+        cookie.quoted = quoted_;
+        cookie.bare = bare_;
+        cookie.attributes.assign(text_, attributes_.start, attributes_.length);
+        attributes_ = Span();
         pending_ = false;
         waiting_ = false;
     }
@@ -53,7 +60,7 @@ private:
         nameStart_ = at;
         quoted_ = false;
         bare_ = false;
-        attributes_.clear();
+        attributes_ = Span();
         pending_ = false;
         waiting_ = false;
     }
@@ -61,7 +68,7 @@ private:
     // Closes the value [valueStart, valueEnd); attributes would begin at
     // attributesStart (behind a closing quote). The cookie waits for them.
     void closeValue(size_t valueStart, size_t valueEnd, size_t attributesStart) {
-        value_ = text_.substr(valueStart, valueEnd - valueStart);
+        value_ = span(valueStart, valueEnd);
         bare_ = false;
         valueEnd_ = attributesStart;
         pending_ = true;
@@ -93,8 +100,8 @@ private:
     void closeBareName(size_t end) {
         pending_ = end > nameStart_;
         waiting_ = false;
-        name_ = text_.substr(nameStart_, end - nameStart_);
-        value_.clear();
+        name_ = span(nameStart_, end);
+        value_ = Span();
         bare_ = true;
     }
 
@@ -114,7 +121,7 @@ private:
             return ATTRIBUTE;
         }
         if (c == '=') {
-            name_ = text_.substr(nameStart_, i - nameStart_);
+            name_ = span(nameStart_, i);
             valueStart_ = ++i;
             return VALUE;
         }
@@ -210,7 +217,7 @@ private:
         size_t end = attributeStart_;
         while (end < size_ && text_[end] != ';' && text_[end] != ',' && text_[end] != '\0') ++end;
         if (waiting_) {
-            attributes_ = text_.substr(valueEnd_, end - valueEnd_);
+            attributes_ = span(valueEnd_, end);
             i = end + 1;
             if (end >= size_) {
                 add();
@@ -231,18 +238,18 @@ private:
 
     const std::string& text_;
     const size_t size_;
-    std::vector<std::unique_ptr<Cookie>>* cookies_ = nullptr;
+    std::vector<Cookie>* cookies_ = nullptr;
     std::string* prefix_ = nullptr;
 
     size_t nameStart_ = 0;
     size_t valueStart_ = 0;
     size_t valueEnd_ = 0;
     size_t attributeStart_ = 0;
-    std::string name_;
-    std::string value_;
+    Span name_;
+    Span value_;
     bool quoted_ = false;
     bool bare_ = false;
-    std::string attributes_;
+    Span attributes_;
     bool pending_ = false;
     bool waiting_ = false;
 };
@@ -265,80 +272,83 @@ CookieCollection CookieCollection::parse(const std::string& headerValue) {
     return collection;
 }
 
-Cookie* CookieCollection::find(const std::string& name) const {
-    for (const auto& cookie : cookies_) {
-        if (cookie->name == name) return cookie.get();
+std::size_t CookieCollection::indexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+        if (cookies_[i].name == name) return i;
     }
-    return nullptr;
+    return npos;
 }
 
-std::string CookieCollection::getValue(const std::string& name) const {
-    const Cookie* cookie = find(name);
-    return cookie != nullptr ? cookie->value : std::string();
+std::string CookieCollection::getValue(std::string_view name) const {
+    const std::size_t i = indexOf(name);
+    return i != npos ? cookies_[i].value : std::string();
 }
 
-void CookieCollection::setValue(const std::string& name, const std::string& value) {
-    if (Cookie* cookie = find(name)) {
-        cookie->value = value;
-        cookie->bare = false;
+void CookieCollection::setValue(std::string_view name, const std::string& value) {
+    const std::size_t i = indexOf(name);
+    if (i != npos) {
+        cookies_[i].value = value;
+        cookies_[i].bare = false;
         return;
     }
-    auto cookie = std::make_unique<Cookie>();
-    cookie->name = name;
-    cookie->value = value;
-    cookies_.push_back(std::move(cookie));
+    Cookie& cookie = cookies_.emplace_back();
+    cookie.name = name;
+    cookie.value = value;
 }
 
-bool CookieCollection::remove(const std::string& name) {
-    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
-        if ((*it)->name == name) {
-            cookies_.erase(it);
-            return true;
-        }
-    }
-    return false;
+bool CookieCollection::remove(std::string_view name) {
+    const std::size_t i = indexOf(name);
+    if (i == npos) return false;
+    cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
 }
 
 std::string CookieCollection::toHeaderValue() const {
+    std::string header;
+    writeHeaderValue(header);
+    return header;
+}
+
+void CookieCollection::writeHeaderValue(std::string& header) const {
     // Written in place into a text of its largest size, cut to what was
     // written: the header is rebuilt for every request that carries the
-    // agent's cookies.
-    std::size_t size = 0;
-    for (const auto& cookie : cookies_) {
-        size += 2 + cookie->name.size() + 3 + cookie->value.size() + cookie->attributes.size();
+    // agent's cookies. The prefix leads, and the cookies follow it as they
+    // follow one another.
+    std::size_t size = prefix_.size();
+    for (const Cookie& cookie : cookies_) {
+        size += 2 + cookie.name.size() + 3 + cookie.value.size() + cookie.attributes.size();
     }
-    std::string cookies(size, '\0');
-    char* out = cookies.data();
+    header.resize(size);
+    char* const start = header.data();
+    char* out = start;
     const auto write = [&out](const std::string& text) {
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     };
-    for (const auto& cookie : cookies_) {
+    write(prefix_);
+    for (const Cookie& cookie : cookies_) {
         // A name the header grammar cannot carry at this place would come
         // back as another cookie on the next reading: it is left out, so that
         // what is written reads back to the same header.
-        if (!readsBackAs(*cookie)) continue;
-        if (out != cookies.data()) {
+        if (!readsBackAs(cookie)) continue;
+        if (out != start) {
             *out++ = ';';
             *out++ = ' ';
         }
-        write(cookie->name);
-        if (!cookie->bare) {
+        write(cookie.name);
+        if (!cookie.bare) {
             *out++ = '=';
-            if (cookie->quoted) *out++ = '"';
-            write(cookie->value);
-            if (cookie->quoted) *out++ = '"';
+            if (cookie.quoted) *out++ = '"';
+            write(cookie.value);
+            if (cookie.quoted) *out++ = '"';
         }
-        write(cookie->attributes);
+        write(cookie.attributes);
     }
-    cookies.resize(static_cast<std::size_t>(out - cookies.data()));
-    if (prefix_.empty()) return cookies;
-    if (cookies.empty()) return prefix_;
-    return prefix_ + "; " + cookies;
+    header.resize(static_cast<std::size_t>(out - start));
 }
 
 void CookieCollection::copyTo(std::map<std::string, std::string>& map) const {
-    for (const auto& cookie : cookies_) map[cookie->name] = cookie->value;
+    for (const Cookie& cookie : cookies_) map[cookie.name] = cookie.value;
 }
 
 }  // namespace ws

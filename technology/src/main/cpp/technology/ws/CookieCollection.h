@@ -5,9 +5,10 @@
 // Owned by the request context; one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "technology/ws/Cookie.h"
@@ -26,27 +27,31 @@ public:
     static CookieCollection parse(const std::string& headerValue);
 
     // Value of the first cookie of exactly this name; empty when none.
-    std::string getValue(const std::string& name) const;
+    std::string getValue(std::string_view name) const;
     // A cookie of exactly this name came, also with an empty value.
-    bool contains(const std::string& name) const { return find(name) != nullptr; }
+    bool contains(std::string_view name) const { return indexOf(name) != npos; }
     // The first cookie of this name gets the value (quoting and attributes
     // stay); without one, a plain cookie is appended.
-    void setValue(const std::string& name, const std::string& value);
+    void setValue(std::string_view name, const std::string& value);
     // Removes the first cookie of this name; false when there is none.
-    bool remove(const std::string& name);
+    bool remove(std::string_view name);
     std::string toHeaderValue() const;
-    // No cookies (the prefix does not count).
-    bool isEmpty() const { return cookies_.empty(); }
+    // The same text into header, whose room it reuses (its text is replaced).
+    void writeHeaderValue(std::string& header) const;
     // map[name] = value in order, so a later duplicate wins.
     void copyTo(std::map<std::string, std::string>& map) const;
 
-    const std::vector<std::unique_ptr<Cookie>>& getCookies() const { return cookies_; }
+    const std::vector<Cookie>& getCookies() const { return cookies_; }
     const std::string& getPrefix() const { return prefix_; }
 
 private:
-    Cookie* find(const std::string& name) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The position of the first cookie of this name; npos when none.
+    std::size_t indexOf(std::string_view name) const;
 
-    std::vector<std::unique_ptr<Cookie>> cookies_;
+    // The cookies in place, one block for all: a request's cookies are
+    // parsed on every monitored request.
+    std::vector<Cookie> cookies_;
     std::string prefix_;
 };
 

@@ -133,7 +133,8 @@ const char* RequestContext::getCookieHeaderName() {
 }
 
 void RequestContext::ensureCookiesParsed() {
-    if (!requestCookies_.isEmpty()) return;
+    if (cookiesParsed_) return;
+    cookiesParsed_ = true;
     // Parsed where the header's text is: a copy of it is a block a request.
     const std::string* header = findRequestHeader(rumCookieHeader);
     if (header == nullptr) header = findRequestHeader(cookieHeader);
@@ -154,10 +155,14 @@ void RequestContext::setRequestCookie(const char* name, const std::string& value
     } else {
         requestCookies_.setValue(name, value);
     }
-    const std::string header = requestCookies_.toHeaderValue();
+    // Written into a block the thread kept: the adapter copies the header,
+    // and a text of its own would be a block a request.
+    std::string header = filter::TextStock::take();
+    requestCookies_.writeHeaderValue(header);
     setRequestHeader(getCookieHeaderName(), header);
     KESTROVA_WS_DEBUG(&debugLog_, DebugCategory::RUM, "%s setRequestCookie, new cookie value: %s", toString().c_str(),
                       header.c_str());
+    filter::TextStock::give(header);
 }
 
 bool RequestContext::isResponseCookieSet(const char* name) {

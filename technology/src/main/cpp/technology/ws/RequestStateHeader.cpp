@@ -2,7 +2,6 @@
 
 #include <boost/lexical_cast.hpp>
 #include <cstdint>
-#include <cstdio>
 
 #include "technology/ws/RequestContext.h"
 #include "technology/ws/WebserverDebugFlags.h"
@@ -22,11 +21,13 @@ const int suppressHeaderModificationCategory = 23;
 
 using util::endsWith;
 
-// "0x%08x" of the id, in place (it fits a short string).
+// "0x%08x" of the id, written digit by digit: a formatted print of it cost
+// more than the rest of the look-up, on every request.
 std::string hexText(std::uint32_t value) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof(text), "0x%08x", value);
-    return std::string(text, static_cast<std::size_t>(length));
+    static const char digits[] = "0123456789abcdef";
+    char text[10] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i, value >>= 4) text[i] = digits[value & 0x0F];
+    return std::string(text, sizeof(text));
 }
 
 }  // namespace
