@@ -125,8 +125,10 @@ test('the dump of a crashed traced application finds the process group stored in
   const crash = scratchDirectory('kestrova-crash');
   const reports = path.join(crash, 'reports');
   const settings = path.join(crash, 'agentproc.conf');
+  // No free space kept: the report's few bytes must not hang on what else
+  // fills the machine's disk (the program's default keeps 4 GiB free).
   fs.writeFileSync(settings, `[general]\nlogDir ${crash}\nsupportAlertDir ${path.join(crash, 'alerts')}\n` +
-    `crashReportDir ${reports}\n`);
+    `crashReportDir ${reports}\n[vemordumpproc]\nkeepFree 0\n`);
   const programStorage = path.join(crash, 'corvaline/kestrova/agent/config');
   fs.mkdirSync(programStorage, { recursive: true });
   const program = path.join(home(), 'agent/lib64/kestrovadumpproc');
@@ -165,6 +167,7 @@ test('the dump of a crashed traced application finds the process group stored in
   assert.ok(programLog.includes(`A dump for this process group id (0x${group}: "hello-world.js") was created recently`),
     programLog);
   const [report, ...more] = fs.readdirSync(reports);
+  assert.ok(report !== undefined, programLog);
   assert.deepStrictEqual(more, []);
   const summary = fs.readFileSync(path.join(reports, report, 'summary.txt'), 'utf8');
   assert.match(summary, /^executablePath: \S*node$/m);
