@@ -35,6 +35,7 @@
 #include "protocols/messages/shared.pb-c.h"
 #include "testserver/TestServer.h"
 #include "testsupport/BlockedThread.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/ScratchDirectory.h"
 #include "util/AssertionErrorException.h"
 #include "util/Environment.h"
@@ -56,6 +57,13 @@ int periodicTimerThreads() {
         count += testsupport::threadsNamed(util::osThreadName(name));
     }
     return count;
+}
+
+// Whether the periodic timer threads are gone. A joined thread's task is
+// listed a moment longer (the kernel wakes its joiner before it reaps it),
+// so their going is waited for; a timer still running never goes.
+bool noPeriodicTimerThreadLeft() {
+    return testsupport::eventually([] { return periodicTimerThreads() == 0; });
 }
 
 using agenttest::awaitRecord;
@@ -153,7 +161,7 @@ TEST_F(AgentEndToEndTest, theCenterSendsHeartbeatsPeriodicRequestsAndTheAgentSta
     EXPECT_GT(periodicTimerThreads(), 0);
     agent->shutdown(false);
     // Stopped with the agent: no periodic timer thread is left to send anything.
-    EXPECT_EQ(periodicTimerThreads(), 0);
+    EXPECT_TRUE(noPeriodicTimerThreadLeft());
 }
 
 TEST_F(AgentEndToEndTest, onLambdaASuspensionOfFiveSecondsSendsTheIdentificationAgain) {
@@ -217,7 +225,7 @@ TEST_F(AgentEndToEndTest, anAgentDestroyedWithoutShutdownEndsItsTimersFirst) {
     EXPECT_GT(periodicTimerThreads(), 0);
     agent.reset();
     // No periodic timer thread is left to send anything.
-    EXPECT_EQ(periodicTimerThreads(), 0);
+    EXPECT_TRUE(noPeriodicTimerThreadLeft());
 }
 
 TEST_F(AgentEndToEndTest, aPlugInAgentHasNoHeartbeatButItsModulesStart) {
