@@ -299,11 +299,8 @@ TEST_F(RequestContextTest, LegacyNamesAndPageContext) {
     EXPECT_EQ(legacy, (std::vector<std::string>{"qjsession", "qjpc", "qjlatency", "x-qjreferer", "x-qjpc"}));
 
     std::string suffix = "unchanged";
-    TestRequestContext without(&webserverLog_);
-    without.useLegacyCookieNames(true);
-    EXPECT_FALSE(without.getPageContextSuffix(suffix));
+    EXPECT_FALSE(context_.getPageContextSuffix(suffix));
     EXPECT_EQ(suffix, "unchanged");
-    // The cookies are read once a request: they stand in its headers first.
     context_.requestHeaders = {{"Cookie", "qjpc=12v34v5"}};
     EXPECT_EQ(context_.getPageContext(), "12v34v5");
     EXPECT_TRUE(context_.getPageContextSuffix(suffix));

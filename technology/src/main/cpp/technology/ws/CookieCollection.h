@@ -38,6 +38,8 @@ public:
     std::string toHeaderValue() const;
     // The same text into header, whose room it reuses (its text is replaced).
     void writeHeaderValue(std::string& header) const;
+    // No cookies (the prefix does not count).
+    bool isEmpty() const { return cookies_.empty(); }
     // map[name] = value in order, so a later duplicate wins.
     void copyTo(std::map<std::string, std::string>& map) const;
 

@@ -133,8 +133,7 @@ const char* RequestContext::getCookieHeaderName() {
 }
 
 void RequestContext::ensureCookiesParsed() {
-    if (cookiesParsed_) return;
-    cookiesParsed_ = true;
+    if (!requestCookies_.isEmpty()) return;
     // Parsed where the header's text is: a copy of it is a block a request.
     const std::string* header = findRequestHeader(rumCookieHeader);
     if (header == nullptr) header = findRequestHeader(cookieHeader);

@@ -132,7 +132,7 @@ public:
     bool getPageContextSuffix(std::string& out);
     // "x-qvRUM" when the request has that header (non-empty), else "Cookie".
     const char* getCookieHeaderName();
-    // Parses the cookie header the first time it is called.
+    // Parses the cookie header while no cookie is known yet.
     void ensureCookiesParsed();
     // Whether a Set-Cookie response header already sets exactly this name.
     bool isResponseCookieSet(const char* name);
@@ -174,9 +174,6 @@ private:
     const char* refererHeaderName_;
     const char* pageContextHeaderName_;
     CookieCollection requestCookies_;
-    // The cookies are read once: a request without any would look its two
-    // cookie headers up again for each cookie asked for.
-    bool cookiesParsed_ = false;
     std::string userAgent_;
     agent::configuration::UserAgentRule userAgentRule_;
     std::string clientIp_;
