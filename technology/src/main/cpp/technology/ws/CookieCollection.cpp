@@ -266,8 +266,11 @@ bool readsBackAs(const Cookie& cookie) {
 CookieCollection CookieCollection::parse(const std::string& headerValue) {
     CookieCollection collection;
     // One block for the list: a cookie a separator, and room for the one the
-    // agent adds to a request.
-    collection.cookies_.reserve(static_cast<std::size_t>(std::count(headerValue.begin(), headerValue.end(), ';')) + 2);
+    // agent adds to a request. Capped: a header of separators alone would
+    // reserve a cookie's room for each (a list of more grows as it fills).
+    constexpr std::size_t MOST_RESERVED = 32;
+    const std::size_t separators = static_cast<std::size_t>(std::count(headerValue.begin(), headerValue.end(), ';'));
+    collection.cookies_.reserve(std::min(separators + 2, MOST_RESERVED));
     CookieParser(headerValue).run(collection.cookies_, collection.prefix_);
     return collection;
 }
