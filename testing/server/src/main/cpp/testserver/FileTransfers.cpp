@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "protocols/messages/filetransfer.pb.h"
@@ -105,8 +106,14 @@ std::optional<std::string> FileTransfers::answer(bool first, const std::string& 
             transfer.complete = true;
             transfer.totalDigestMatches = fields.hasTotal && md5(transfer.bytes) == fields.total;
             if (!directory_.empty()) {
-                std::ofstream out(directory_ + "/upload-" + std::to_string(fields.handleId), std::ios::binary);
-                out << transfer.bytes;
+                // Written beside its name and renamed into place: a reader
+                // that sees the name sees the whole upload.
+                const std::string name = directory_ + "/upload-" + std::to_string(fields.handleId);
+                {
+                    std::ofstream out(name + ".part", std::ios::binary);
+                    out << transfer.bytes;
+                }
+                std::rename((name + ".part").c_str(), name.c_str());
             }
         }
     }
